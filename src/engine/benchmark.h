@@ -1,0 +1,16 @@
+// The built-in benchmark ("bench") and the move-path counter ("perft"), which runs through it.
+#pragma once
+
+#include <cstdint>
+
+#include "position/position.h"
+
+// Arguments: hash MiB, threads, limit, position list ("default", "current" or a file), limit type.
+// current is the loop's game position, used only for the list "current".
+void benchmark(const Position* current, const char* args);
+
+// count plus the number of leaf positions exactly depth + 2 plies below pos.
+uint64_t perft_helper(Position* pos, int depth, uint64_t count);
+
+// The 37 built-in benchmark positions.
+extern const char* const BenchDefaults[37];

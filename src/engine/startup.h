@@ -1,0 +1,8 @@
+// The start-up and shutdown sequences of the engine.
+#pragma once
+
+// Fills every precomputed table in the start-up order. Tests call it too.
+void engine_init_tables();
+// The whole start-up sequence of the program, tables included; prints the banner.
+void engine_startup();
+void engine_shutdown();

@@ -1,0 +1,211 @@
+// The board record every search thread owns, its per-ply state stack, Zobrist keys and FEN,
+// move making, and the legality, check and static-exchange tests on single moves.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "core/bitboard.h"
+#include "core/types.h"
+
+struct PawnEntry;
+struct MaterialEntry;
+struct RootMoves;
+struct ThreadControl;
+
+// Counter-move history: a slice per (piece, destination) of an earlier move, each slice indexed by
+// (piece, destination) of the move being scored.
+using PieceToHistory = int[16][64];
+using CounterMoveHistory = PieceToHistory[16 * 64];
+
+// One entry per ply. The position part (pawnKey .. checkersBB) is what pos_set clears and the null
+// move copies; do_move copies pawnKey .. epSquare and recomputes key and checkersBB.
+struct Stack {
+  // Position part.
+  Key pawnKey;
+  Key materialKey;
+  Score psq;
+  uint32_t nonPawnMaterial;  // White's middlegame non-pawn material in the low 16 bits, Black's in the high
+  uint8_t castlingRights;
+  uint8_t pliesFromNull;
+  uint8_t rule50;
+  uint8_t capturedPiece;
+  uint8_t epSquare;
+  Key key;
+  Bitboard checkersBB;
+
+  // Search state.
+  Move* pv;
+  PieceToHistory* cmhTable;
+  uint8_t ply;
+  uint8_t skipEarlyPruning;
+  Move currentMove;
+  Move excludedMove;
+  Move killers[2];
+  Value staticEval;
+  int statScore;
+  int moveCount;
+
+  // Move-picker state.
+  Move countermove;
+  Depth depth;
+  Move ttMove;
+  Value threshold;
+  uint8_t stage;
+  uint8_t recaptureSquare;
+  ExtMove* cur;
+  ExtMove* endMoves;
+  ExtMove* endBadCaptures;
+
+  // Check information, recomputed after every move.
+  Bitboard blockersForKing[2];
+  Bitboard pinnersForKing[2];
+  Bitboard checkSquares[7];
+  Square ksq;
+};
+
+// Bytes of the position part copied by the null move and when a root state is moved between arrays.
+constexpr size_t StackPositionPartSize = offsetof(Stack, checkersBB) + sizeof(Bitboard);
+// Bytes copied into the next entry by do_move.
+constexpr size_t StackCopySize = offsetof(Stack, epSquare) + sizeof(uint8_t);
+
+constexpr int STACK_SIZE = 238;      // entries per search thread
+constexpr int MOVE_BUFFER_SIZE = 10000;
+
+struct Position {
+  Stack* st;
+  Bitboard byTypeBB[7];
+  Bitboard byColorBB[2];
+  Color sideToMove;
+  uint8_t chess960;
+  uint8_t board[64];
+  uint8_t pieceListEnd[16];
+  uint8_t pieceList[256];
+  uint8_t index[64];
+  uint8_t castlingRightsMask[64];
+  uint8_t castlingRookSquare[16];
+  Bitboard castlingPath[16];
+  uint16_t gamePly;
+
+  // Per-thread state owned by the search, the thread pool and the evaluation caches; pos_set leaves it alone.
+  ExtMove* moveList;
+  Stack* stack;
+  std::atomic<uint64_t> nodes;
+  std::atomic<uint64_t> tbHits;
+  int pvIdx, pvLast;
+  int selDepth, rootDepth, completedDepth;
+  RootMoves* rootMoves;
+  int history[16][64];
+  int fromTo[2][4096];
+  Move counterMoves[16][64];
+  CounterMoveHistory* counterMoveHistory;
+  PawnEntry* pawnTable;
+  MaterialEntry* materialTable;
+  int threadIdx;
+  std::atomic<uint8_t> resetCalls;
+  int callsCnt;
+  ThreadControl* control;
+};
+
+// Zobrist keys, drawn once at start-up from a fixed seed so that every run hashes alike.
+struct Zobrist {
+  Key psq[16][64];
+  Key enpassant[8];
+  Key castling[16];
+  Key side;
+  Key noPawns;
+};
+extern Zobrist zob;
+extern const Key mat_key[16];
+
+void zobrist_init();
+
+// Accessors.
+inline Bitboard pieces(const Position* pos) { return pos->byTypeBB[0]; }
+inline Bitboard pieces_c(const Position* pos, Color c) { return pos->byColorBB[c]; }
+inline Bitboard pieces_p(const Position* pos, PieceType pt) { return pos->byTypeBB[pt]; }
+inline Bitboard pieces_pp(const Position* pos, PieceType a, PieceType b) { return pos->byTypeBB[a] | pos->byTypeBB[b]; }
+inline Bitboard pieces_cp(const Position* pos, Color c, PieceType pt) { return pos->byColorBB[c] & pos->byTypeBB[pt]; }
+inline Bitboard pieces_cpp(const Position* pos, Color c, PieceType a, PieceType b) {
+  return pos->byColorBB[c] & (pos->byTypeBB[a] | pos->byTypeBB[b]);
+}
+inline Piece piece_on(const Position* pos, Square s) { return pos->board[s]; }
+inline int piece_count(const Position* pos, Color c, PieceType pt) {
+  Piece pc = make_piece(c, pt);
+  return pos->pieceListEnd[pc] - 16 * pc;
+}
+inline const uint8_t* piece_list(const Position* pos, Color c, PieceType pt) {
+  return &pos->pieceList[16 * make_piece(c, pt)];
+}
+inline Square square_of(const Position* pos, Color c, PieceType pt) { return pos->pieceList[16 * make_piece(c, pt)]; }
+inline Square king_square(const Position* pos, Color c) { return pos->pieceList[16 * make_piece(c, KING)]; }
+inline Bitboard checkers(const Position* pos) { return pos->st->checkersBB; }
+inline Value non_pawn_material(const Position* pos, Color c) {
+  return Value((pos->st->nonPawnMaterial >> (16 * c)) & 0xFFFF);
+}
+inline Value non_pawn_material_total(const Position* pos) { return non_pawn_material(pos, WHITE) + non_pawn_material(pos, BLACK); }
+inline Piece moved_piece(const Position* pos, Move m) { return pos->board[from_sq(m)]; }
+inline bool is_capture_or_promotion(const Position* pos, Move m) {
+  return type_of_move(m) != NORMAL ? type_of_move(m) != CASTLING : pos->board[to_sq(m)] != NO_PIECE;
+}
+inline bool is_capture(const Position* pos, Move m) {
+  return (pos->board[to_sq(m)] != NO_PIECE && type_of_move(m) != CASTLING) || type_of_move(m) == ENPASSANT;
+}
+inline Piece captured_piece(const Position* pos) { return pos->st->capturedPiece; }
+inline bool pawn_passed(const Position* pos, Color c, Square s) {
+  return !(pieces_cp(pos, opposite(c), PAWN) & PassedPawnMask[c][s]);
+}
+inline bool opposite_bishops(const Position* pos) {
+  return piece_count(pos, WHITE, BISHOP) == 1 && piece_count(pos, BLACK, BISHOP) == 1 &&
+         opposite_colors(square_of(pos, WHITE, BISHOP), square_of(pos, BLACK, BISHOP));
+}
+inline bool can_castle(const Position* pos, int rights) { return pos->st->castlingRights & rights; }
+
+// Pieces of both colours attacking s with occupancy occ.
+inline Bitboard attackers_to_occ(const Position* pos, Square s, Bitboard occ) {
+  return (pawn_attacks_bb(BLACK, s) & pieces_cp(pos, WHITE, PAWN)) |
+         (pawn_attacks_bb(WHITE, s) & pieces_cp(pos, BLACK, PAWN)) |
+         (StepAttacksBB[KNIGHT][s] & pieces_p(pos, KNIGHT)) |
+         (attacks_bb_rook(s, occ) & pieces_pp(pos, ROOK, QUEEN)) |
+         (attacks_bb_bishop(s, occ) & pieces_pp(pos, BISHOP, QUEEN)) |
+         (StepAttacksBB[KING][s] & pieces_p(pos, KING));
+}
+inline Bitboard attackers_to(const Position* pos, Square s) { return attackers_to_occ(pos, s, pieces(pos)); }
+
+// FEN. pos->st must point at the Stack entry to use. pos_set is tolerant: it never writes outside the
+// record, skips what it does not understand and drops castling letters without a rook to match.
+void pos_set(Position* pos, const char* fen, int chess960);
+void pos_fen(const Position* pos, char* out);  // out must hold at least 128 bytes
+// Checks that a FEN describes a position the engine can play from (kings, piece counts, pawn ranks,
+// the side not to move not in check). Returns nullptr when it does, else a short reason.
+const char* fen_error(const char* fen, int chess960);
+
+Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
+void pos_set_check_info(Position* pos);
+
+// Making and unmaking moves.
+void do_move(Position* pos, Move m, int givesCheck);
+void undo_move(Position* pos, Move m);
+void do_null_move(Position* pos);
+void undo_null_move(Position* pos);
+Key key_after(const Position* pos, Move m);
+bool is_draw(Position* pos);
+
+// Legality, check and exchange tests on single moves.
+bool is_legal(const Position* pos, Move m);
+bool is_pseudo_legal(const Position* pos, Move m);
+bool gives_check_special(const Position* pos, const Stack* st, Move m);
+inline bool gives_check(const Position* pos, const Stack* st, Move m) {
+  return (type_of_move(m) == NORMAL && !(st->blockersForKing[opposite(pos->sideToMove)] & pieces_c(pos, pos->sideToMove)))
+             ? bool(st->checkSquares[type_of(pos->board[from_sq(m)])] & sq_bb(to_sq(m)))
+             : gives_check_special(pos, st, m);
+}
+bool see_test(const Position* pos, Move m, int value);
+
+// Recomputes every incremental value from scratch and compares; used by tests and debug builds.
+// On failure writes a short description into why (if given) and returns false.
+bool pos_is_ok(const Position* pos, const char** why);
+
+// Coordinate text of a move ("e2e4", "e7e8q", castling as e1g1 or, in Chess960, e1h1).
+// buf must hold at least 8 bytes.
+char* uci_move(char* buf, Move m, int chess960);

@@ -1,0 +1,63 @@
+// The static exchange test: does a capture sequence on one square win at least a threshold?
+// It stops as soon as the outcome relative to the threshold is decided and never makes moves.
+#include "position/position.h"
+
+namespace {
+
+constexpr Value SeeValue[8] = {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0};
+
+}  // namespace
+
+bool see_test(const Position* pos, Move m, int value) {
+  if (type_of_move(m) == CASTLING) return value <= 0;
+
+  Square from = from_sq(m), to = to_sq(m);
+  Bitboard occ = pieces(pos);
+  int swap = SeeValue[type_of(pos->board[to])] - value;
+  if (type_of_move(m) == ENPASSANT) {
+    occ ^= sq_bb(to - pawn_push(pos->sideToMove));
+    swap += PawnValueMg;
+  }
+  if (swap < 0) return false;
+
+  swap = SeeValue[type_of(pos->board[from])] - swap;
+  if (swap <= 0) return true;
+
+  occ ^= sq_bb(from) ^ sq_bb(to);
+  Bitboard attackers = attackers_to_occ(pos, to, occ);
+  Color stm = color_of(pos->board[from]);
+  bool res = true;
+
+  while (true) {
+    stm = opposite(stm);
+    attackers &= occ;
+    Bitboard mine = attackers & pieces_c(pos, stm);
+    if (!mine) return res;
+
+    // Pieces pinned to their king do not recapture while their pinner is still on the board.
+    if ((mine & pos->st->blockersForKing[stm]) && (pos->st->pinnersForKing[stm] & occ) == pos->st->pinnersForKing[stm]) {
+      mine &= ~pos->st->blockersForKing[stm];
+      if (!mine) return res;
+    }
+
+    res = !res;
+
+    PieceType pt;
+    Bitboard bb = 0;
+    for (pt = PAWN; pt <= QUEEN; pt++)
+      if ((bb = mine & pieces_p(pos, pt))) break;
+
+    if (pt > QUEEN) {
+      // Only the king is left: it may not capture into a defended square.
+      return (attackers & ~pieces_c(pos, stm)) ? !res : res;
+    }
+
+    swap = SeeValue[pt] - swap;
+    if (swap < int(res)) return res;
+    occ ^= bb & (0 - bb);  // lowest square of that type
+    if (pt == PAWN || pt == BISHOP || pt == QUEEN)
+      attackers |= attacks_bb_bishop(to, occ) & pieces_pp(pos, BISHOP, QUEEN);
+    if (pt == ROOK || pt == QUEEN)
+      attackers |= attacks_bb_rook(to, occ) & pieces_pp(pos, ROOK, QUEEN);
+  }
+}
