@@ -1,0 +1,29 @@
+// Endgame tablebases: discovery and mapping of table files, win/draw/loss and distance-to-zero probes,
+// and the ranking of root moves by their tablebase results.
+#pragma once
+
+#include "position/position.h"
+
+// Largest number of pieces (kings included) of any registered table; 0 when none is registered.
+extern int TB_MaxCardinality;
+
+// Search-wide settings, recomputed by TB_rank_root_moves at every search start.
+extern int TB_Cardinality;  // probe only positions with at most this many pieces; 0 disables probing
+extern int TB_ProbeDepth;   // minimum remaining depth of a probe when the piece count equals TB_Cardinality
+extern int TB_UseRule50;    // the fifty-move rule is respected
+extern int TB_RootInTB;     // the root moves carry tablebase ranks
+
+// (Re)discovers the tables in the ";"-separated directories of path, releasing every earlier table.
+// An empty path or "<empty>" registers nothing. Must not run while a search uses the tables.
+void TB_init(const char* path);
+
+// Win/draw/loss of the position (-2 .. 2) for the side to move; *success is 0 when the probe failed,
+// 1 when it succeeded and 2 when the value is reached by a capture. The position must have no castling
+// rights. Uses the move buffer after the endMoves of the entry before the current one.
+int TB_probe_wdl(Position* pos, int* success);
+// Distance to zeroing (see the probe code for the convention); only on the UCI loop thread.
+int TB_probe_dtz(Position* pos, int* success);
+
+// Ranks the root moves list[0..count) into their value fields and sorts them by rank, highest first,
+// when the root qualifies; sets the four search-wide settings from the tablebase options.
+void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth);
