@@ -4,6 +4,8 @@
 
 #include "core/bitboard.h"
 #include "engine/uci.h"
+#include "eval/material.h"
+#include "eval/pawns.h"
 #include "eval/psqt.h"
 #include "position/position.h"
 
@@ -11,6 +13,9 @@ void engine_init_tables() {
   psqt_init();
   zobrist_init();
   bitboards_init();
+
+  pawn_init();
+  endgames_init();
 }
 
 void engine_startup() {

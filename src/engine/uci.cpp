@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/benchmark.h"
+#include "engine/evalcmd.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "position")) cmd_position(args);
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
+  else if (!std::strcmp(cmd, "eval")) cmd_eval();
   else {
     std::printf("Unknown command: %s %s\n", cmd, args);
     std::fflush(stdout);

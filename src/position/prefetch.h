@@ -2,8 +2,19 @@
 // Hints only: nothing depends on them for correctness.
 #pragma once
 
+#include <cstdint>
+
+#include "eval/material.h"
+#include "eval/pawns.h"
 #include "position/position.h"
 
-// TODO(#3): point these at the pawn and material tables once the evaluation caches exist.
-inline void prefetch_pawn_entry(const Position*, Key) {}
-inline void prefetch_material_entry(const Position*, Key) {}
+// The address is formed as an integer: a position without tables (a bare test position) must not
+// do pointer arithmetic on a null pointer, and a prefetch of any address is harmless.
+inline void prefetch_pawn_entry(const Position* pos, Key pawnKey) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(pos->pawnTable) + (pawnKey & (PawnTableSize - 1)) * sizeof(PawnEntry);
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+inline void prefetch_material_entry(const Position* pos, Key materialKey) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(pos->materialTable) + (materialKey >> 51) * sizeof(MaterialEntry);
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+}

@@ -1,0 +1,13 @@
+// The "eval" command: the static evaluation of the game position, term by term, as the search sees it.
+#pragma once
+
+#include <cstdio>
+
+#include "eval/evaluate.h"
+
+// Evaluates the loop's game position with pawn and material tables of its own and prints the table.
+void cmd_eval();
+
+// Prints a filled trace: the term table (or the specialised endgame or lazy verdict), phase, scale
+// factor and the final line. sideToMove converts the value to White's point of view.
+void print_eval_trace(FILE* out, const EvalTrace* trace, Color sideToMove);
