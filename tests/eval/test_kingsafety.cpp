@@ -1,0 +1,63 @@
+// King safety: the pawn shelter and storm cached in the pawn entry, its castling alternatives and
+// its recomputation when the king or the castling rights change.
+#include <gtest/gtest.h>
+
+#include "eval/evalinfo.h"
+#include "support/eval_tables.h"
+
+namespace {
+
+Score S(int mg, int eg) { return make_score(mg, eg); }
+
+Score white_shelter(const char* fen) {
+  EvalPosition ep = make_eval_position(fen);
+  return do_king_safety_white(ep.pos(), pawn_probe(ep.pos()));
+}
+
+}  // namespace
+
+TEST(KingSafety, ShelterAndStormByHand) {
+  struct Case {
+    const char* fen;
+    Score expected;
+    const char* why;
+  } cases[] = {
+      // f2, g2, h2 before g1: 258 - (1 + 23) - (4 + 31) - (20 + 22).
+      {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", S(157, -16), "full shelter"},
+      // An enemy pawn right in front of the king on the edge file: kind 0, storm -290 raises safety.
+      {"4k3/8/8/8/8/8/5PPp/7K w - - 0 1", S(389, -16), "pawn blocked by the king"},
+      // g3 blocked by the g2 pawn: kind 2, 4 + 148 on the g-file.
+      {"4k3/8/8/8/8/6p1/5PPP/6K1 w - - 0 1", S(40, -16), "storm blocked by a pawn"},
+      // King on the a-file examines a, b, c: all empty -> 258 - (100 + 4) - (116 + 1) - (109 + 1).
+      {"4k3/8/8/8/8/8/7P/K7 w - - 0 1", S(-73, -16 * 7), "no shelter, nearest pawn seven away"},
+      // Without pawns the endgame half is 0; with the nearest pawn three away it is -48 (that pawn
+      // on e4 shelters a little: 59 + 21 instead of 75 on the e-file).
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", S(258 - 75 - 75 - 110, 0), "no pawns"},
+      {"4k3/8/8/8/4P3/8/8/4K3 w - - 0 1", S(258 - 75 - 80 - 110, -48), "pawn at distance three"},
+  };
+  for (const Case& c : cases) {
+    Score got = white_shelter(c.fen);
+    EXPECT_EQ(got, c.expected) << c.why << " got (" << mg_value(got) << ", " << eg_value(got) << ")";
+  }
+}
+
+TEST(KingSafety, CastlingRightsOfferTheBetterShelterAndKeyTheCache) {
+  // e1 itself: d and e bare, f2 -> 84; after O-O the g1 shelter is 157, after O-O-O c1 gives 124.
+  EXPECT_EQ(white_shelter("4k3/8/8/8/8/8/PPP2PPP/R3K2R w KQ - 0 1"), S(157, -16));
+  EXPECT_EQ(white_shelter("4k3/8/8/8/8/8/PPP2PPP/R3K2R w Q - 0 1"), S(124, -16));
+  EXPECT_EQ(white_shelter("4k3/8/8/8/8/8/PPP2PPP/R3K2R w - - 0 1"), S(84, -16));
+
+  // The same pawns with fewer rights must not reuse the cached shelter.
+  EvalPosition ep = make_eval_position("4k3/8/8/8/8/8/PPP2PPP/R3K2R w KQ - 0 1");
+  PawnEntry* e = pawn_probe(ep.pos());
+  EXPECT_EQ(do_king_safety_white(ep.pos(), e), S(157, -16));
+  EXPECT_EQ(e->kingSquares[WHITE], SQ_E1);
+  EXPECT_EQ(e->castlingRightsCache[WHITE], WHITE_OO | WHITE_OOO);
+  ep.pos()->st->castlingRights = WHITE_OOO;
+  EXPECT_EQ(do_king_safety_white(ep.pos(), e), S(124, -16));
+  EXPECT_EQ(e->castlingRightsCache[WHITE], WHITE_OOO);
+
+  // Black's king is the mirror image.
+  EvalPosition black = make_eval_position("r3k2r/ppp2ppp/8/8/8/8/8/4K3 b kq - 0 1");
+  EXPECT_EQ(do_king_safety_black(black.pos(), pawn_probe(black.pos())), S(157, -16));
+}
