@@ -137,6 +137,10 @@ TEST(Evaluate, KingThreatPassedAndSpaceTermsMatchHandComputedValues) {
       // Shelter f2-g2-h2 in front of g1 is 258 - 24 - 35 - 42 = 157, nearest pawn at distance 1. The
       // enemy has only a rook, so no king zone: the rook's four hits on the flank cost 4 x (7, 0).
       {"k7/8/6r1/8/8/8/5PPP/6K1 w - - 0 1", TermKingSafety, WHITE, S(129, -16), "shelter and flank attacks"},
+      // The queen on h4 reaches the zone (one attacker, weight 11) and hits f2 and h2 next to the
+      // king, which only the king defends: 11 + 101 x 2 + 235 x 2 - 7 x 157 / 5 - 5 = 459, costing
+      // 459^2 / 4096 = 51; nine queen hits on the flank cost 9 x (7, 0).
+      {"6k1/8/8/8/7q/8/5PPP/R5K1 w - - 0 1", TermKingSafety, WHITE, S(157 - 51 - 63, -16), "queen near the king"},
       // No shelter at all on f-h (258 - 110 - 117 - 104 = -73), nearest pawn 6 away, and no pawn on
       // the king's flank (20, 80).
       {"k7/p7/8/8/8/8/P7/6K1 w - - 0 1", TermKingSafety, WHITE, S(-93, -176), "pawnless flank"},

@@ -1,0 +1,73 @@
+// The "eval" command: the term table, the verdicts of the early exits, and the final line in pawns
+// from White's side, both from the printer and from the running engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/evalcmd.h"
+#include "support/eval_tables.h"
+
+namespace {
+
+std::string printed(const char* fen) {
+  EvalPosition ep = make_eval_position(fen);
+  EvalTrace trace;
+  evaluate_trace(ep.pos(), &trace);
+  FILE* f = std::tmpfile();
+  print_eval_trace(f, &trace, ep.pos()->sideToMove);
+  std::string out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out += char(c);
+  std::fclose(f);
+  return out;
+}
+
+std::string final_line(Value whiteValue) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Final evaluation: %+.2f (white side)\n", whiteValue / 248.0);
+  return buf;
+}
+
+}  // namespace
+
+TEST(EvalCommand, PrintsEveryTermThenPhaseScaleAndFinalLine) {
+  std::string out = printed(StartFEN);
+  for (const char* row : {"Material", "Imbalance", "Pawns", "Knights", "Bishops", "Rooks", "Queens", "Mobility",
+                          "King safety", "Threats", "Passed pawns", "Space", "Initiative", "Total"})
+    EXPECT_NE(out.find(row), std::string::npos) << row;
+  EXPECT_NE(out.find("Phase: 128"), std::string::npos);
+  EXPECT_NE(out.find("Scale factor: 64"), std::string::npos);
+  // Symmetric: only the tempo of the side to move is left.
+  EXPECT_EQ(out.substr(out.rfind("Final")), final_line(20));
+}
+
+TEST(EvalCommand, EarlyExitsSaySoAndStillEndWithTheFinalLine) {
+  // Black to move and a white queen up: the lazy value, shown from White's side.
+  const char* lazyFen = "4k3/pppppppp/8/8/8/8/PPPPPPPP/3QK3 b - - 0 1";
+  EvalPosition ep = make_eval_position(lazyFen);
+  Value v = evaluate(ep.pos());
+  std::string out = printed(lazyFen);
+  EXPECT_NE(out.find("lazy exit"), std::string::npos);
+  EXPECT_EQ(out.find("Mobility"), std::string::npos);
+  EXPECT_EQ(out.substr(out.rfind("Final")), final_line(-v));
+
+  out = printed("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+  EXPECT_NE(out.find("Specialised endgame evaluation KXK, strong side White"), std::string::npos);
+  EXPECT_NE(out.find("Final evaluation: "), std::string::npos);
+}
+
+TEST(EvalCommand, EngineEvaluatesTheGamePosition) {
+  const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 10";
+  EvalPosition ep = make_eval_position(fen);
+  Value v = evaluate(ep.pos());
+  std::string command = std::string("printf 'position fen ") + fen + "\\neval\\nquit\\n' | " + VIREO_BINARY;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  for (int c; (c = std::fgetc(p)) != EOF;) out += char(c);
+  EXPECT_EQ(pclose(p), 0);
+  ASSERT_NE(out.rfind("Final"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.rfind("Final")), final_line(-v));
+  EXPECT_NE(out.find("King safety"), std::string::npos);
+}
