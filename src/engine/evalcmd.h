@@ -1,4 +1,5 @@
-// The "eval" command: the static evaluation of the game position, term by term, as the search sees it.
+// The "eval" command: the static evaluation of the game position, term by term, as the search sees
+// it, with the phase, the scale factor and the final value in pawns from White's side.
 #pragma once
 
 #include <cstdio>
