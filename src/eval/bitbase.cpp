@@ -11,7 +11,8 @@
 namespace {
 
 // Index bits: 0-5 white king, 6-11 black king, 12 side to move, 13-14 pawn file (a-d),
-// 15-17 six minus the pawn's rank index (rank 7 first, so promotions resolve in the first passes).
+// 15-17 six minus the pawn's rank index. A push leads to a lower index, so a pass in increasing
+// order already sees this pass's results for the positions after a push.
 constexpr unsigned MaxIndex = 2 * 24 * 64 * 64;
 
 uint32_t KPKBitbase[MaxIndex / 32];

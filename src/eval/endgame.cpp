@@ -228,8 +228,8 @@ int ScaleKRPKR(const Position* pos, Color strongSide) {
   Square queening = make_square(f, RANK_8);
   int tempo = pos->sideToMove == strongSide;
 
-  // The defending king on the queening square with its rook on the third rank (the sixth from
-  // White's side) holds, and so does any rook placement while the pawn is still far back.
+  // The defending king at the queening square with its rook on its own third rank holds; while the
+  // pawn is still far back, so does nearly any rook placement.
   if (r <= RANK_5 && distance(bk, queening) <= 1 && wk <= SQ_H5 &&
       (rank_of(br) == RANK_6 || (r <= RANK_3 && rank_of(wr) != RANK_6)))
     return ScaleDraw;
@@ -342,7 +342,8 @@ int ScaleKBPKB(const Position* pos, Color strongSide) {
   Square weakBishop = square_of(pos, weakSide, BISHOP);
   Square weakKing = king_square(pos, weakSide);
 
-  if (file_of(weakKing) == file_of(pawn) && relative_rank_of(strongSide, pawn) < relative_rank_of(strongSide, weakKing) &&
+  if (file_of(weakKing) == file_of(pawn) &&
+      relative_rank_of(strongSide, pawn) < relative_rank_of(strongSide, weakKing) &&
       (opposite_colors(weakKing, strongBishop) || relative_rank_of(strongSide, weakKing) <= RANK_6))
     return ScaleDraw;
 
@@ -411,7 +412,8 @@ int ScaleKBPKN(const Position* pos, Color strongSide) {
   Square bishop = square_of(pos, strongSide, BISHOP);
   Square weakKing = king_square(pos, weakSide);
 
-  if (file_of(weakKing) == file_of(pawn) && relative_rank_of(strongSide, pawn) < relative_rank_of(strongSide, weakKing) &&
+  if (file_of(weakKing) == file_of(pawn) &&
+      relative_rank_of(strongSide, pawn) < relative_rank_of(strongSide, weakKing) &&
       (opposite_colors(weakKing, bishop) || relative_rank_of(strongSide, weakKing) <= RANK_6))
     return ScaleDraw;
   return ScaleNone;
