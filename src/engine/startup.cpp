@@ -4,6 +4,7 @@
 
 #include "core/bitboard.h"
 #include "engine/uci.h"
+#include "eval/bitbase.h"
 #include "eval/psqt.h"
 #include "position/position.h"
 
@@ -11,6 +12,7 @@ void engine_init_tables() {
   psqt_init();
   zobrist_init();
   bitboards_init();
+  bitbases_init();
 }
 
 void engine_startup() {
