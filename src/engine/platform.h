@@ -35,8 +35,10 @@ struct NumaTopology {
 };
 
 // Reads the topology below root (normally "/sys/devices/system"): the node directories node<N>, each
-// node's cpulist, and each processor's topology/core_id and physical_package_id. Returns false with a
-// one-line message in err (if given) when the tree is unreadable or malformed.
+// node's cpulist, and each processor's topology/core_id and physical_package_id. Nodes come in
+// increasing node number; a node without processors (memory only) is left out, since no thread can run
+// there. Returns false, with *topo empty and a one-line message without newline in err (if given), when
+// the tree is unreadable or malformed or no node has processors.
 bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t errSize);
 void numa_free_topology(NumaTopology* topo);
 
@@ -44,11 +46,13 @@ void numa_free_topology(NumaTopology* topo);
 // so on; threads beyond all physical cores are spread over the nodes in turn.
 int numa_node_for_thread(const NumaTopology* topo, int threadIdx);
 
-// Binds the calling thread to the processors of a node. Returns 0, or the system error code.
+// Binds the calling thread to the processors of a node (an index into topo->nodes). Returns 0, or the
+// system error code.
 int numa_bind_thread(const NumaTopology* topo, int node);
 
-// Zero-filled memory on the NUMA node of the calling thread; null on failure.
+// Zero-filled memory on the NUMA node of the calling thread, already placed there; null on failure.
 void* numa_alloc(size_t size);
+// Releases numa_alloc memory; size is the size that was asked for.
 void numa_free(void* mem, size_t size);
 
 // ---- Large pages --------------------------------------------------------------------------------
@@ -62,5 +66,6 @@ bool large_pages_available(size_t* pageSize);
 void* large_page_alloc(size_t size, size_t* allocated);
 // Ordinary zero-filled memory aligned to at least 64 bytes (a cache line); null on failure.
 void* aligned_zero_alloc(size_t size);
-// Releases memory from either allocator above.
+// Releases memory from either allocator above. size is the rounded *allocated of large_page_alloc (huge
+// pages are only released whole) or the size given to aligned_zero_alloc.
 void large_page_free(void* mem, size_t size);

@@ -4,6 +4,7 @@
 
 #include "core/bitboard.h"
 #include "engine/uci.h"
+#include "eval/bitbase.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "eval/psqt.h"
@@ -13,6 +14,7 @@ void engine_init_tables() {
   psqt_init();
   zobrist_init();
   bitboards_init();
+  bitbases_init();
 
   pawn_init();
   endgames_init();

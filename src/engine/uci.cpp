@@ -107,8 +107,12 @@ void cmd_isready() {
 }
 
 void cmd_perft(char* args) {
+  // Saturating parse: an absurd depth is capped by the benchmark, never wrapped.
+  long long depth = std::strtoll(args, nullptr, 10);
+  if (depth > 1000) depth = 1000;
+  if (depth < -1000) depth = -1000;
   char text[96];
-  std::snprintf(text, sizeof text, "%d %d %d current perft", 16, 1, std::atoi(args));
+  std::snprintf(text, sizeof text, "%d %d %d current perft", 16, 1, int(depth));
   benchmark(game_position(), text);
 }
 
