@@ -318,6 +318,8 @@ void start_thinking(Position* pos) {
     pos_set_check_info(th);
   }
   if (TB_RootInTB) Threads.pos[0]->tbHits.store(uint64_t(count), std::memory_order_relaxed);
+  // The helpers compare the depth limit with the main thread's depth, which starts from 0 again.
+  MainRootDepth.store(0, std::memory_order_relaxed);
 
   Signals.searching = 1;
   thread_start_search(Threads.pos[0]);

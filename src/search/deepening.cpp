@@ -162,7 +162,6 @@ void thread_search(Position* pos) {
     mainThread.failedLow = 0;
     mainThread.easyMovePlayed = 0;
     mainThread.bestMoveChanges = 0.0;
-    MainRootDepth.store(0, std::memory_order_relaxed);
   }
 
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
