@@ -14,6 +14,9 @@ import sys
 import threading
 import time
 import queue
+import re
+
+MOVE_LINE = re.compile(r"^([a-h][1-8][a-h][1-8][nbrq]?): 1$")
 
 
 class Engine:
@@ -66,7 +69,7 @@ def legal_moves(referee, moves):
     referee.send("position startpos moves " + " ".join(moves) if moves else "position startpos")
     referee.send("perft 1")
     _, seen = referee.expect("Nodes/second", 30)
-    return {l.split(":")[0] for l in seen if l.endswith(": 1")}
+    return {m.group(1) for m in map(MOVE_LINE.match, seen) if m}
 
 
 def play(path, threads, hash_mb, base, inc, max_plies, referee):
