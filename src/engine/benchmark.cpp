@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "engine/options.h"
+#include "engine/threads.h"
 #include "engine/uci.h"
 #include "movegen/movegen.h"
+#include "search/search.h"
 
 const char* const BenchDefaults[37] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -128,11 +131,32 @@ void benchmark(const Position* current, const char* args) {
   const std::string& type = tokens[4];
   bool perft = type == "perft";
 
-  if (!perft) {
-    std::printf("info string Searching is not available in this build.\n");
+  // The hash size and thread count become settings of the engine: outside the options' ranges they
+  // would leave it without a table or without a search thread.
+  long long hash = std::strtoll(tokens[0].c_str(), nullptr, 10);
+  long long threads = std::strtoll(tokens[1].c_str(), nullptr, 10);
+  const Option& hashOpt = options_map[OPT_HASH];
+  const Option& threadsOpt = options_map[OPT_THREADS];
+  if (hash < hashOpt.min || hash > hashOpt.max || threads < threadsOpt.min || threads > threadsOpt.max) {
+    std::printf("info string Invalid bench arguments: hash %s threads %s\n", tokens[0].c_str(), tokens[1].c_str());
     std::fflush(stdout);
     return;
   }
+
+  limits_clear(&Limits);
+  delayed_settings.ttSize = uint64_t(hash);
+  delayed_settings.numThreads = threads;
+  process_delayed_settings();
+  search_clear();
+
+  if (type == "time")
+    Limits.movetime = int(limit);
+  else if (type == "nodes")
+    Limits.nodes = limit;
+  else if (type == "mate")
+    Limits.mate = int(limit);
+  else
+    Limits.depth = int(limit);
 
   std::vector<std::string> fens;
   std::vector<int> lineNumbers;
@@ -160,7 +184,7 @@ void benchmark(const Position* current, const char* args) {
   }
 
   int depth = int(limit);
-  if (perft && depth > MaxPerftDepth) {
+  if (perft && limit > MaxPerftDepth) {
     std::printf("info string Perft depth limited to %d\n", MaxPerftDepth);
     std::fflush(stdout);
     depth = MaxPerftDepth;
@@ -191,7 +215,14 @@ void benchmark(const Position* current, const char* args) {
     pos->st = &bs->stack[BenchRoot];
     pos_set(pos, fens[i].c_str(), chess960);
     (pos->st - 1)->endMoves = bs->moves;
-    nodes += perft_root(pos, depth);
+    if (perft) {
+      nodes += perft_root(pos, depth);
+    } else {
+      Limits.startTime = now_ms();
+      start_thinking(pos);
+      thread_wait_for_search_finished(Threads.pos[0]);
+      nodes += threads_nodes_searched();
+    }
   }
   TimePoint elapsed = now_ms() - start + 1;
   std::fprintf(stderr,

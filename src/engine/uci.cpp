@@ -6,8 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/clock.h"
 #include "engine/benchmark.h"
 #include "engine/evalcmd.h"
+#include "engine/options.h"
+#include "engine/threads.h"
+#include "search/search.h"
 
 namespace {
 
@@ -21,8 +25,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-// TODO(#4): read the "UCI_Chess960" option once the option table exists.
-int game_chess960() { return 0; }
+int game_chess960() { return option_value(OPT_CHESS960); }
 
 void print_engine_info(int what) {
   std::printf("Vireo %s", Version);
@@ -96,23 +99,93 @@ void cmd_uci() {
   std::printf("id name ");
   print_engine_info(1);
   std::printf("\n");
+  options_print();
   std::fflush(stdout);
   std::printf("uciok\n");
   std::fflush(stdout);
 }
 
+// Settings change only while no search runs; a search in progress keeps what it started with and
+// "readyok" is answered at once.
 void cmd_isready() {
+  if (thread_main_idle()) {
+    if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+    run_pending_work();
+    process_delayed_settings();
+  }
   std::printf("readyok\n");
   std::fflush(stdout);
 }
 
+// A decimal number for a "go" field, saturated to the range of an int.
+int parse_int(const char* token) {
+  long long n = std::strtoll(token, nullptr, 10);
+  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int(n);
+}
+
+void cmd_go(char* args) {
+  // A new search never starts under a running one: stop it (it prints its move) and wait.
+  threads_stop_and_wait();
+  run_pending_work();
+  process_delayed_settings();
+
+  limits_clear(&Limits);
+  Limits.startTime = now_ms();
+
+  char* tokens[2048];
+  int count = 0;
+  for (char* p = args; *p && count < 2048;) {
+    while (is_blank(*p)) p++;
+    if (!*p) break;
+    tokens[count++] = p;
+    while (*p && !is_blank(*p)) p++;
+    if (*p) *p++ = 0;
+  }
+
+  Position* pos = game_position();
+  for (int i = 0; i < count; i++) {
+    const char* t = tokens[i];
+    const char* next = i + 1 < count ? tokens[i + 1] : nullptr;
+    if (!std::strcmp(t, "searchmoves")) {
+      for (i++; i < count; i++)
+        if (Limits.numSearchmoves < MAX_MOVES) Limits.searchmoves[Limits.numSearchmoves++] = uci_to_move(pos, tokens[i]);
+    } else if (!std::strcmp(t, "infinite")) {
+      Limits.infinite = 1;
+    } else if (!std::strcmp(t, "ponder")) {
+      Limits.ponder.store(1);
+    } else {
+      int* field = !std::strcmp(t, "wtime") ? &Limits.time[WHITE]
+                 : !std::strcmp(t, "btime") ? &Limits.time[BLACK]
+                 : !std::strcmp(t, "winc") ? &Limits.inc[WHITE]
+                 : !std::strcmp(t, "binc") ? &Limits.inc[BLACK]
+                 : !std::strcmp(t, "movestogo") ? &Limits.movestogo
+                 : !std::strcmp(t, "depth") ? &Limits.depth
+                 : !std::strcmp(t, "movetime") ? &Limits.movetime
+                 : !std::strcmp(t, "mate") ? &Limits.mate
+                 : nullptr;
+      if (field) {
+        if (next) *field = parse_int(next), i++;
+      } else if (!std::strcmp(t, "nodes") && next) {
+        Limits.nodes = parse_int(next);
+        i++;
+      }
+    }
+  }
+  start_thinking(pos);
+}
+
+void cmd_bench(char* args) {
+  threads_stop_and_wait();
+  run_pending_work();
+  benchmark(game_position(), args);
+}
+
 void cmd_perft(char* args) {
-  // Saturating parse: an absurd depth is capped by the benchmark, never wrapped.
-  long long depth = std::strtoll(args, nullptr, 10);
-  if (depth > 1000) depth = 1000;
-  if (depth < -1000) depth = -1000;
+  threads_stop_and_wait();
+  run_pending_work();
   char text[96];
-  std::snprintf(text, sizeof text, "%d %d %d current perft", 16, 1, int(depth));
+  std::snprintf(text, sizeof text, "%d %d %d current perft", option_value(OPT_HASH), option_value(OPT_THREADS),
+                parse_int(args));
   benchmark(game_position(), text);
 }
 
@@ -130,10 +203,22 @@ bool execute(char* line) {
     while (is_blank(*args)) args++;
   }
 
-  if (!std::strcmp(cmd, "quit")) return false;
-  if (!std::strcmp(cmd, "uci")) cmd_uci();
+  // Work deferred because a search was running is done as soon as it has ended.
+  run_pending_work();
+
+  if (!std::strcmp(cmd, "quit")) {
+    threads_stop();
+    return false;
+  }
+  if (!std::strcmp(cmd, "stop")) threads_stop();
+  else if (!std::strcmp(cmd, "ponderhit")) threads_ponderhit();
+  else if (!std::strcmp(cmd, "uci")) cmd_uci();
+  else if (!std::strcmp(cmd, "ucinewgame")) request_search_clear(true);
   else if (!std::strcmp(cmd, "isready")) cmd_isready();
+  else if (!std::strcmp(cmd, "go")) cmd_go(args);
   else if (!std::strcmp(cmd, "position")) cmd_position(args);
+  else if (!std::strcmp(cmd, "setoption")) cmd_setoption(args);
+  else if (!std::strcmp(cmd, "bench")) cmd_bench(args);
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
@@ -175,6 +260,8 @@ void uci_loop(int argc, char** argv) {
       if (!execute(line.text)) break;
     }
   }
+  // The move of a search still running is printed before the loop ends.
+  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
   line_free(&line);
   game_free();
 }

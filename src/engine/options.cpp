@@ -1,0 +1,206 @@
+// The option table, its "uci" lines, "setoption", the change handlers and the deferred settings.
+#include "engine/options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/threads.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebases/tbprobe.h"
+
+Settings settings, delayed_settings;
+
+namespace {
+
+const char* const opt_type_str[] = {"check", "spin", "button", "string"};
+
+bool pendingTbPath = false;
+bool pendingClear = false;
+bool pendingNewGame = false;
+
+void on_logger(Option*) {}
+void on_threads(Option* opt) { delayed_settings.numThreads = opt->value; }
+void on_hash_size(Option* opt) { delayed_settings.ttSize = uint64_t(opt->value); }
+void on_clear_hash(Option*) {
+  if (settings.ttSize) request_search_clear(false);
+}
+void on_tb_path(Option* opt) {
+  // The tables in use by a running search stay until it has finished.
+  if (thread_main_idle())
+    TB_init(opt->valString.c_str());
+  else
+    pendingTbPath = true;
+}
+void on_largepages(Option* opt) { delayed_settings.largePages = opt->value; }
+void on_numa(Option* opt) {
+  const char* v = opt->valString.c_str();
+  if (!std::strcmp(v, "off")) {
+    delayed_settings.numaEnabled = 0;
+    std::printf("info string NUMA disabled.\n");
+  } else if (!std::strcmp(v, "on") || !std::strcmp(v, "all")) {
+    delayed_settings.numaEnabled = 1;
+    std::printf("info string NUMA enabled.\n");
+  } else {
+    std::printf("info string Invalid argument.\n");
+  }
+  std::fflush(stdout);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+Option options_map[OPT_COUNT] = {
+    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, {}},
+    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, {}},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, {}},
+    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, {}},
+    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, {}},
+    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, {}},
+    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, {}},
+    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, {}},
+    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, {}},
+    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, {}},
+    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, {}},
+    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"NebulaPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, {}},
+    {"NebulaProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, {}},
+    {"Nebula50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, {}},
+    {"NebulaProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}},
+    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, {}},
+    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, {}},
+};
+
+void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
+
+void options_init() {
+  for (Option& opt : options_map) {
+    if (opt.type == OPT_TYPE_HIDDEN) continue;
+    if (opt.type == OPT_TYPE_CHECK || opt.type == OPT_TYPE_SPIN) opt.value = opt.def;
+    if (opt.type == OPT_TYPE_STRING) opt.valString = opt.defString;
+    if (opt.onChange) opt.onChange(&opt);
+  }
+}
+
+void options_free() {
+  for (Option& opt : options_map) std::string().swap(opt.valString);
+}
+
+void options_print() {
+  for (const Option& opt : options_map) {
+    if (opt.type == OPT_TYPE_HIDDEN) continue;
+    std::printf("option name %s type %s", opt.name, opt_type_str[opt.type]);
+    if (opt.type == OPT_TYPE_SPIN) std::printf(" default %d min %d max %d", opt.def, opt.min, opt.max);
+    if (opt.type == OPT_TYPE_STRING) std::printf(" default %s", opt.defString);
+    if (opt.type == OPT_TYPE_CHECK) std::printf(" default %s", opt.value ? "true" : "false");
+    std::printf("\n");
+  }
+}
+
+void cmd_setoption(char* args) {
+  char* name = std::strstr(args, "name");
+  if (!name) {
+    std::fprintf(stderr, "No such option: %s\n", "");
+    return;
+  }
+  name += 4;
+  while (is_blank(*name)) name++;
+
+  const char* value = "<empty>";
+  char* valueWord = std::strstr(name, "value");
+  char* nameEnd = valueWord ? valueWord : name + std::strlen(name);
+  if (valueWord) {
+    char* v = valueWord + 5;
+    while (is_blank(*v)) v++;
+    if (*v) value = v;
+  }
+  while (nameEnd > name && is_blank(nameEnd[-1])) nameEnd--;
+  *nameEnd = 0;
+
+  Option* opt = nullptr;
+  for (Option& o : options_map)
+    if (o.type != OPT_TYPE_HIDDEN && !strcasecmp(o.name, name)) {
+      opt = &o;
+      break;
+    }
+  if (!opt) {
+    std::fprintf(stderr, "No such option: %s\n", name);
+    return;
+  }
+
+  switch (opt->type) {
+    case OPT_TYPE_SPIN: {
+      // Out-of-range values, those that do not even fit a number included, are ignored.
+      errno = 0;
+      long long n = std::strtoll(value, nullptr, 10);
+      if (errno == ERANGE || n < opt->min || n > opt->max) return;
+      opt->value = int(n);
+      break;
+    }
+    case OPT_TYPE_STRING:
+      opt->valString = value;
+      break;
+    case OPT_TYPE_CHECK:
+      if (!std::strcmp(value, "true"))
+        opt->value = 1;
+      else if (!std::strcmp(value, "false"))
+        opt->value = 0;
+      else
+        return;
+      break;
+    default:
+      break;
+  }
+  if (opt->onChange) opt->onChange(opt);
+}
+
+void process_delayed_settings() {
+  bool numaChanged = delayed_settings.numaEnabled != settings.numaEnabled;
+  bool sizeChanged = delayed_settings.ttSize != settings.ttSize;
+  bool largePagesChanged = delayed_settings.largePages != settings.largePages;
+
+  if (numaChanged) {
+    // Every thread is recreated so that its record and tables are allocated on its node.
+    threads_set_number(0);
+    settings.numThreads = 0;
+    settings.numaEnabled = delayed_settings.numaEnabled;
+    if (delayed_settings.numThreads) {
+      settings.numThreads = delayed_settings.numThreads;
+      threads_set_number(int(settings.numThreads));
+    }
+  } else if (delayed_settings.numThreads != settings.numThreads) {
+    settings.numThreads = delayed_settings.numThreads;
+    threads_set_number(int(settings.numThreads));
+  }
+
+  if (numaChanged || sizeChanged || largePagesChanged) {
+    settings.largePages = delayed_settings.largePages;
+    settings.ttSize = delayed_settings.ttSize;
+    tt_allocate(settings.ttSize);
+  }
+}
+
+void request_search_clear(bool newGame) {
+  if (thread_main_idle()) {
+    search_clear();
+    if (newGame) Time.availableNodes = 0;
+  } else {
+    pendingClear = true;
+    pendingNewGame = pendingNewGame || newGame;
+  }
+}
+
+void run_pending_work() {
+  if (!(pendingTbPath || pendingClear) || !thread_main_idle()) return;
+  if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
+  if (pendingClear) {
+    search_clear();
+    if (pendingNewGame) Time.availableNodes = 0;
+  }
+  pendingTbPath = pendingClear = pendingNewGame = false;
+}

@@ -1,0 +1,383 @@
+// Thread pool: creation and ending of search threads, the hand-shakes between the command loop, the
+// main search thread and the helper threads, the best-thread vote and the "bestmove" line.
+//
+// Hand-shakes. A thread waits for work on its auto-reset start event. Whoever hands it a search marks
+// it busy first; the thread clears busy when the search is done, so waiting for a thread that was never
+// started returns at once. A ponder or infinite search whose main thread finishes early parks it on the
+// same start event with Signals.sleeping set; "stop" and "ponderhit" wake it. The loop raises stop
+// before it takes Signals.lock and the main thread tests stop under that lock before it parks, so no
+// wake-up is lost.
+#include "engine/threads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "engine/options.h"
+#include "eval/evaluate.h"
+#include "movegen/movegen.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebases/tbprobe.h"
+
+struct ThreadControl {
+  std::thread handle;
+  Event startEvent;
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  bool busy = false;
+  bool exit = false;
+};
+
+ThreadPool Threads;
+CounterMoveHistory** cmh_tables = nullptr;
+int num_cmh_tables = 0;
+
+void event_signal(Event* e) {
+  {
+    std::lock_guard<std::mutex> lock(e->mutex);
+    e->signalled = true;
+  }
+  e->cv.notify_one();
+}
+
+void event_wait(Event* e) {
+  std::unique_lock<std::mutex> lock(e->mutex);
+  e->cv.wait(lock, [e] { return e->signalled; });
+  e->signalled = false;
+}
+
+namespace {
+
+// Every table of a thread comes from here: zero-filled and cache-line aligned. Node-local placement
+// will replace these two functions.
+void* thread_memory_alloc(size_t size) {
+  constexpr size_t Align = 64;
+  size_t rounded = (size + Align - 1) / Align * Align;
+  void* mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+  if (!mem) {
+    std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread.\n", size);
+    std::exit(1);
+  }
+  std::memset(mem, 0, rounded);
+  return mem;
+}
+
+void thread_memory_free(void* mem) { std::free(mem); }
+
+void thread_start_search(Position* pos) {
+  ThreadControl* ctl = pos->control;
+  {
+    std::lock_guard<std::mutex> lock(ctl->doneMutex);
+    ctl->busy = true;
+  }
+  event_signal(&ctl->startEvent);
+}
+
+void thread_search_done(Position* pos) {
+  ThreadControl* ctl = pos->control;
+  {
+    std::lock_guard<std::mutex> lock(ctl->doneMutex);
+    ctl->busy = false;
+  }
+  ctl->doneCv.notify_all();
+}
+
+void main_thread_search(Position* pos) {
+  Color us = pos->sideToMove;
+  RootMoves* rm = pos->rootMoves;
+
+  time_init(us, pos->gamePly);
+
+  int contempt = SearchOpts.contempt * PawnValueEg / 100;
+  DrawValue[us] = -contempt;
+  DrawValue[opposite(us)] = contempt;
+
+  if (!rm->size) {
+    // Mated or stalemated: nothing to search.
+    Value v = checkers(pos) ? -VALUE_MATE : VALUE_DRAW;
+    rm->size = 1;
+    rm->move[0].pv[0] = MOVE_NONE;
+    rm->move[0].pvSize = 1;
+    rm->move[0].score = rm->move[0].previousScore = v;
+    char score[24];
+    std::lock_guard<std::mutex> lock(io_mutex);
+    std::printf("info depth 0 score %s\n", uci_value(score, v));
+    std::fflush(stdout);
+  } else {
+    for (int i = 1; i < Threads.numThreads; i++) thread_start_search(Threads.pos[i]);
+    thread_search(pos);
+  }
+
+  if (Limits.npmsec) Time.availableNodes += Limits.inc[us] - int64_t(threads_nodes_searched());
+
+  // A ponder or infinite search may not print its move before "ponderhit" or "stop".
+  {
+    std::unique_lock<std::mutex> lock(Signals.lock);
+    if (!search_stopped() && (Limits.ponder.load() || Limits.infinite)) {
+      Signals.sleeping = 1;
+      lock.unlock();
+      event_wait(&pos->control->startEvent);
+    }
+  }
+
+  set_stop(1);
+  for (int i = 1; i < Threads.numThreads; i++) thread_wait_for_search_finished(Threads.pos[i]);
+
+  // Play the move of the thread that got furthest with the best score, unless the result must be the
+  // main thread's (MultiPV, a depth limit, an easy move).
+  Position* best = pos;
+  if (!mainThread.easyMovePlayed && SearchOpts.multiPV == 1 && !Limits.depth && rm->move[0].pv[0]) {
+    for (int i = 1; i < Threads.numThreads; i++) {
+      Position* th = Threads.pos[i];
+      if (th->completedDepth - best->completedDepth >= 0 &&
+          th->rootMoves->move[0].score - best->rootMoves->move[0].score > 0)
+        best = th;
+    }
+  }
+  RootMove* bestRm = &best->rootMoves->move[0];
+  mainThread.previousScore = bestRm->score;
+
+  std::lock_guard<std::mutex> lock(io_mutex);
+  if (best != pos) uci_print_pv(best, best->completedDepth, -VALUE_INFINITE, VALUE_INFINITE);
+
+  char line[64], move[8];
+  int n = std::snprintf(line, sizeof line, "bestmove %s", uci_move(move, bestRm->pv[0], pos->chess960));
+  if (bestRm->pvSize > 1 || (bestRm->pv[0] && extract_ponder_from_tt(bestRm, pos)))
+    std::snprintf(line + n, sizeof line - n, " ponder %s", uci_move(move, bestRm->pv[1], pos->chess960));
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+void thread_init(int idx) {
+  // Without NUMA binding every thread belongs to node 0.
+  int node = 0;
+  if (node >= num_cmh_tables) {
+    int grown = node + 16;
+    CounterMoveHistory** tables = new (std::nothrow) CounterMoveHistory*[grown]();
+    if (!tables) {
+      std::fprintf(stderr, "Failed to allocate the counter-move-history index.\n");
+      std::exit(1);
+    }
+    for (int i = 0; i < num_cmh_tables; i++) tables[i] = cmh_tables[i];
+    delete[] cmh_tables;
+    cmh_tables = tables;
+    num_cmh_tables = grown;
+  }
+  if (!cmh_tables[node])
+    cmh_tables[node] = static_cast<CounterMoveHistory*>(thread_memory_alloc(sizeof(CounterMoveHistory)));
+
+  Position* pos = new (thread_memory_alloc(sizeof(Position))) Position;
+  ThreadControl* ctl = new (std::nothrow) ThreadControl;
+  if (!ctl) {
+    std::fprintf(stderr, "Failed to allocate a search thread.\n");
+    std::exit(1);
+  }
+  pos->pawnTable = static_cast<PawnEntry*>(thread_memory_alloc(pawn_table_bytes()));
+  pos->materialTable = static_cast<MaterialEntry*>(thread_memory_alloc(material_table_bytes()));
+  pos->rootMoves = static_cast<RootMoves*>(thread_memory_alloc(sizeof(RootMoves)));
+  pos->stack = static_cast<Stack*>(thread_memory_alloc(STACK_SIZE * sizeof(Stack)));
+  pos->moveList = static_cast<ExtMove*>(thread_memory_alloc(MOVE_BUFFER_SIZE * sizeof(ExtMove)));
+  pos->st = pos->stack + 5;
+  pos->threadIdx = idx;
+  pos->counterMoveHistory = cmh_tables[node];
+  pos->resetCalls.store(0, std::memory_order_seq_cst);
+  pos->callsCnt = 0;
+  pos->selDepth = 0;
+  pos->control = ctl;
+  Threads.pos[idx] = pos;
+  event_signal(&Threads.initEvent);
+
+  for (;;) {
+    event_wait(&ctl->startEvent);
+    if (ctl->exit) return;
+    if (idx)
+      thread_search(pos);
+    else
+      main_thread_search(pos);
+    thread_search_done(pos);
+  }
+}
+
+void thread_destroy(int idx) {
+  Position* pos = Threads.pos[idx];
+  ThreadControl* ctl = pos->control;
+  ctl->exit = true;
+  event_signal(&ctl->startEvent);
+  ctl->handle.join();
+  delete ctl;
+  thread_memory_free(pos->pawnTable);
+  thread_memory_free(pos->materialTable);
+  thread_memory_free(pos->rootMoves);
+  thread_memory_free(pos->stack);
+  thread_memory_free(pos->moveList);
+  pos->~Position();
+  thread_memory_free(pos);
+  Threads.pos[idx] = nullptr;
+}
+
+}  // namespace
+
+void thread_create(int idx) {
+  std::thread handle(thread_init, idx);
+  event_wait(&Threads.initEvent);
+  Threads.pos[idx]->control->handle = std::move(handle);
+}
+
+void threads_set_number(int n) {
+  while (Threads.numThreads < n) thread_create(Threads.numThreads++);
+  while (Threads.numThreads > n) thread_destroy(--Threads.numThreads);
+  if (n == 0) {
+    for (int i = 0; i < num_cmh_tables; i++) thread_memory_free(cmh_tables[i]);
+    delete[] cmh_tables;
+    cmh_tables = nullptr;
+    num_cmh_tables = 0;
+    Signals.searching = 0;
+  }
+}
+
+void thread_wait_for_search_finished(Position* pos) {
+  ThreadControl* ctl = pos->control;
+  {
+    std::unique_lock<std::mutex> lock(ctl->doneMutex);
+    ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
+  }
+  if (pos == Threads.pos[0]) Signals.searching = 0;
+}
+
+bool thread_main_idle() {
+  if (!Signals.searching || !Threads.numThreads) return true;
+  ThreadControl* ctl = Threads.pos[0]->control;
+  std::lock_guard<std::mutex> lock(ctl->doneMutex);
+  return !ctl->busy;
+}
+
+uint64_t threads_nodes_searched() {
+  uint64_t nodes = 0;
+  for (int i = 0; i < Threads.numThreads; i++) nodes += Threads.pos[i]->nodes.load(std::memory_order_relaxed);
+  return nodes;
+}
+
+uint64_t threads_tb_hits() {
+  uint64_t hits = 0;
+  for (int i = 0; i < Threads.numThreads; i++) hits += Threads.pos[i]->tbHits.load(std::memory_order_relaxed);
+  return hits;
+}
+
+void start_thinking(Position* pos) {
+  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+
+  set_stop(0);
+  set_stop_on_ponderhit(0);
+
+  ExtMove list[MAX_MOVES];
+  ExtMove* end = generate_legal(pos, list);
+  int count = 0;
+  for (ExtMove* m = list; m < end; m++) {
+    bool wanted = !Limits.numSearchmoves;
+    for (int i = 0; i < Limits.numSearchmoves && !wanted; i++) wanted = Limits.searchmoves[i] == m->move;
+    if (wanted) list[count++].move = m->move;
+  }
+
+  TB_rank_root_moves(pos, list, count, option_value(OPT_TB_PROBE_LIMIT), option_value(OPT_TB_50_MOVE_RULE),
+                     option_value(OPT_TB_PROBE_DEPTH));
+
+  SearchOpts.multiPV = option_value(OPT_MULTIPV);
+  SearchOpts.contempt = option_value(OPT_CONTEMPT);
+  SearchOpts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
+  SearchOpts.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
+  SearchOpts.slowMover = option_value(OPT_SLOW_MOVER);
+  SearchOpts.nodestime = option_value(OPT_NODESTIME);
+  SearchOpts.ponder = option_value(OPT_PONDER);
+  SearchOpts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+
+  // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
+  int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;
+  if (m > 99) m = 99;
+  const size_t boardBegin = offsetof(Position, byTypeBB), boardEnd = offsetof(Position, moveList);
+  for (int i = 0; i < Threads.numThreads; i++) {
+    Position* th = Threads.pos[i];
+    th->nodes.store(0, std::memory_order_relaxed);
+    th->tbHits.store(0, std::memory_order_relaxed);
+    th->selDepth = th->rootDepth = 0;
+    th->rootMoves->size = count;
+    for (int j = 0; j < count; j++) {
+      RootMove* rm = &th->rootMoves->move[j];
+      rm->pvSize = 1;
+      rm->pv[0] = list[j].move;
+      rm->score = rm->previousScore = -VALUE_INFINITE;
+      rm->tbRank = list[j].value;
+    }
+    std::memcpy(reinterpret_cast<char*>(th) + boardBegin, reinterpret_cast<const char*>(pos) + boardBegin,
+                boardEnd - boardBegin);
+    for (int k = 0; k <= m; k++) std::memcpy(&th->stack[k], pos->st - m + k, StackPositionPartSize);
+    th->st = &th->stack[m];
+    th->stack[m - 1].endMoves = th->moveList;
+    pos_set_check_info(th);
+  }
+  if (TB_RootInTB) Threads.pos[0]->tbHits.store(uint64_t(count), std::memory_order_relaxed);
+  // The helpers compare the depth limit with the main thread's depth, which starts from 0 again.
+  MainRootDepth.store(0, std::memory_order_relaxed);
+
+  Signals.searching = 1;
+  thread_start_search(Threads.pos[0]);
+}
+
+void threads_stop() {
+  if (!Signals.searching) return;
+  set_stop(1);
+  std::lock_guard<std::mutex> lock(Signals.lock);
+  if (Signals.sleeping) event_signal(&Threads.pos[0]->control->startEvent);
+  Signals.sleeping = 0;
+}
+
+void threads_ponderhit() {
+  Limits.ponder.store(0);
+  if (Signals.stopOnPonderhit.load()) set_stop(1);
+  std::lock_guard<std::mutex> lock(Signals.lock);
+  if (Signals.sleeping) {
+    set_stop(1);
+    event_signal(&Threads.pos[0]->control->startEvent);
+    Signals.sleeping = 0;
+  }
+}
+
+void threads_stop_and_wait() {
+  threads_stop();
+  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+}
+
+void search_clear() {
+  tt_clear();
+  for (int i = 0; i < num_cmh_tables; i++)
+    if (cmh_tables[i]) std::memset(static_cast<void*>(cmh_tables[i]), 0, sizeof(CounterMoveHistory));
+  for (int i = 0; i < Threads.numThreads; i++) {
+    Position* pos = Threads.pos[i];
+    std::memset(pos->history, 0, sizeof(pos->history));
+    std::memset(pos->counterMoves, 0, sizeof(pos->counterMoves));
+    std::memset(pos->fromTo, 0, sizeof(pos->fromTo));
+  }
+  mainThread.previousScore = VALUE_INFINITE;
+}
+
+bool extract_ponder_from_tt(RootMove* rm, Position* pos) {
+  if (!rm->pv[0]) return false;
+  do_move(pos, rm->pv[0], gives_check(pos, pos->st, rm->pv[0]));
+  bool found;
+  TTEntry* tte = tt_probe(pos->st->key, &found);
+  if (found) {
+    // The table move may belong to another position with the same check bits.
+    Move m = tte_move(tte);
+    ExtMove list[MAX_MOVES];
+    ExtMove* end = generate_legal(pos, list);
+    for (ExtMove* e = list; e < end; e++)
+      if (e->move == m) {
+        rm->pv[rm->pvSize++] = m;
+        break;
+      }
+  }
+  undo_move(pos, rm->pv[0]);
+  return rm->pvSize > 1;
+}

@@ -1,0 +1,611 @@
+// The main search (a PV and a zero-window variant) and the quiescence search (PV/zero-window, in check
+// or not), with their pruning, reductions, extensions and history updates.
+#include "search/search.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/threads.h"
+#include "eval/evaluate.h"
+#include "movegen/movegen.h"
+#include "movegen/movepick.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebases/tbprobe.h"
+
+LimitsType Limits;
+SignalsType Signals;
+SearchOptions SearchOpts = {1, 0, 30, 20, 89, 0, 0, 1};
+MainThreadRecord mainThread = {0, 0, 0.0, VALUE_INFINITE};
+EasyMoveRecord EM;
+int Reductions[2][2][64][64];
+int FutilityMoveCounts[2][16];
+const int razor_margin[4] = {483, 570, 603, 554};
+Value DrawValue[2];
+std::mutex io_mutex;
+std::atomic<int> MainRootDepth;
+
+void limits_clear(LimitsType* l) {
+  l->time[WHITE] = l->time[BLACK] = 0;
+  l->inc[WHITE] = l->inc[BLACK] = 0;
+  l->npmsec = l->movestogo = l->depth = l->movetime = l->mate = l->infinite = 0;
+  l->ponder.store(0);
+  l->nodes = 0;
+  l->startTime = 0;
+  l->numSearchmoves = 0;
+}
+
+void search_init() {
+  for (int imp = 0; imp <= 1; imp++)
+    for (int d = 1; d < 64; d++)
+      for (int mc = 1; mc < 64; mc++) {
+        int r = int(std::lround(0.5 * std::log(double(d)) * std::log(double(mc))));
+        Reductions[NonPV][imp][d][mc] = r;
+        Reductions[PV][imp][d][mc] = r > 1 ? r - 1 : 0;
+        // Reduce more where the position is not getting better.
+        if (!imp && r >= 2) Reductions[NonPV][imp][d][mc] = r + 1;
+      }
+  for (int d = 0; d < 16; d++) {
+    FutilityMoveCounts[0][d] = int(2.4 + 0.773 * std::pow(d + 0.00, 1.8));
+    FutilityMoveCounts[1][d] = int(2.9 + 1.045 * std::pow(d + 0.49, 1.8));
+  }
+}
+
+namespace {
+
+constexpr int stat_bonus(Depth d) { return d * d + 2 * d - 2; }
+constexpr int stat_penalty(Depth d) { return d * d + 4 * d + 1; }
+
+template <typename T>
+constexpr T min_of(T a, T b) { return a < b ? a : b; }
+template <typename T>
+constexpr T max_of(T a, T b) { return a > b ? a : b; }
+
+// A pawn push from the fifth rank on (promotions and en passant included) may change the game.
+inline bool advanced_pawn_push(const Position* pos, Move m) {
+  return type_of(moved_piece(pos, m)) == PAWN && relative_rank_of(pos->sideToMove, from_sq(m)) > RANK_4;
+}
+
+inline PieceToHistory* cmh_slice(const Position* pos, Piece pc, Square to) {
+  return &(*pos->counterMoveHistory)[64 * pc + to];
+}
+
+void update_pv(Move* pv, Move move, const Move* childPv) {
+  *pv++ = move;
+  if (childPv)
+    while (*childPv) *pv++ = *childPv++;
+  *pv = MOVE_NONE;
+}
+
+// The clock is read only every few thousand nodes; whichever thread runs out of its count first
+// makes all threads reload theirs and checks the limits.
+inline void time_check_countdown(Position* pos) {
+  if (pos->resetCalls.load(std::memory_order_relaxed)) {
+    pos->resetCalls.store(0, std::memory_order_relaxed);
+    pos->callsCnt = Limits.nodes ? int(min_of<int64_t>(Limits.nodes / 1024, 4096)) : 4096;
+  }
+  if (--pos->callsCnt <= 0) {
+    for (int i = 0; i < Threads.numThreads; i++) Threads.pos[i]->resetCalls.store(1, std::memory_order_relaxed);
+    check_time();
+  }
+}
+
+template <bool PvNode, bool InCheck>
+Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+  Move pv[MAX_PLY + 1];
+  Value oldAlpha = alpha;
+  if (PvNode) {
+    (ss + 1)->pv = pv;
+    ss->pv[0] = MOVE_NONE;
+  }
+
+  const int ply = ss->ply;
+  const Color us = pos->sideToMove;
+
+  if (is_draw(pos) || ply >= MAX_PLY) return ply >= MAX_PLY && !InCheck ? evaluate(pos) : DrawValue[us];
+
+  // Checks are looked at only on the first quiescence ply; the table depth tells which kind of
+  // quiescence search a stored result came from.
+  const Depth ttDepth = InCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS : DEPTH_QS_NO_CHECKS;
+
+  const Key posKey = pos->st->key;
+  bool ttHit;
+  TTEntry* tte = tt_probe(posKey, &ttHit);
+  Move ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
+  Value ttValue = ttHit ? value_from_tt(tte_value(tte), ply) : VALUE_NONE;
+
+  if (!PvNode && ttHit && ttValue != VALUE_NONE && tte_depth(tte) >= ttDepth &&
+      (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER)))
+    return ttValue;
+
+  Value bestValue, futilityBase;
+  if (InCheck) {
+    ss->staticEval = VALUE_NONE;
+    bestValue = futilityBase = -VALUE_INFINITE;
+  } else {
+    if (ttHit) {
+      Value e = tte_eval(tte);
+      bestValue = ss->staticEval = e == VALUE_NONE ? evaluate(pos) : e;
+      // The stored search value is a better guess than the static one when its bound allows it.
+      if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
+        bestValue = ttValue;
+    } else {
+      bestValue = ss->staticEval =
+          (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+    }
+
+    // Stand pat: the side to move need not capture.
+    if (bestValue >= beta) {
+      if (!ttHit)
+        tte_save(tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, ss->staticEval);
+      return bestValue;
+    }
+    if (PvNode && bestValue > alpha) alpha = bestValue;
+    futilityBase = bestValue + 128;
+  }
+
+  mp_init_q(pos, ttMove, depth, to_sq((ss - 1)->currentMove));
+  Move move, bestMove = MOVE_NONE;
+
+  while ((move = next_move(pos))) {
+    bool givesCheck = gives_check(pos, ss, move);
+
+    // Futility: a capture that cannot lift the score to alpha even with the victim's value is skipped.
+    if (!InCheck && !givesCheck && futilityBase > -VALUE_KNOWN_WIN && !advanced_pawn_push(pos, move)) {
+      Value futilityValue = futilityBase + PieceValue[EG][piece_on(pos, to_sq(move))];
+      if (futilityValue <= alpha) {
+        bestValue = max_of(bestValue, futilityValue);
+        continue;
+      }
+      if (futilityBase <= alpha && !see_test(pos, move, 1)) {
+        bestValue = max_of(bestValue, futilityBase);
+        continue;
+      }
+    }
+
+    // Losing captures are not searched; quiet evasions only until a first evasion has a value, so
+    // that mates are still found.
+    bool evasionPrunable = InCheck && bestValue > VALUE_MATED_IN_MAX_PLY && !is_capture(pos, move);
+    if ((!InCheck || evasionPrunable) && type_of_move(move) != PROMOTION && !see_test(pos, move, 0)) continue;
+
+    tt_prefetch(key_after(pos, move));
+    if (!is_legal(pos, move)) continue;
+
+    ss->currentMove = move;
+    do_move(pos, move, givesCheck);
+    Value value = givesCheck ? -qsearch<PvNode, true>(pos, ss + 1, -beta, -alpha, depth - 1)
+                             : -qsearch<PvNode, false>(pos, ss + 1, -beta, -alpha, depth - 1);
+    undo_move(pos, move);
+
+    if (value > bestValue) {
+      bestValue = value;
+      if (value > alpha) {
+        if (PvNode) update_pv(ss->pv, move, (ss + 1)->pv);
+        if (PvNode && value < beta) {
+          alpha = value;
+          bestMove = move;
+        } else {
+          tte_save(tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, ss->staticEval);
+          return value;
+        }
+      }
+    }
+  }
+
+  if (InCheck && bestValue == -VALUE_INFINITE) return mated_in(ply);
+
+  tte_save(tte, posKey, value_to_tt(bestValue, ply), PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
+           ttDepth, bestMove, ss->staticEval);
+  return bestValue;
+}
+
+template <bool PvNode>
+Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+  const bool rootNode = PvNode && (ss - 1)->ply == 0;
+  Move pv[MAX_PLY + 1];
+  Move quietsSearched[64];
+  TTEntry* tte;
+  Key posKey;
+  Move ttMove, move, excludedMove, bestMove;
+  Depth extension, newDepth;
+  Value bestValue, value, ttValue, eval;
+  bool ttHit, inCheck, givesCheck, singularExtensionNode, improving;
+  bool captureOrPromotion, doFullDepthSearch, moveCountPruning;
+  Piece movedPiece;
+  int moveCount, quietCount;
+  const PieceToHistory *cmh, *fmh, *fmh2;
+
+  const int ply = ss->ply;
+  const Color us = pos->sideToMove;
+  inCheck = checkers(pos);
+  moveCount = quietCount = ss->moveCount = 0;
+  ss->statScore = 0;
+  bestValue = -VALUE_INFINITE;
+  bestMove = MOVE_NONE;
+
+  time_check_countdown(pos);
+
+  if (PvNode && pos->selDepth < ply) pos->selDepth = ply;
+
+  if (!rootNode) {
+    if (search_stopped() || is_draw(pos) || ply >= MAX_PLY)
+      return ply >= MAX_PLY && !inCheck ? evaluate(pos) : DrawValue[us];
+
+    // Mate-distance pruning: even a mate at the next ply cannot beat a shorter mate already found.
+    alpha = max_of(mated_in(ply), alpha);
+    beta = min_of(mate_in(ply + 1), beta);
+    if (alpha >= beta) return alpha;
+  }
+
+  excludedMove = ss->excludedMove;
+  (ss + 1)->excludedMove = MOVE_NONE;
+  ss->cmhTable = nullptr;
+  (ss + 2)->killers[0] = (ss + 2)->killers[1] = MOVE_NONE;
+  const Square prevSq = to_sq((ss - 1)->currentMove);
+
+  // The exclusion search of a singular extension works under another key.
+  posKey = pos->st->key ^ Key(excludedMove);
+  tte = tt_probe(posKey, &ttHit);
+  ttValue = ttHit ? value_from_tt(tte_value(tte), ply) : VALUE_NONE;
+  ttMove = rootNode ? pos->rootMoves->move[pos->pvIdx].pv[0] : ttHit ? tte_move(tte) : MOVE_NONE;
+
+  if (!PvNode && ttHit && ttValue != VALUE_NONE && tte_depth(tte) >= depth &&
+      (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER))) {
+    if (ttValue >= beta && ttMove) {
+      if (!is_capture_or_promotion(pos, ttMove)) update_stats(pos, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      // The previous move was refuted at once by the table move.
+      if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
+        update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
+    }
+    return ttValue;
+  }
+
+  if (!rootNode && TB_Cardinality) {
+    int piecesCount = popcount(pieces(pos));
+    if ((piecesCount < TB_Cardinality || (piecesCount == TB_Cardinality && depth >= TB_ProbeDepth)) &&
+        !pos->st->rule50 && !pos->st->castlingRights) {
+      int found;
+      int v = TB_probe_wdl(pos, &found);
+      if (found) {
+        pos->tbHits.store(pos->tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        int drawScore = TB_UseRule50 ? 1 : 0;
+        value = v < -drawScore ? mated_in(ply) + MAX_PLY
+              : v > drawScore ? mate_in(ply) - MAX_PLY
+              : 2 * v * drawScore;
+        tte_save(tte, posKey, value_to_tt(value, ply), BOUND_EXACT, min_of(depth + 6, MAX_PLY - 1), MOVE_NONE,
+                 VALUE_NONE);
+        return value;
+      }
+    }
+  }
+
+  if (inCheck) {
+    ss->staticEval = VALUE_NONE;
+    goto moves_loop;
+  }
+  if (ttHit) {
+    Value e = tte_eval(tte);
+    eval = ss->staticEval = e == VALUE_NONE ? evaluate(pos) : e;
+    if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
+  } else {
+    // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
+    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+    tte_save(tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+  }
+
+  if (ss->skipEarlyPruning) goto moves_loop;
+
+  // Razoring: far below alpha at shallow depth, trust the quiescence search.
+  if (!PvNode && depth < 4 && eval + razor_margin[depth] <= alpha) {
+    if (depth <= 1) return qsearch<false, false>(pos, ss, alpha, alpha + 1, DEPTH_ZERO);
+    Value ralpha = alpha - razor_margin[depth];
+    Value v = qsearch<false, false>(pos, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+    if (v <= ralpha) return v;
+  }
+
+  // Futility pruning of the node: far enough above beta that no reply will bring it back.
+  if (!rootNode && depth < 7 && eval - 150 * depth >= beta && eval < VALUE_KNOWN_WIN && non_pawn_material(pos, us))
+    return eval;
+
+  // Null move: if passing still fails high, a real move will too. Zugzwang is rare with pieces on.
+  if (!PvNode && eval >= beta && (ss->staticEval >= beta - 35 * (depth - 6) || depth >= 13) &&
+      non_pawn_material(pos, us)) {
+    Depth R = (823 + 67 * depth) / 256 + min_of((eval - beta) / PawnValueMg, 3);
+
+    ss->currentMove = MOVE_NULL;
+    ss->cmhTable = nullptr;
+    do_null_move(pos);
+    tt_prefetch(pos->st->key);
+    ss->endMoves = (ss - 1)->endMoves;
+    (ss + 1)->skipEarlyPruning = 1;
+    Value nullValue = depth - R < 1 ? -qsearch<false, false>(pos, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
+                                    : -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
+    (ss + 1)->skipEarlyPruning = 0;
+    undo_null_move(pos);
+
+    if (nullValue >= beta) {
+      // An unproven mate from a null move is not returned as a mate.
+      if (nullValue >= VALUE_MATE_IN_MAX_PLY) nullValue = beta;
+      if (depth < 12 && std::abs(beta) < VALUE_KNOWN_WIN) return nullValue;
+
+      // Deep down, verify with a reduced search without the null move.
+      ss->skipEarlyPruning = 1;
+      Value v = depth - R < 1 ? qsearch<false, false>(pos, ss, beta - 1, beta, DEPTH_ZERO)
+                              : search<false>(pos, ss, beta - 1, beta, depth - R, false);
+      ss->skipEarlyPruning = 0;
+      if (v >= beta) return nullValue;
+    }
+  }
+
+  // ProbCut: a good capture that beats beta by a margin at reduced depth will beat beta.
+  if (!PvNode && depth >= 5 && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
+    Value rbeta = min_of<Value>(beta + 200, VALUE_INFINITE);
+    Depth rdepth = depth - 4;
+    mp_init_pc(pos, ttMove, rbeta - ss->staticEval);
+    while ((move = next_move(pos))) {
+      if (!is_legal(pos, move)) continue;
+      ss->currentMove = move;
+      ss->cmhTable = cmh_slice(pos, moved_piece(pos, move), to_sq(move));
+      givesCheck = gives_check(pos, ss, move);
+      do_move(pos, move, givesCheck);
+      value = -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      undo_move(pos, move);
+      if (value >= rbeta) return value;
+    }
+  }
+
+  // Internal iterative deepening: without a table move, find one with a shallower search.
+  if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + 256 >= beta)) {
+    Depth d = (3 * depth) / 4 - 2;
+    ss->skipEarlyPruning = 1;
+    search<PvNode>(pos, ss, alpha, beta, d, cutNode);
+    ss->skipEarlyPruning = 0;
+    tte = tt_probe(posKey, &ttHit);
+    ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
+  }
+
+moves_loop:
+  cmh = (ss - 1)->cmhTable;
+  fmh = (ss - 2)->cmhTable;
+  fmh2 = (ss - 4)->cmhTable;
+
+  mp_init(pos, ttMove, depth);
+  improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
+  singularExtensionNode = !rootNode && depth >= 8 && ttMove && !excludedMove && (tte_bound(tte) & BOUND_LOWER) &&
+                          tte_depth(tte) >= depth - 3;
+
+  while ((move = next_move(pos))) {
+    if (move == excludedMove) continue;
+
+    if (rootNode) {
+      bool listed = false;
+      for (int i = pos->pvIdx; i < pos->pvLast && !listed; i++) listed = pos->rootMoves->move[i].pv[0] == move;
+      if (!listed) continue;
+    }
+
+    ss->moveCount = ++moveCount;
+
+    if (rootNode && pos->threadIdx == 0 && time_elapsed() > 3000) {
+      char buf[8];
+      std::lock_guard<std::mutex> lock(io_mutex);
+      std::printf("info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),
+                  pos->pvIdx + moveCount);
+      std::fflush(stdout);
+    }
+
+    if (PvNode) (ss + 1)->pv = nullptr;
+
+    extension = 0;
+    captureOrPromotion = is_capture_or_promotion(pos, move);
+    movedPiece = moved_piece(pos, move);
+    givesCheck = gives_check(pos, ss, move);
+    moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
+
+    if (givesCheck && !moveCountPruning && see_test(pos, move, 0)) {
+      extension = 1;
+    } else if (singularExtensionNode && move == ttMove && is_legal(pos, move)) {
+      // Singular extension: the table move is extended when every other move fails low against a
+      // bound a little below its value.
+      Value rBeta = max_of(ttValue - 2 * depth, -VALUE_MATE);
+      Move savedCountermove = ss->countermove;
+      ss->excludedMove = move;
+      ss->skipEarlyPruning = 1;
+      value = search<false>(pos, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
+      ss->skipEarlyPruning = 0;
+      ss->excludedMove = MOVE_NONE;
+      if (value < rBeta) extension = 1;
+
+      // The exclusion search ran its own picker on this entry: set ours up again past the table move.
+      mp_init(pos, ttMove, depth);
+      ss->stage++;
+      ss->countermove = savedCountermove;
+    }
+
+    newDepth = depth - 1 + extension;
+
+    // Pruning at shallow depth, once a first move has a value.
+    if (!rootNode && bestValue > VALUE_MATED_IN_MAX_PLY) {
+      if (captureOrPromotion || givesCheck ||
+          (advanced_pawn_push(pos, move) && non_pawn_material_total(pos) < 5000)) {
+        if (!extension && depth < 7 && !see_test(pos, move, -PawnValueEg * depth)) continue;
+      } else {
+        if (moveCountPruning) continue;
+
+        int lmrDepth = max_of(
+            newDepth - Reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)], 0);
+        Square to = to_sq(move);
+
+        // Counter-move based pruning: every history of the move says it is bad.
+        if (lmrDepth < 3 && (!cmh || cmh_read(cmh, movedPiece, to) < 0) &&
+            (!fmh || cmh_read(fmh, movedPiece, to) < 0) &&
+            (!fmh2 || cmh_read(fmh2, movedPiece, to) < 0 || (cmh && fmh)))
+          continue;
+
+        // Futility pruning of the move.
+        if (lmrDepth < 7 && !inCheck && ss->staticEval + 256 + 200 * lmrDepth <= alpha) continue;
+
+        if (lmrDepth < 8 && !extension && !see_test(pos, move, -35 * lmrDepth * lmrDepth)) continue;
+      }
+    }
+
+    tt_prefetch(key_after(pos, move));
+
+    // Root moves are legal by construction.
+    if (!rootNode && !is_legal(pos, move)) {
+      ss->moveCount = --moveCount;
+      continue;
+    }
+
+    ss->currentMove = move;
+    ss->cmhTable = cmh_slice(pos, movedPiece, to_sq(move));
+    do_move(pos, move, givesCheck);
+
+    // Late-move reduction: later moves are searched shallower first, and again at full depth only
+    // when they beat alpha.
+    if (depth >= 3 && moveCount > 1 && (!captureOrPromotion || moveCountPruning)) {
+      int r = Reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)];
+      if (captureOrPromotion) {
+        if (r > 0) r--;
+      } else {
+        Square to = to_sq(move);
+        if (!PvNode && cutNode)
+          r += 2;
+        // A move that takes a piece out of danger is reduced less.
+        else if (type_of_move(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
+          r -= 2;
+
+        ss->statScore = pos->history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
+                        (fmh ? cmh_read(fmh, movedPiece, to) : 0) + (fmh2 ? cmh_read(fmh2, movedPiece, to) : 0) +
+                        pos->fromTo[us][from_to(move)] - 8000;
+        if (ss->statScore > 0 && (ss - 1)->statScore < 0) r -= 1;
+        if (ss->statScore < 0 && (ss - 1)->statScore > 0) r += 1;
+        r = max_of(r - ss->statScore / 20000, 0);
+      }
+      Depth d = max_of(newDepth - r, 1);
+      value = -search<false>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
+      doFullDepthSearch = value > alpha && d != newDepth;
+    } else {
+      doFullDepthSearch = !PvNode || moveCount > 1;
+    }
+
+    if (doFullDepthSearch)
+      value = newDepth < 1 ? (givesCheck ? -qsearch<false, true>(pos, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
+                                         : -qsearch<false, false>(pos, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO))
+                           : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
+
+    // A PV node searches its first move and every move that lands inside the window with the full window.
+    if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
+      (ss + 1)->pv = pv;
+      (ss + 1)->pv[0] = MOVE_NONE;
+      value = newDepth < 1 ? (givesCheck ? -qsearch<true, true>(pos, ss + 1, -beta, -alpha, DEPTH_ZERO)
+                                         : -qsearch<true, false>(pos, ss + 1, -beta, -alpha, DEPTH_ZERO))
+                           : -search<true>(pos, ss + 1, -beta, -alpha, newDepth, false);
+    }
+
+    undo_move(pos, move);
+
+    // A stopped search returns nothing usable; the driver keeps the last completed iteration.
+    if (search_stopped()) return 0;
+
+    if (rootNode) {
+      RootMove* rm = pos->rootMoves->move;
+      while (rm->pv[0] != move) rm++;
+      if (moveCount == 1 || value > alpha) {
+        rm->score = value;
+        rm->pvSize = 1;
+        for (const Move* m = (ss + 1)->pv; m && *m && rm->pvSize < MAX_PLY; m++) rm->pv[rm->pvSize++] = *m;
+        if (moveCount > 1 && pos->threadIdx == 0) mainThread.bestMoveChanges += 1.0;
+      } else {
+        // Searched but not best: the stable sort leaves it behind the searched moves in its old place.
+        rm->score = -VALUE_INFINITE;
+      }
+    }
+
+    if (value > bestValue) {
+      bestValue = value;
+      if (value > alpha) {
+        bestMove = move;
+        if (PvNode && !rootNode) update_pv(ss->pv, move, (ss + 1)->pv);
+        if (PvNode && value < beta)
+          alpha = value;
+        else
+          break;
+      }
+    }
+
+    if (move != bestMove && !captureOrPromotion && quietCount < 64) quietsSearched[quietCount++] = move;
+  }
+
+  if (!moveCount) {
+    bestValue = excludedMove ? alpha : inCheck ? mated_in(ply) : DrawValue[us];
+  } else if (bestMove) {
+    if (!is_capture_or_promotion(pos, bestMove))
+      update_stats(pos, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth));
+    if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
+      update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
+  } else if (depth >= 3 && !captured_piece(pos) && move_is_ok((ss - 1)->currentMove)) {
+    // Every reply failed low: the previous quiet move was good.
+    update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
+  }
+
+  tte_save(tte, posKey, value_to_tt(bestValue, ply),
+           bestValue >= beta ? BOUND_LOWER : PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER, depth, bestMove,
+           ss->staticEval);
+  return bestValue;
+}
+
+}  // namespace
+
+Value search_PV(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return search<true>(pos, ss, alpha, beta, depth, false);
+}
+Value search_NonPV(Position* pos, Stack* ss, Value alpha, Depth depth, bool cutNode) {
+  return search<false>(pos, ss, alpha, alpha + 1, depth, cutNode);
+}
+Value qsearch_PV_false(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, false>(pos, ss, alpha, beta, depth);
+}
+Value qsearch_PV_true(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, true>(pos, ss, alpha, beta, depth);
+}
+Value qsearch_NonPV_false(Position* pos, Stack* ss, Value alpha, Depth depth) {
+  return qsearch<false, false>(pos, ss, alpha, alpha + 1, depth);
+}
+Value qsearch_NonPV_true(Position* pos, Stack* ss, Value alpha, Depth depth) {
+  return qsearch<false, true>(pos, ss, alpha, alpha + 1, depth);
+}
+
+void update_cm_stats(Stack* ss, Piece pc, Square s, int bonus) {
+  if ((ss - 1)->cmhTable) cmh_update((ss - 1)->cmhTable, pc, s, bonus);
+  if ((ss - 2)->cmhTable) cmh_update((ss - 2)->cmhTable, pc, s, bonus);
+  if ((ss - 4)->cmhTable) cmh_update((ss - 4)->cmhTable, pc, s, bonus);
+}
+
+void update_stats(Position* pos, Stack* ss, Move move, const Move* quiets, int quietsCnt, int bonus) {
+  if (ss->killers[0] != move) {
+    ss->killers[1] = ss->killers[0];
+    ss->killers[0] = move;
+  }
+
+  Color us = pos->sideToMove;
+  Piece pc = moved_piece(pos, move);
+  Square to = to_sq(move);
+  history_update(&pos->fromTo[us][from_to(move)], bonus);
+  history_update(&pos->history[pc][to], bonus);
+  update_cm_stats(ss, pc, to, bonus);
+
+  if ((ss - 1)->cmhTable) {
+    Square prevSq = to_sq((ss - 1)->currentMove);
+    pos->counterMoves[piece_on(pos, prevSq)][prevSq] = move;
+  }
+
+  // The quiet moves tried before the best one did not cut off.
+  for (int i = 0; i < quietsCnt; i++) {
+    Piece qpc = moved_piece(pos, quiets[i]);
+    Square qto = to_sq(quiets[i]);
+    history_update(&pos->fromTo[us][from_to(quiets[i])], -bonus);
+    history_update(&pos->history[qpc][qto], -bonus);
+    update_cm_stats(ss, qpc, qto, -bonus);
+  }
+}

@@ -1,0 +1,113 @@
+// Sizing, allocation, probing, replacement and ageing of the transposition table.
+#include "search/tt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+TranspositionTable TT;
+
+namespace {
+
+// The one place the table memory comes from: ordinary zero-filled memory aligned to a cache line.
+// Node-local and large-page placement will replace this function.
+void* tt_alloc_memory(size_t bytes, size_t* allocated) {
+  constexpr size_t Align = 64;
+  size_t rounded = (bytes + Align - 1) / Align * Align;
+  void* mem = std::aligned_alloc(Align, rounded);
+  if (mem) std::memset(mem, 0, rounded);
+  *allocated = rounded;
+  return mem;
+}
+
+void tt_release_memory(void* mem, size_t) { std::free(mem); }
+
+}  // namespace
+
+uint64_t tt_cluster_count(uint64_t mbSize) {
+  uint64_t clusters = mbSize * (uint64_t(1) << 20) / sizeof(TTCluster);
+  uint64_t count = 1;
+  while (count * 2 <= clusters) count *= 2;
+  return count;
+}
+
+void tt_allocate(uint64_t mbSize) {
+  tt_free();
+  uint64_t count = tt_cluster_count(mbSize);
+  size_t allocated = 0;
+  void* mem = tt_alloc_memory(size_t(count * sizeof(TTCluster)), &allocated);
+  if (!mem) {
+    std::fprintf(stderr, "Failed to allocate %llu MB for the transposition table.\n",
+                 static_cast<unsigned long long>(mbSize));
+    std::exit(1);
+  }
+  TT.mem = mem;
+  TT.bytes = allocated;
+  TT.table = static_cast<TTCluster*>(mem);
+  TT.mask = count - 1;
+}
+
+void tt_free() {
+  if (TT.mem) tt_release_memory(TT.mem, TT.bytes);
+  TT.mem = nullptr;
+  TT.table = nullptr;
+  TT.bytes = 0;
+  TT.mask = 0;
+}
+
+void tt_clear() {
+  if (TT.table) std::memset(static_cast<void*>(TT.table), 0, size_t(TT.mask + 1) * sizeof(TTCluster));
+}
+
+void tt_new_search() { TT.generation8 = uint8_t(TT.generation8 + 4); }
+
+int tt_hashfull() {
+  int cnt = 0;
+  for (int i = 0; i < 1000 / ClusterSize; i++)
+    for (int j = 0; j < ClusterSize; j++)
+      cnt += (TT.table[i].entry[j].genBound8 & 0xFC) == TT.generation8;
+  return cnt;
+}
+
+TTEntry* tt_probe(Key key, bool* found) {
+  TTEntry* tte = TT.table[key & TT.mask].entry;
+  uint16_t key16 = uint16_t(key >> 48);
+
+  for (int i = 0; i < ClusterSize; i++) {
+    if (!tte[i].key16) {
+      *found = false;
+      return &tte[i];
+    }
+    if (tte[i].key16 == key16) {
+      // Refresh the entry to the current search so that ageing spares it; keep its bound.
+      if ((tte[i].genBound8 & 0xFC) != TT.generation8)
+        tte[i].genBound8 = uint8_t(TT.generation8 | (tte[i].genBound8 & 3));
+      *found = true;
+      return &tte[i];
+    }
+  }
+
+  // Every search of age costs an entry 8 plies of depth; 259 keeps the difference positive across the
+  // wrap of the generation counter and absorbs the bound bits.
+  TTEntry* replace = tte;
+  for (int i = 1; i < ClusterSize; i++)
+    if (replace->depth8 - 2 * ((259 + TT.generation8 - replace->genBound8) & 0xFC) >
+        tte[i].depth8 - 2 * ((259 + TT.generation8 - tte[i].genBound8) & 0xFC))
+      replace = &tte[i];
+  *found = false;
+  return replace;
+}
+
+void tte_save(TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move, Value eval) {
+  uint16_t key16 = uint16_t(key >> 48);
+  // A store without a move keeps the move already known for the same position.
+  if (move || key16 != tte->key16) tte->move16 = uint16_t(move);
+  // A same-position entry more than 3 plies deeper survives a shallower, inexact result.
+  if (key16 != tte->key16 || bound == BOUND_EXACT || depth >= tte->depth8 - 3) {
+    tte->key16 = key16;
+    tte->value16 = int16_t(value);
+    tte->eval16 = int16_t(eval);
+    tte->genBound8 = uint8_t(TT.generation8 | bound);
+    tte->depth8 = int8_t(depth);
+  }
+}

@@ -1,0 +1,73 @@
+// The transposition table shared by all search threads: 32-byte clusters of three entries, probed and
+// written without locks; a stale or foreign entry is caught by its 16 check bits and the callers' tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/types.h"
+
+enum : uint8_t { BOUND_NONE = 0, BOUND_UPPER = 1, BOUND_LOWER = 2, BOUND_EXACT = 3 };
+
+struct TTEntry {
+  uint16_t key16;
+  uint16_t move16;
+  int16_t value16;
+  int16_t eval16;
+  uint8_t genBound8;
+  int8_t depth8;
+};
+static_assert(sizeof(TTEntry) == 10);
+
+constexpr int ClusterSize = 3;
+
+// Two clusters share a cache line, so a probe touches one line.
+struct TTCluster {
+  TTEntry entry[ClusterSize];
+  uint8_t padding[2];
+};
+static_assert(sizeof(TTCluster) == 32);
+
+struct TranspositionTable {
+  uint64_t mask;  // cluster count - 1
+  TTCluster* table;
+  void* mem;      // what tt_free releases
+  size_t bytes;   // size of the allocation at mem
+  uint8_t generation8;  // multiple of 4; the low two bits of genBound8 hold the bound
+};
+extern TranspositionTable TT;
+
+// Number of clusters a table of mbSize MiB gets: the largest power of two that fits.
+uint64_t tt_cluster_count(uint64_t mbSize);
+// Replaces the table by a zero-filled one of mbSize MiB. Ends the program when memory is short.
+void tt_allocate(uint64_t mbSize);
+void tt_free();
+void tt_clear();
+void tt_new_search();
+int tt_hashfull();
+
+// The entry of key's cluster that holds key (found true), or the slot to overwrite (found false).
+TTEntry* tt_probe(Key key, bool* found);
+void tte_save(TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move, Value eval);
+
+// Readers of an entry. Other threads may be rewriting it at the same moment; the search tests every
+// value it takes from here, so a torn entry costs at most a wasted probe.
+inline Move tte_move(const TTEntry* tte) { return tte->move16; }
+inline Value tte_value(const TTEntry* tte) { return tte->value16; }
+inline Value tte_eval(const TTEntry* tte) { return tte->eval16; }
+inline int tte_bound(const TTEntry* tte) { return tte->genBound8 & 3; }
+inline Depth tte_depth(const TTEntry* tte) { return tte->depth8; }
+
+inline void tt_prefetch(Key key) { __builtin_prefetch(&TT.table[key & TT.mask]); }
+
+// Mate scores are stored relative to the node, so that a mate found along one path means the same
+// distance when the position is reached at another ply.
+inline Value value_to_tt(Value v, int ply) {
+  return v >= VALUE_MATE_IN_MAX_PLY ? v + ply : v <= -VALUE_MATE_IN_MAX_PLY ? v - ply : v;
+}
+inline Value value_from_tt(Value v, int ply) {
+  return v == VALUE_NONE ? VALUE_NONE
+       : v >= VALUE_MATE_IN_MAX_PLY ? v - ply
+       : v <= -VALUE_MATE_IN_MAX_PLY ? v + ply
+       : v;
+}

@@ -1,0 +1,83 @@
+// "bench": the node count is a fingerprint of the search and must not vary between runs with one
+// thread; position files are checked line by line like any other outside FEN.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "support/uci_driver.h"
+
+namespace {
+
+// Runs the engine with the arguments and returns the "Nodes searched" figure (-1 if absent).
+long long bench_nodes(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
+  UciDriver e;
+  if (!e.start(args)) return -1;
+  std::string line;
+  long long nodes = -1;
+  while (e.read_line(&line, 4 * ReplyTimeoutMs)) {
+    if (lines) lines->push_back(line);
+    if (line.rfind("Nodes searched  : ", 0) == 0) nodes = std::stoll(line.substr(18));
+  }
+  e.wait_exit(ReplyTimeoutMs);
+  return nodes;
+}
+
+}  // namespace
+
+TEST(BenchCommand, SameNodeCountOnEveryRun) {
+  long long first = bench_nodes({"bench", "16", "1", "7"});
+  long long second = bench_nodes({"bench", "16", "1", "7"});
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(first, second);
+}
+
+TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
+  char path[] = "/tmp/vireo_bench_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] =
+      "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n"
+      "8/8/8/8/8/8/8/8 w - - 0 1\n"
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";  // no line end on the last line
+  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+  close(fd);
+
+  std::vector<std::string> lines;
+  long long nodes = bench_nodes({"bench", "8", "1", "5", path, "depth"}, &lines);
+  unlink(path);
+  EXPECT_GT(nodes, 0);
+  int bestmoves = 0, invalid = 0;
+  for (const std::string& l : lines) {
+    bestmoves += l.rfind("bestmove ", 0) == 0;
+    if (l.rfind("info string Invalid FEN: ", 0) == 0) {
+      invalid++;
+      EXPECT_NE(l.find("(line 2)"), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(bestmoves, 2);
+  EXPECT_EQ(invalid, 1);
+
+  lines.clear();
+  EXPECT_EQ(bench_nodes({"bench", "8", "1", "5", "/no/such/file", "depth"}, &lines), -1);
+  bool reported = false;
+  for (const std::string& l : lines) reported = reported || l == "Unable to open file /no/such/file";
+  EXPECT_TRUE(reported);
+}
+
+TEST(BenchCommand, LimitTypes) {
+  struct Case {
+    const char* limit;
+    const char* type;
+  } cases[] = {{"3000", "nodes"}, {"50", "time"}, {"3", "depth"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::vector<std::string> lines;
+    long long nodes = bench_nodes({"bench", "4", "1", c.limit, "current", c.type}, &lines);
+    EXPECT_GT(nodes, 0);
+    if (std::string(c.type) == "nodes") {
+      EXPECT_LT(nodes, 3100);  // checked every 3000 / 1024 nodes
+    }
+  }
+}

@@ -1,0 +1,161 @@
+// Multi-threaded searches, in process and through the binary; these suites also run under
+// ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/clock.h"
+#include "engine/threads.h"
+#include "movegen/movegen.h"
+#include "search/tt.h"
+#include "support/engine_shell.h"
+#include "support/fen.h"
+#include "support/uci_driver.h"
+
+namespace {
+
+struct ThreadedSearch : testing::Test {
+  void SetUp() override { ensure_engine_shell(); }
+
+  static void set_threads(int n) {
+    delayed_settings.numThreads = n;
+    process_delayed_settings();
+    ASSERT_EQ(Threads.numThreads, n);
+  }
+  static void start(Position* pos) {
+    Limits.startTime = now_ms();
+    start_thinking(pos);
+  }
+  static void wait() { thread_wait_for_search_finished(Threads.pos[0]); }
+  static bool legal(Position* pos, Move m) {
+    ExtMove list[MAX_MOVES];
+    ExtMove* end = generate_legal(pos, list);
+    for (ExtMove* e = list; e < end; e++)
+      if (e->move == m) return true;
+    return false;
+  }
+};
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
+  set_threads(4);
+  const char* fens[] = {StartFEN, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+                        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11"};
+  for (const char* fen : fens) {
+    SCOPED_TRACE(fen);
+    auto tp = make_position(fen);
+    limits_clear(&Limits);
+    Limits.depth = 9;
+    start(&tp->pos);
+    wait();
+    EXPECT_EQ(Threads.pos[0]->completedDepth, 9);
+    EXPECT_TRUE(legal(&tp->pos, Threads.pos[0]->rootMoves->move[0].pv[0]));
+    // The helpers searched too.
+    EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
+  }
+
+  // A shallower limit after a deeper search: the helpers still search, from depth 1 on.
+  auto start_pos = make_position(StartFEN);
+  limits_clear(&Limits);
+  Limits.depth = 4;
+  start(&start_pos->pos);
+  wait();
+  for (int i = 1; i < Threads.numThreads; i++) EXPECT_GT(Threads.pos[i]->completedDepth, 0) << i;
+
+  auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+  limits_clear(&Limits);
+  Limits.mate = 1;
+  start(&tp->pos);
+  wait();
+  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].score, VALUE_MATE - 2);
+  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].pv[0], make_move(SQ_A1, SQ_A8));
+}
+
+TEST_F(ThreadedSearch, StopAndPonderhitEndSearchesThatWouldNotEnd) {
+  set_threads(3);
+  auto tp = make_position(StartFEN);
+  limits_clear(&Limits);
+  Limits.infinite = 1;
+  start(&tp->pos);
+  sleep_ms(200);
+  EXPECT_FALSE(thread_main_idle());
+  threads_stop();
+  wait();
+  EXPECT_EQ(Signals.searching, 0);
+
+  // A ponder search that has run out of work sleeps until "ponderhit".
+  auto mate = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+  limits_clear(&Limits);
+  Limits.time[WHITE] = Limits.time[BLACK] = 100000;
+  Limits.ponder.store(1);
+  start(&mate->pos);
+  sleep_ms(500);
+  EXPECT_FALSE(thread_main_idle());
+  threads_ponderhit();
+  wait();
+  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].pv[0], make_move(SQ_A1, SQ_A8));
+
+  // A new search started while one runs: the running one is stopped and awaited first.
+  limits_clear(&Limits);
+  Limits.infinite = 1;
+  start(&tp->pos);
+  sleep_ms(50);
+  threads_stop_and_wait();
+  limits_clear(&Limits);
+  Limits.depth = 4;
+  start(&tp->pos);
+  wait();
+  EXPECT_EQ(Threads.pos[0]->completedDepth, 4);
+}
+
+TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
+  set_threads(4);
+  set_threads(1);
+  EXPECT_EQ(Threads.pos[1], nullptr);
+  set_threads(2);
+
+  auto tp = make_position(StartFEN);
+  limits_clear(&Limits);
+  Limits.infinite = 1;
+  start(&tp->pos);
+  sleep_ms(100);
+  // A clear asked for during the search waits for its end.
+  request_search_clear(true);
+  threads_stop();
+  wait();
+  EXPECT_GT(tt_hashfull(), 0);
+  run_pending_work();
+  EXPECT_EQ(tt_hashfull(), 0);
+  for (int i = 0; i < Threads.numThreads; i++) EXPECT_EQ(Threads.pos[i]->history[W_KNIGHT][SQ_F3], 0);
+}
+
+TEST(ThreadedUci, SearchCommandsWithFourThreads) {
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  e.send("setoption name Threads value 4");
+  e.send("isready");
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));
+  e.send("position startpos moves e2e4 e7e5");
+  e.send("go depth 10");
+  ASSERT_TRUE(e.expect("bestmove ", 4 * ReplyTimeoutMs));
+  e.send("go wtime 2000 btime 2000 winc 20 binc 20");
+  ASSERT_TRUE(e.expect("bestmove ", 4 * ReplyTimeoutMs));
+  e.send("go infinite");
+  e.send("setoption name Threads value 2");
+  e.send("setoption name Hash value 8");
+  e.send("isready");
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));
+  e.send("go ponder wtime 1000 btime 1000");  // stops the infinite search first
+  ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
+  e.send("ponderhit");
+  ASSERT_TRUE(e.expect("bestmove ", 4 * ReplyTimeoutMs));
+  e.send("go movetime 200");
+  e.send("quit");
+  ASSERT_TRUE(e.expect("bestmove ", 4 * ReplyTimeoutMs));
+  // Under ThreadSanitizer a reported race ends the engine with a non-zero code.
+  EXPECT_EQ(e.wait_exit(4 * ReplyTimeoutMs), 0);
+}

@@ -1,0 +1,82 @@
+// The search's start-up tables, history update bounds, score text and root-move ordering.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "movegen/movepick.h"
+#include "search/search.h"
+#include "support/fen.h"
+
+TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
+  struct Case {
+    int d, m, nonPvNotImproving, nonPvImproving, pv;
+  } cases[] = {{8, 10, 3, 2, 1}, {63, 63, 10, 9, 8}, {3, 4, 1, 1, 0}, {1, 40, 0, 0, 0}, {40, 1, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d * 100 + c.m);
+    EXPECT_EQ(Reductions[NonPV][0][c.d][c.m], c.nonPvNotImproving);
+    EXPECT_EQ(Reductions[NonPV][1][c.d][c.m], c.nonPvImproving);
+    EXPECT_EQ(Reductions[PV][0][c.d][c.m], c.pv);
+    EXPECT_EQ(Reductions[PV][1][c.d][c.m], c.pv);
+  }
+  const int fmc0[16] = {2, 3, 5, 7, 11, 16, 21, 28, 35, 42, 51, 60, 70, 80, 91, 103};
+  const int fmc1[16] = {3, 5, 8, 12, 18, 25, 33, 42, 52, 62, 74, 87, 101, 115, 131, 147};
+  for (int d = 0; d < 16; d++) {
+    EXPECT_EQ(FutilityMoveCounts[0][d], fmc0[d]) << d;
+    EXPECT_EQ(FutilityMoveCounts[1][d], fmc1[d]) << d;
+  }
+}
+
+TEST(SearchOutput, ScoreText) {
+  struct Case {
+    Value v;
+    const char* text;
+  } cases[] = {
+      {248, "cp 100"}, {-3, "cp -1"}, {1, "cp 0"}, {-1, "cp 0"}, {31871, "cp 12851"},
+      {VALUE_MATE - 2, "mate 1"}, {-(VALUE_MATE - 3), "mate -1"},
+      {-VALUE_MATE, "mate 0"}, {VALUE_MATE - 10, "mate 5"},
+  };
+  char buf[24];
+  for (const Case& c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
+}
+
+TEST(SearchOutput, StableSortKeepsEqualScoresInOrder) {
+  RootMove moves[5] = {};
+  const int scores[5] = {-VALUE_INFINITE, 40, -VALUE_INFINITE, 40, 90};
+  for (int i = 0; i < 5; i++) moves[i].score = scores[i], moves[i].pv[0] = Move(i + 1);
+  stable_sort(moves, 5);
+  const Move order[5] = {5, 2, 4, 1, 3};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(moves[i].pv[0], order[i]) << i;
+}
+
+TEST(HistoryStats, UpdatesStayWithinBounds) {
+  auto tp = make_position("rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 1 2");
+  auto cmh = std::make_unique<CounterMoveHistory[]>(1);
+  Position* pos = &tp->pos;
+  pos->counterMoveHistory = cmh.get();
+  Stack* ss = pos->st;
+  // The previous moves' slices exist, as after real moves.
+  (ss - 1)->cmhTable = &cmh[0][64 * B_KNIGHT + SQ_F6];
+  (ss - 1)->currentMove = make_move(SQ_G8, SQ_F6);
+  (ss - 2)->cmhTable = &cmh[0][64 * W_PAWN + SQ_E4];
+
+  Move best = make_move(SQ_G1, SQ_F3);
+  Move quiets[2] = {make_move(SQ_B1, SQ_C3), make_move(SQ_D2, SQ_D4)};
+  for (int i = 0; i < 2000; i++) update_stats(pos, ss, best, quiets, 2, 17 * 17 + 2 * 17 - 2);
+  int h = pos->history[W_KNIGHT][SQ_F3];
+  int c = cmh[0][64 * B_KNIGHT + SQ_F6][W_KNIGHT][SQ_F3];
+  EXPECT_GT(h, 0);
+  EXPECT_LE(h, 32 * 324);
+  EXPECT_GE(pos->history[W_KNIGHT][SQ_C3], -32 * 324);
+  EXPECT_LE(c, 32 * 936);
+  EXPECT_GE(cmh[0][64 * B_KNIGHT + SQ_F6][W_PAWN][SQ_D4], -32 * 936);
+  EXPECT_EQ(ss->killers[0], best);
+  EXPECT_EQ(pos->counterMoves[B_KNIGHT][SQ_F6], best);
+
+  // A bonus of 324 or more leaves the tables alone but still records killer and counter move.
+  Move other = make_move(SQ_E2, SQ_E4);
+  update_stats(pos, ss, other, nullptr, 0, 18 * 18 + 2 * 18 - 2);
+  EXPECT_EQ(pos->history[W_PAWN][SQ_E4], 0);
+  EXPECT_EQ(ss->killers[0], other);
+  EXPECT_EQ(ss->killers[1], best);
+  EXPECT_EQ(pos->counterMoves[B_KNIGHT][SQ_F6], other);
+}

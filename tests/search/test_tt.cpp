@@ -1,0 +1,142 @@
+// Replacement, ageing and the keep rules of the transposition table, on a 1 MB table.
+#include <gtest/gtest.h>
+
+#include "search/tt.h"
+
+namespace {
+
+struct TTTest : testing::Test {
+  void SetUp() override {
+    tt_allocate(1);
+    TT.generation8 = 0;
+  }
+  void TearDown() override { tt_free(); }
+};
+
+// Keys that share cluster 7 and differ in their check bits.
+Key key_in_cluster(uint16_t check) { return (Key(check) << 48) | 7; }
+
+}  // namespace
+
+TEST_F(TTTest, SizeIsTheLargestPowerOfTwoThatFits) {
+  EXPECT_EQ(tt_cluster_count(1), 32768u);
+  EXPECT_EQ(tt_cluster_count(16), uint64_t(1) << 19);
+  EXPECT_EQ(tt_cluster_count(100), uint64_t(1) << 21);
+  EXPECT_EQ(TT.mask + 1, 32768u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.table) % 64, 0u);
+}
+
+TEST_F(TTTest, EmptyTableAndZeroCheckBits) {
+  bool found = true;
+  TTEntry* tte = tt_probe(key_in_cluster(0x1234), &found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(tte, &TT.table[7].entry[0]);
+
+  // A key whose upper 16 bits are zero stores an entry that reads as empty: never found.
+  Key zeroCheck = 7;
+  tte = tt_probe(zeroCheck, &found);
+  tte_save(tte, zeroCheck, 100, BOUND_EXACT, 10, make_move(SQ_E2, SQ_E4), 5);
+  tte = tt_probe(zeroCheck, &found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(tte, &TT.table[7].entry[0]);
+}
+
+TEST_F(TTTest, ReplacementPrefersShallowAndOldEntries) {
+  bool found;
+  // Equal worth everywhere: the first entry of the cluster goes.
+  for (uint16_t c = 1; c <= 3; c++) tte_save(tt_probe(key_in_cluster(c), &found), key_in_cluster(c), 0, BOUND_EXACT, 5, 0, 0);
+  EXPECT_EQ(tt_probe(key_in_cluster(9), &found), &TT.table[7].entry[0]);
+  EXPECT_FALSE(found);
+
+  // Two searches old at depth 20 (worth 4) goes before current entries of depth 5 (worth 5).
+  tt_clear();
+  tte_save(tt_probe(key_in_cluster(1), &found), key_in_cluster(1), 0, BOUND_EXACT, 20, 0, 0);
+  tt_new_search();
+  tt_new_search();
+  tte_save(tt_probe(key_in_cluster(2), &found), key_in_cluster(2), 0, BOUND_EXACT, 5, 0, 0);
+  tte_save(tt_probe(key_in_cluster(3), &found), key_in_cluster(3), 0, BOUND_EXACT, 5, 0, 0);
+  EXPECT_EQ(tt_probe(key_in_cluster(9), &found), &TT.table[7].entry[0]);
+
+  // A hit refreshes the entry's generation and keeps its bound.
+  TTEntry* old = tt_probe(key_in_cluster(1), &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(old->genBound8, TT.generation8 | BOUND_EXACT);
+  EXPECT_EQ(tt_probe(key_in_cluster(9), &found), &TT.table[7].entry[1]);
+}
+
+TEST_F(TTTest, GenerationWrapsAfter64Searches) {
+  bool found;
+  tte_save(tt_probe(key_in_cluster(1), &found), key_in_cluster(1), 0, BOUND_LOWER, 3, 0, 0);
+  uint8_t start = TT.generation8;
+  for (int i = 0; i < 64; i++) tt_new_search();
+  EXPECT_EQ(TT.generation8, start);
+  // The entry counts as current again, for replacement as for the fill figure.
+  EXPECT_EQ(TT.table[7].entry[0].genBound8 & 0xFC, TT.generation8);
+}
+
+TEST_F(TTTest, KeepRulesOfAStore) {
+  bool found;
+  Key k = key_in_cluster(42);
+  Move m = make_move(SQ_G1, SQ_F3);
+  tte_save(tt_probe(k, &found), k, 50, BOUND_LOWER, 12, m, 7);
+
+  // No move given: the known move survives, the rest is overwritten.
+  TTEntry* tte = tt_probe(k, &found);
+  ASSERT_TRUE(found);
+  tte_save(tte, k, 60, BOUND_LOWER, 10, MOVE_NONE, 8);
+  EXPECT_EQ(tte_move(tte), m);
+  EXPECT_EQ(tte_value(tte), 60);
+
+  // More than 3 plies shallower and not exact: only a new move is taken.
+  Move m2 = make_move(SQ_B1, SQ_C3);
+  tte_save(tte, k, 70, BOUND_UPPER, 6, m2, 9);
+  EXPECT_EQ(tte_move(tte), m2);
+  EXPECT_EQ(tte_value(tte), 60);
+  EXPECT_EQ(tte_depth(tte), 10);
+  EXPECT_EQ(tte_bound(tte), BOUND_LOWER);
+
+  // An exact result always lands.
+  tte_save(tte, k, 80, BOUND_EXACT, 1, MOVE_NONE, 9);
+  EXPECT_EQ(tte_value(tte), 80);
+  EXPECT_EQ(tte_depth(tte), 1);
+  EXPECT_EQ(tte_move(tte), m2);
+
+  // A static-evaluation store overwrites the same position only below depth -2.
+  tte_save(tte, k, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, 33);
+  EXPECT_EQ(tte_value(tte), 80);
+}
+
+TEST_F(TTTest, HashfullCountsCurrentEntriesOfTheFirstClusters) {
+  // Every search advances the generation before it stores anything.
+  tt_new_search();
+  EXPECT_EQ(tt_hashfull(), 0);
+  bool found;
+  for (Key idx = 0; idx < 400; idx++)
+    for (uint16_t c = 1; c <= 3; c++) {
+      Key k = (Key(c) << 48) | idx;
+      tte_save(tt_probe(k, &found), k, 0, BOUND_EXACT, 1, 0, 0);
+    }
+  EXPECT_EQ(tt_hashfull(), 999);
+  tt_new_search();
+  EXPECT_EQ(tt_hashfull(), 0);
+  tt_clear();
+  EXPECT_EQ(tt_hashfull(), 0);
+}
+
+TEST(TTValues, MateScoresAreStoredRelativeToTheNode) {
+  struct Case {
+    Value v;
+    int ply;
+    Value stored;
+  } cases[] = {
+      {VALUE_MATE - 10, 4, VALUE_MATE - 6},
+      {-VALUE_MATE + 10, 4, -VALUE_MATE + 6},
+      {VALUE_MATE_IN_MAX_PLY - 1, 9, VALUE_MATE_IN_MAX_PLY - 1},
+      {123, 9, 123},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_to_tt(c.v, c.ply), c.stored);
+    EXPECT_EQ(value_from_tt(c.stored, c.ply), c.v);
+  }
+  EXPECT_EQ(value_from_tt(VALUE_NONE, 7), VALUE_NONE);
+}
