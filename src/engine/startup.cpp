@@ -6,6 +6,7 @@
 #include "engine/uci.h"
 #include "eval/psqt.h"
 #include "position/position.h"
+#include "tablebases/tbprobe.h"
 
 void engine_init_tables() {
   psqt_init();
@@ -18,4 +19,4 @@ void engine_startup() {
   engine_init_tables();
 }
 
-void engine_shutdown() {}
+void engine_shutdown() { TB_free(); }
