@@ -17,6 +17,31 @@
 
 inline const char* tb_dir() { return VIREO_TABLEBASE_DIR; }
 
+// Material signature of a table name such as "KRPvKR", the first side White (or Black with swapColours).
+inline Key tb_name_key(const std::string& name, bool swapColours = false) {
+  Key key = 0;
+  Color c = swapColours ? BLACK : WHITE;
+  for (char ch : name) {
+    if (ch == 'v') {
+      c = opposite(c);
+      continue;
+    }
+    PieceType pt = ch == 'K' ? KING : ch == 'Q' ? QUEEN : ch == 'R' ? ROOK : ch == 'B' ? BISHOP : ch == 'N' ? KNIGHT : PAWN;
+    key += mat_key[make_piece(c, pt)];
+  }
+  return key;
+}
+
+inline std::vector<uint8_t> tb_read_file(const std::string& file) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen((std::filesystem::path(tb_dir()) / file).string().c_str(), "rb")) {
+    uint8_t buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 // The table names of the test folder that have a file with the given extension, sorted.
 inline std::vector<std::string> tb_files(const char* ext) {
   std::vector<std::string> names;
