@@ -37,7 +37,7 @@ constexpr TbIndexTables build_index_tables() {
     if (rank_of_sq(s) > file_of_sq(s)) t.lower[s] = t.lower[t.flipdiag[s]];
   for (int i = 0; i < 24; i++) t.invflap[i] = uint8_t(8 * (i % 6 + 1) + i / 6);
   constexpr uint8_t FileToFile[8] = {0, 1, 2, 3, 3, 2, 1, 0};
-  for (int f = 0; f < 8; f++) t.fileToFile[f] = FileToFile[f];
+  for (int f = 0; f < 8; f++) t.file_to_file[f] = FileToFile[f];
 
   // Two kings, the first folded into the triangle: adjacent placements do not exist, and with the first
   // king on the diagonal the second is kept on or below it; second-king diagonal squares come last.

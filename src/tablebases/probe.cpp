@@ -52,7 +52,7 @@ int leading_pawn_file(const Position* pos, Piece leadPawn, int lead, const Orien
   for (int i = 0; i < lead && b; i++) p[i] = pop_lsb(&b) ^ o.smirror;
   for (int i = 1; i < lead; i++)
     if (TbIdx.flap[p[i]] < TbIdx.flap[p[0]]) std::swap(p[0], p[i]);
-  return TbIdx.fileToFile[file_of(p[0])];
+  return TbIdx.file_to_file[file_of(p[0])];
 }
 
 // Appends the rook, bishop and knight promotions of every capturing queen promotion.
@@ -145,7 +145,7 @@ DtzTable* dtz_cached_table(const Position* pos) {
   if (!e) return nullptr;
   const WdlTable* reg = e->table;
   int mirror = key != reg->key;
-  tb_free_dtz(DTZ_table[DTZ_ENTRIES - 1].table);
+  free_dtz_entry(DTZ_table[DTZ_ENTRIES - 1].table);
   std::memmove(&DTZ_table[1], &DTZ_table[0], sizeof(DtzCacheEntry) * (DTZ_ENTRIES - 1));
   // A slot whose file is missing keeps its signatures, so the material is not looked for again.
   DTZ_table[0] = {calc_key(pos, mirror), calc_key(pos, !mirror), nullptr};

@@ -106,7 +106,7 @@ bool build_path(char* buf, size_t size, const char* dir, const char* name, const
 }
 
 // The first directory of the path holding name + ext, written into buf.
-bool find_file(const char* name, const char* ext, char* buf, size_t size) {
+bool open_tb(const char* name, const char* ext, char* buf, size_t size) {
   for (int i = 0; i < num_paths; i++)
     if (build_path(buf, size, paths[i], name, ext) && file_exists(buf)) return true;
   return false;
@@ -126,7 +126,7 @@ void add_to_hash(WdlTable* t, Key key) {
 
 void init_tb(const char* name) {
   char file[4096];
-  if (!find_file(name, ".rtbw", file, sizeof file)) return;
+  if (!open_tb(name, ".rtbw", file, sizeof file)) return;
 
   int counts[16] = {};
   Color color = WHITE;
@@ -239,9 +239,9 @@ TbHashEntry* tb_hash_find(Key key) {
   return nullptr;
 }
 
-bool tb_map(const char* name, const char* ext, MappedFile* out, bool* exists) {
+bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exists) {
   char file[4096];
-  *exists = find_file(name, ext, file, sizeof file);
+  *exists = open_tb(name, ext, file, sizeof file);
   if (!*exists) return false;
   if (map_file(file, out)) return true;
   // An empty file is a damaged table; any other failure to map an existing file leaves the engine
@@ -262,7 +262,7 @@ bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
   char name[16];
   prt_str(pos, name, pos->st->materialKey != t->key);
   bool exists;
-  if (!tb_map(name, ".rtbw", &t->file, &exists)) {
+  if (!map_tb_file(name, ".rtbw", &t->file, &exists)) {
     if (exists) std::fprintf(stderr, "Corrupted table.\n");
     else std::fprintf(stderr, "Could not find %s.rtbw", name);
     slot->key.store(0, std::memory_order_relaxed);
@@ -292,20 +292,20 @@ DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos) {
   char name[16];
   prt_str(pos, name, pos->st->materialKey != reg->key);
   bool exists;
-  if (!tb_map(name, ".rtbz", &t->file, &exists)) {
+  if (!map_tb_file(name, ".rtbz", &t->file, &exists)) {
     if (exists) std::fprintf(stderr, "Corrupted table.\n");
     std::free(t);
     return nullptr;
   }
   if (!dtz_setup(t, t->file.data, t->file.size, nullptr)) {
     std::fprintf(stderr, "Corrupted table.\n");
-    tb_free_dtz(t);
+    free_dtz_entry(t);
     return nullptr;
   }
   return t;
 }
 
-void tb_free_dtz(DtzTable* t) {
+void free_dtz_entry(DtzTable* t) {
   if (!t) return;
   unmap_file(&t->file);
   dtz_release_decoders(t);
@@ -316,7 +316,7 @@ void TB_free() {
   for (int i = 0; i < TBnum_piece; i++) free_wdl_entry(&TB_piece[i]);
   for (int i = 0; i < TBnum_pawn; i++) free_wdl_entry(&TB_pawn[i]);
   for (DtzCacheEntry& e : DTZ_table) {
-    tb_free_dtz(e.table);
+    free_dtz_entry(e.table);
     e = DtzCacheEntry{};
   }
   for (auto& bucket : TB_hash)

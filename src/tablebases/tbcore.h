@@ -29,7 +29,7 @@ struct TbIndexTables {
   uint8_t flap[64];
   uint8_t invflap[24];
   uint8_t ptwist[64];
-  uint8_t fileToFile[8];
+  uint8_t file_to_file[8];
   int16_t KK_idx[10][64];
   uint64_t binomial[5][64];  // binomial[k][n]: ways to choose k + 1 of n
   uint64_t pawnidx[5][24];
@@ -156,12 +156,12 @@ void tb_material_counts(Key key, int counts[16]);
 // The slot of TB_hash holding key, or none.
 TbHashEntry* tb_hash_find(Key key);
 // Maps name + ext from the first directory that holds it.
-bool tb_map(const char* name, const char* ext, MappedFile* out, bool* exists);
+bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exists);
 // Maps and decodes the table on first use (double-checked under TB_mutex); false when it cannot be used.
 bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot);
 // A loaded DTZ table for the registered table of the material, or none (missing or corrupt file).
 DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos);
-void tb_free_dtz(DtzTable* t);
+void free_dtz_entry(DtzTable* t);
 
 // ---- Probing internals -----------------------------------------------------------------------------
 

@@ -120,7 +120,7 @@ TEST(TablebaseIndexTables, PawnMirrorsShareAnIndex) {
       for (int i = 1; i < l.pawnCount[0]; i++)
         if (TbIdx.flap[p[i]] < TbIdx.flap[p[0]]) std::swap(p[0], p[i]);
       for (int i = 0; i < l.num; i++) q[i] = mirror_lr(p[i]);
-      int file = TbIdx.fileToFile[p[0] & 7];
+      int file = TbIdx.file_to_file[p[0] & 7];
       uint8_t groupSize[TB_PIECES];
       uint64_t factors[TB_PIECES] = {};
       set_norm_pawn(l.order, l.num, l.pawnCount, groupSize);

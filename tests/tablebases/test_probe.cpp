@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "movegen/movegen.h"
 #include "support/tablebases.h"
@@ -193,4 +194,36 @@ TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(DTZ_table[55].key1, key_of(11));
   EXPECT_EQ(DTZ_table[56].key1, key_of(9));
   EXPECT_EQ(DTZ_table[63].key1, key_of(2));
+}
+
+// Threads meeting unloaded tables at once: each table is mapped and decoded under the lock once, and
+// every thread reads what a single thread reads.
+TEST(ThreadedTablebaseProbe, FirstLoadsFromManyThreads) {
+  std::mt19937_64 rng(37);
+  std::vector<std::string> fens;
+  for (const std::string& name : tb_files(".rtbw"))
+    for (int i = 0; i < 6; i++) fens.push_back(random_tb_fen(name, rng, rng() & 1));
+
+  auto probe_all = [&](size_t offset, std::vector<int>* out) {
+    out->assign(fens.size(), 0);
+    for (size_t k = 0; k < fens.size(); k++) {
+      size_t i = (k + offset) % fens.size();
+      auto tp = make_position(fens[i].c_str());
+      int success;
+      int v = TB_probe_wdl(&tp->pos, &success);
+      (*out)[i] = 8 * v + success;
+    }
+  };
+  tb_init_quiet(tb_dir());
+  std::vector<int> reference;
+  probe_all(0, &reference);
+
+  tb_init_quiet(tb_dir());
+  constexpr int Threads = 8;
+  std::vector<std::vector<int>> results(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; t++) threads.emplace_back(probe_all, size_t(t) * (t % 2 ? 0 : 7), &results[size_t(t)]);
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < Threads; t++) EXPECT_EQ(results[size_t(t)], reference) << "thread " << t;
+  TB_init("");
 }
