@@ -239,7 +239,7 @@ bool setup_coder_pawn(TbCoder* c, const uint8_t* order, int lead, int lead2, int
   if (!valid_order(c->pieceOrder, num, counts, leading_pawn(counts, pawnCount), pawnCount)) return false;
   set_norm_pawn(c->pieceOrder, num, pawnCount, c->groupSize);
   *tableSize = calc_factors_pawn(c->factors, num, lead, lead2, c->groupSize, file);
-  return factors_set(c->factors, c->groupSize, num) && (!pawnCount[1] || c->factors[pawnCount[0]]);
+  return factors_set(c->factors, c->groupSize, num);
 }
 
 bool wdl_parse(WdlTable* t, const uint8_t* data, size_t size, TbLayout* layout) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +61,7 @@ inline std::string tb_init_quiet(const char* path) {
 struct ScratchDir {
   std::filesystem::path path;
   explicit ScratchDir(const std::string& tag) {
-    path = std::filesystem::current_path() / ("tb-scratch-" + tag + "-" + std::to_string(getpid()));
+    path = std::filesystem::current_path() / ("tb-scratch-" + tag + "-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
