@@ -7,6 +7,7 @@
 
 #include "engine/uci.h"
 #include "movegen/movegen.h"
+#include "tablebases/tbprobe.h"
 
 namespace {
 
@@ -146,6 +147,12 @@ void cmd_display() {
   for (Bitboard b = checkers(pos); b;) {
     Square s = pop_lsb(&b);
     std::printf("%c%c ", char('a' + file_of(s)), char('1' + rank_of(s)));
+  }
+  if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos->st->castlingRights) {
+    int wdlSuccess, dtzSuccess;
+    int wdl = TB_probe_wdl(pos, &wdlSuccess);
+    int dtz = TB_probe_dtz(pos, &dtzSuccess);
+    std::printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, wdlSuccess, dtz, dtzSuccess);
   }
   std::printf("\n");
 }

@@ -49,7 +49,7 @@ void engine_startup() {
 
 void engine_shutdown() {
   threads_set_number(0);
-  TB_init("");
+  TB_free();
   options_free();
   tt_free();
 }

@@ -16,14 +16,20 @@ extern int TB_RootInTB;     // the root moves carry tablebase ranks
 // (Re)discovers the tables in the ";"-separated directories of path, releasing every earlier table.
 // An empty path or "<empty>" registers nothing. Must not run while a search uses the tables.
 void TB_init(const char* path);
+// Releases every table and the registry (at exit; TB_init does it itself before rebuilding).
+void TB_free();
 
 // Win/draw/loss of the position (-2 .. 2) for the side to move; *success is 0 when the probe failed,
 // 1 when it succeeded and 2 when the value is reached by a capture. The position must have no castling
 // rights. Uses the move buffer after the endMoves of the entry before the current one.
 int TB_probe_wdl(Position* pos, int* success);
-// Distance to zeroing (see the probe code for the convention); only on the UCI loop thread.
+// Distance to zeroing: 0 for a draw, positive for a win, negative for a loss, of magnitude 1 + the plies to
+// the next capture or pawn move (101 + those plies where the fifty-move rule turns the result into a draw).
+// *success as above, or -1 when the value came from a search of the other side's table: any non-zero
+// flag is success. Only on the UCI loop thread.
 int TB_probe_dtz(Position* pos, int* success);
 
 // Ranks the root moves list[0..count) into their value fields and sorts them by rank, highest first,
-// when the root qualifies; sets the four search-wide settings from the tablebase options.
+// when the root qualifies; sets the four search-wide settings from the tablebase options. The list must
+// not lie in the move buffer after the endMoves of the entry before the root (the probes use it).
 void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth);

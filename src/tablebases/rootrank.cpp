@@ -1,0 +1,106 @@
+// Ranking the root moves by their tablebase results before a search, and the search-wide tablebase
+// settings that go with it. Ranks count the fifty-move rule: a win that the rule would spoil ranks below
+// a safe one, a loss that the rule saves ranks above a sure one.
+#include <utility>
+
+#include "movegen/movegen.h"
+#include "tablebases/tbcore.h"
+#include "tablebases/tbprobe.h"
+
+int TB_Cardinality = 0;
+int TB_ProbeDepth = 0;
+int TB_UseRule50 = 1;
+int TB_RootInTB = 0;
+
+namespace {
+
+constexpr int wdl_to_dtz[] = {-1, -101, 0, 101, 1};
+constexpr int wdl_to_rank[] = {-1000, -899, 0, 899, 1000};
+
+// Whether a position before the root repeats an earlier one; cleared history keys (0) match each other.
+bool root_repetition(const Position* pos) {
+  for (const Stack* s = pos->st; s->pliesFromNull > 3; s--)
+    for (int k = 4; k <= s->pliesFromNull; k += 2)
+      if ((s - k)->key == s->key) return true;
+  return false;
+}
+
+bool no_legal_move(const Position* pos) {
+  ExtMove* list = (pos->st - 1)->endMoves;
+  return generate_legal(pos, list) == list;
+}
+
+// Ranks every move by the distance to zeroing after it; false when some probe failed.
+bool rank_by_dtz(Position* pos, ExtMove* list, int count) {
+  bool rep = root_repetition(pos);
+  int cnt50 = pos->st->rule50;
+  for (int i = 0; i < count; i++) {
+    Move m = list[i].move;
+    do_move(pos, m, gives_check(pos, pos->st, m));
+    int success, dtz;
+    if (pos->st->rule50 == 0) {
+      int w = TB_probe_wdl(pos, &success);
+      dtz = wdl_to_dtz[2 - w];
+    } else {
+      int d = TB_probe_dtz(pos, &success);
+      dtz = d < 0 ? 1 - d : d > 0 ? -d - 1 : 0;
+    }
+    if (dtz == 2 && checkers(pos) && no_legal_move(pos)) dtz = 1;
+    undo_move(pos, m);
+    if (!success) return false;
+    int rank;
+    if (dtz > 0) rank = dtz + cnt50 <= 99 && !rep ? 1000 : 1000 - (dtz + cnt50);
+    else if (dtz < 0) rank = -2 * dtz + cnt50 <= 99 ? -1000 : -1000 + (-dtz + cnt50);
+    else rank = 0;
+    list[i].value = rank;
+  }
+  return true;
+}
+
+bool rank_by_wdl(Position* pos, ExtMove* list, int count) {
+  for (int i = 0; i < count; i++) {
+    Move m = list[i].move;
+    do_move(pos, m, gives_check(pos, pos->st, m));
+    int success;
+    int w = TB_probe_wdl(pos, &success);
+    undo_move(pos, m);
+    if (!success) return false;
+    list[i].value = wdl_to_rank[2 - w];
+  }
+  return true;
+}
+
+}  // namespace
+
+void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth) {
+  TB_RootInTB = 0;
+  TB_Cardinality = probeLimit;
+  TB_UseRule50 = use50MoveRule;
+  TB_ProbeDepth = probeDepth;
+  if (TB_MaxCardinality < TB_Cardinality) {
+    TB_Cardinality = TB_MaxCardinality;
+    TB_ProbeDepth = 0;
+  }
+  for (int i = 0; i < count; i++) list[i].value = 0;
+  if (popcount(pieces(pos)) > TB_Cardinality || pos->st->castlingRights) return;
+
+  // The children's move lists start where the root's own list would.
+  pos->st->endMoves = (pos->st - 1)->endMoves;
+  bool fromDtz = rank_by_dtz(pos, list, count);
+  if (fromDtz) {
+    TB_RootInTB = 1;
+  } else {
+    pos->st->endMoves = (pos->st - 1)->endMoves;
+    TB_RootInTB = rank_by_wdl(pos, list, count);
+  }
+  if (!TB_RootInTB) {
+    for (int i = 0; i < count; i++) list[i].value = 0;
+    return;
+  }
+
+  for (int i = 0; i < count; i++)
+    for (int j = i + 1; j < count; j++)
+      if (list[j].value > list[i].value) std::swap(list[i], list[j]);
+  // Distance ranks, or a root without a winning move, leave nothing for probes inside the search to add.
+  if (fromDtz || list[0].value <= 0) TB_Cardinality = 0;
+}

@@ -1,0 +1,118 @@
+// Helpers for the tablebase tests: the folder of real table files, scratch folders under the build tree,
+// random legal positions of a table's material, and a quiet (re)initialisation of the registry.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fen.h"
+#include "tablebases/tbprobe.h"
+
+inline const char* tb_dir() { return VIREO_TABLEBASE_DIR; }
+
+// Material signature of a table name such as "KRPvKR", the first side White (or Black with swapColours).
+inline Key tb_name_key(const std::string& name, bool swapColours = false) {
+  Key key = 0;
+  Color c = swapColours ? BLACK : WHITE;
+  for (char ch : name) {
+    if (ch == 'v') {
+      c = opposite(c);
+      continue;
+    }
+    PieceType pt = ch == 'K' ? KING : ch == 'Q' ? QUEEN : ch == 'R' ? ROOK : ch == 'B' ? BISHOP : ch == 'N' ? KNIGHT : PAWN;
+    key += mat_key[make_piece(c, pt)];
+  }
+  return key;
+}
+
+inline std::vector<uint8_t> tb_read_file(const std::string& file) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen((std::filesystem::path(tb_dir()) / file).string().c_str(), "rb")) {
+    uint8_t buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The table names of the test folder that have a file with the given extension, sorted.
+inline std::vector<std::string> tb_files(const char* ext) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tb_dir()))
+    if (e.path().extension() == ext) names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Registers the tables of path without letting the "Found" line into the test output; returns the line.
+inline std::string tb_init_quiet(const char* path) {
+  testing::internal::CaptureStdout();
+  TB_init(path);
+  return testing::internal::GetCapturedStdout();
+}
+
+// A folder of the build tree (the tests' working directory) that is removed again at the end.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const std::string& tag) {
+    path = std::filesystem::current_path() / ("tb-scratch-" + tag + "-" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string str() const { return path.string(); }
+  void copy_in(const std::string& file) const {
+    std::filesystem::copy_file(std::filesystem::path(tb_dir()) / file, path / file,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path / file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+};
+
+// A random legal position with the material of a table name such as "KRPvKR": the first side is White
+// unless swapColours, the side to move is random, no castling, no en passant, fifty-move counter 0.
+inline std::string random_tb_fen(const std::string& name, std::mt19937_64& rng, bool swapColours) {
+  for (;;) {
+    char board[64];
+    for (char& c : board) c = 0;
+    bool black = swapColours;
+    for (char letter : name) {
+      if (letter == 'v') {
+        black = !swapColours;
+        continue;
+      }
+      char pc = black ? char(letter - 'A' + 'a') : letter;
+      int sq;
+      do {
+        sq = int(rng() % 64);
+      } while (board[sq] || (letter == 'P' && (sq < 8 || sq >= 56)));
+      board[sq] = pc;
+    }
+    std::string fen;
+    for (int r = 7; r >= 0; r--) {
+      int empty = 0;
+      for (int f = 0; f < 8; f++) {
+        char c = board[8 * r + f];
+        if (!c) {
+          empty++;
+          continue;
+        }
+        if (empty) fen += char('0' + empty);
+        empty = 0;
+        fen += c;
+      }
+      if (empty) fen += char('0' + empty);
+      if (r) fen += '/';
+    }
+    fen += rng() & 1 ? " w - - 0 1" : " b - - 0 1";
+    if (!fen_error(fen.c_str(), 0)) return fen;
+  }
+}
