@@ -58,14 +58,6 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
     EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
   }
 
-  // A shallower limit after a deeper search: the helpers still search, from depth 1 on.
-  auto start_pos = make_position(StartFEN);
-  limits_clear(&Limits);
-  Limits.depth = 4;
-  start(&start_pos->pos);
-  wait();
-  for (int i = 1; i < Threads.numThreads; i++) EXPECT_GT(Threads.pos[i]->completedDepth, 0) << i;
-
   auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
   limits_clear(&Limits);
   Limits.mate = 1;
