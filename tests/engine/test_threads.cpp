@@ -28,13 +28,7 @@ struct ThreadedSearch : testing::Test {
     start_thinking(pos);
   }
   static void wait() { thread_wait_for_search_finished(Threads.pos[0]); }
-  static bool legal(Position* pos, Move m) {
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    for (ExtMove* e = list; e < end; e++)
-      if (e->move == m) return true;
-    return false;
-  }
+  static bool legal(Position* pos, Move m) { return is_legal_move(pos, m); }
 };
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string fen_of(const Position* pos) {
-  char buf[128];
-  pos_fen(pos, buf);
-  return buf;
-}
-
 // The bench positions and positions reached from them by random legal moves.
 std::vector<std::string> symmetry_positions() {
   std::vector<std::string> fens;

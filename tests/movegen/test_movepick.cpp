@@ -30,15 +30,7 @@ struct PickerTest : testing::Test {
     return out;
   }
 
-  static Move mv(Position* pos, const char* text) {
-    std::string s = text;
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    char buf[8];
-    for (ExtMove* m = list; m < end; m++)
-      if (s == uci_move(buf, m->move, 0)) return m->move;
-    return MOVE_NONE;
-  }
+  static Move mv(Position* pos, const char* text) { return find_move(pos, text); }
 
   static size_t index_of(const std::vector<Move>& v, Move m) { return size_t(std::find(v.begin(), v.end(), m) - v.begin()); }
 };

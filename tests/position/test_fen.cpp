@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string fen_of(const Position* pos) {
-  char buf[128];
-  pos_fen(pos, buf);
-  return buf;
-}
-
 Bitboard squares(std::initializer_list<Square> list) {
   Bitboard b = 0;
   for (Square s : list) b |= sq_bb(s);

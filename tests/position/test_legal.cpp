@@ -163,10 +163,7 @@ TEST(GivesCheck, SpecialMoves) {
   for (auto c : cases) {
     auto tp = make_position(c.fen, c.chess960);
     Position* pos = &tp->pos;
-    Move m = MOVE_NONE;
-    char buf[8];
-    for (Move l : legal_moves(pos))
-      if (std::string(uci_move(buf, l, c.chess960)) == c.move) m = l;
+    Move m = find_move(pos, c.move);
     ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
     EXPECT_EQ(gives_check(pos, pos->st, m), c.check) << c.fen << " " << c.move;
   }

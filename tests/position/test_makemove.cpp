@@ -12,21 +12,6 @@
 
 namespace {
 
-std::string fen_of(const Position* pos) {
-  char buf[128];
-  pos_fen(pos, buf);
-  return buf;
-}
-
-Move find_move(const Position* pos, const char* text) {
-  ExtMove list[MAX_MOVES];
-  ExtMove* end = generate_legal(pos, list);
-  char buf[8];
-  for (ExtMove* m = list; m < end; m++)
-    if (std::string(uci_move(buf, m->move, pos->chess960)) == text) return m->move;
-  return MOVE_NONE;
-}
-
 void play(Position* pos, const char* text) {
   Move m = find_move(pos, text);
   ASSERT_NE(m, MOVE_NONE) << text;

@@ -6,19 +6,6 @@
 #include "movegen/movegen.h"
 #include "support/fen.h"
 
-namespace {
-
-Move parse(const Position* pos, const char* text) {
-  ExtMove list[MAX_MOVES];
-  ExtMove* end = generate_legal(pos, list);
-  char buf[8];
-  for (ExtMove* m = list; m < end; m++)
-    if (std::string(uci_move(buf, m->move, pos->chess960)) == text) return m->move;
-  return MOVE_NONE;
-}
-
-}  // namespace
-
 TEST(See, ThresholdCases) {
   struct { const char* fen; const char* move; int threshold; bool result; } cases[] = {
       // Pawn takes a defended pawn: even exchange.
@@ -46,7 +33,7 @@ TEST(See, ThresholdCases) {
   };
   for (auto c : cases) {
     auto tp = make_position(c.fen);
-    Move m = parse(&tp->pos, c.move);
+    Move m = find_move(&tp->pos, c.move);
     ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
     EXPECT_EQ(see_test(&tp->pos, m, c.threshold), c.result) << c.fen << " " << c.move << " >= " << c.threshold;
   }
