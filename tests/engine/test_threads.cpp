@@ -108,7 +108,8 @@ TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   limits_clear(&Limits);
   Limits.infinite = 1;
   start(&tp->pos);
-  sleep_ms(100);
+  // Enough nodes that the sampled start of the table has entries, however slow the build.
+  for (int waited = 0; threads_nodes_searched() < 300000 && waited < 60000; waited += 10) sleep_ms(10);
   // A clear asked for during the search waits for its end.
   request_search_clear(true);
   threads_stop();
