@@ -32,6 +32,7 @@ Position* game_position() { return &Game->pos; }
 Stack* game_history() { return Game->history; }
 
 void game_init() {
+  delete Game;
   Game = new (std::nothrow) GamePosition();
   if (!Game) {
     std::fprintf(stderr, "Out of memory for the game position.\n");
