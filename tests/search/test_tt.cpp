@@ -7,7 +7,7 @@ namespace {
 
 struct TTTest : testing::Test {
   void SetUp() override {
-    tt_allocate(1);
+    tt_allocate(1, false);
     TT.generation8 = 0;
   }
   void TearDown() override { tt_free(); }
