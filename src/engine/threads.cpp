@@ -37,10 +37,9 @@ CounterMoveHistory** cmh_tables = nullptr;
 int num_cmh_tables = 0;
 
 void event_signal(Event* e) {
-  {
-    std::lock_guard<std::mutex> lock(e->mutex);
-    e->signalled = true;
-  }
+  // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
+  std::lock_guard<std::mutex> lock(e->mutex);
+  e->signalled = true;
   e->cv.notify_one();
 }
 

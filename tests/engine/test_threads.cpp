@@ -122,7 +122,9 @@ TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   limits_clear(&Limits);
   Limits.infinite = 1;
   start(&tp->pos);
-  sleep_ms(100);
+  // Enough nodes for the table's first clusters to hold entries of this search, however slowly the
+  // build runs (the first iterations take much longer under ThreadSanitizer).
+  for (int waited = 0; threads_nodes_searched() < 20000 && waited < 20000; waited += 10) sleep_ms(10);
   // A clear asked for during the search waits for its end.
   request_search_clear(true);
   threads_stop();
