@@ -181,7 +181,7 @@ void process_delayed_settings() {
   if (numaChanged || sizeChanged || largePagesChanged) {
     settings.largePages = delayed_settings.largePages;
     settings.ttSize = delayed_settings.ttSize;
-    tt_allocate(settings.ttSize);
+    tt_allocate(settings.ttSize, settings.largePages != 0);
   }
 }
 

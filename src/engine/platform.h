@@ -41,6 +41,9 @@ struct NumaTopology {
 // the tree is unreadable or malformed or no node has processors.
 bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t errSize);
 void numa_free_topology(NumaTopology* topo);
+// Whether root describes NUMA nodes at all: a kernel built without NUMA support has no node directory,
+// which means one node rather than a broken tree.
+bool numa_topology_present(const char* root);
 
 // The node a search thread goes to: threads fill the physical cores of node 0 first, then node 1, and
 // so on; threads beyond all physical cores are spread over the nodes in turn.

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -219,6 +220,15 @@ bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t 
   topo->numNodes = kept;
   topo->nodes = nodes;
   return true;
+}
+
+bool numa_topology_present(const char* root) {
+  char path[PathSize];
+  if (snprintf(path, sizeof path, "%s/node", root) >= int(sizeof path)) return true;
+  struct stat st;
+  // Anything but a missing entry (a file in its place, a refused look-up) is left to the reader,
+  // which reports it.
+  return stat(path, &st) == 0 || errno != ENOENT;
 }
 
 void numa_free_topology(NumaTopology* topo) {

@@ -3,7 +3,9 @@
 #include "engine/startup.h"
 
 #include "core/bitboard.h"
+#include "engine/numa.h"
 #include "engine/options.h"
+#include "engine/platform.h"
 #include "engine/threads.h"
 #include "engine/uci.h"
 #include "eval/bitbase.h"
@@ -15,15 +17,6 @@
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
-namespace {
-
-// NUMA binding and large pages are not wired into the engine yet; until they are, their options stay
-// hidden, as on a machine without the feature.
-constexpr bool NumaBindingAvailable = false;
-constexpr bool LargePagesAvailable = false;
-
-}  // namespace
-
 void engine_init_tables() {
   psqt_init();
   zobrist_init();
@@ -34,10 +27,13 @@ void engine_init_tables() {
   endgames_init();
 }
 
-void engine_init_shell() {
+void engine_init_shell(const char* numaRoot) {
+  numa_init(numaRoot);
+  // The main thread exists before any setting is in force, so it starts unbound; once NUMA is enabled
+  // the first application of the settings recreates it on its node.
   threads_set_number(1);
-  if (!NumaBindingAvailable) option_hide(OPT_NUMA);
-  if (!LargePagesAvailable) option_hide(OPT_LARGE_PAGES);
+  if (!numa_avail) option_hide(OPT_NUMA);
+  if (!large_pages_available(nullptr)) option_hide(OPT_LARGE_PAGES);
   options_init();
 }
 
@@ -49,6 +45,7 @@ void engine_startup() {
 
 void engine_shutdown() {
   threads_set_number(0);
+  numa_shutdown();
   TB_free();
   options_free();
   tt_free();

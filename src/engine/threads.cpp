@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/numa.h"
 #include "engine/options.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
@@ -36,10 +37,9 @@ CounterMoveHistory** cmh_tables = nullptr;
 int num_cmh_tables = 0;
 
 void event_signal(Event* e) {
-  {
-    std::lock_guard<std::mutex> lock(e->mutex);
-    e->signalled = true;
-  }
+  // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
+  std::lock_guard<std::mutex> lock(e->mutex);
+  e->signalled = true;
   e->cv.notify_one();
 }
 
@@ -51,21 +51,36 @@ void event_wait(Event* e) {
 
 namespace {
 
-// Every table of a thread comes from here: zero-filled and cache-line aligned. Node-local placement
-// will replace these two functions.
+// Whether the threads of the pool are bound to nodes and take their memory node-locally. Fixed while
+// any thread lives: the NUMA setting changes only by ending every thread first, so each table is
+// released by the allocator that gave it.
+bool poolNumaEnabled = false;
+
+// Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
+// and on the calling thread's node when the pool is bound to nodes.
 void* thread_memory_alloc(size_t size) {
-  constexpr size_t Align = 64;
-  size_t rounded = (size + Align - 1) / Align * Align;
-  void* mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+  void* mem;
+  if (poolNumaEnabled) {
+    mem = numa_alloc(size);
+  } else {
+    constexpr size_t Align = 64;
+    size_t rounded = (size + Align - 1) / Align * Align;
+    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    if (mem) std::memset(mem, 0, rounded);
+  }
   if (!mem) {
     std::fprintf(stderr, "Failed to allocate %zu bytes for a search thread.\n", size);
     std::exit(1);
   }
-  std::memset(mem, 0, rounded);
   return mem;
 }
 
-void thread_memory_free(void* mem) { std::free(mem); }
+void thread_memory_free(void* mem, size_t size) {
+  if (poolNumaEnabled)
+    numa_free(mem, size);
+  else
+    std::free(mem);
+}
 
 void thread_start_search(Position* pos) {
   ThreadControl* ctl = pos->control;
@@ -152,8 +167,9 @@ void main_thread_search(Position* pos) {
 }
 
 void thread_init(int idx) {
-  // Without NUMA binding every thread belongs to node 0.
-  int node = 0;
+  // Bind first: every table below is then allocated on the thread's own node. Unbound threads all
+  // belong to node 0.
+  int node = poolNumaEnabled ? numa_bind_search_thread(idx) : 0;
   if (node >= num_cmh_tables) {
     int grown = node + 16;
     CounterMoveHistory** tables = new (std::nothrow) CounterMoveHistory*[grown]();
@@ -208,13 +224,13 @@ void thread_destroy(int idx) {
   event_signal(&ctl->startEvent);
   ctl->handle.join();
   delete ctl;
-  thread_memory_free(pos->pawnTable);
-  thread_memory_free(pos->materialTable);
-  thread_memory_free(pos->rootMoves);
-  thread_memory_free(pos->stack);
-  thread_memory_free(pos->moveList);
+  thread_memory_free(pos->pawnTable, pawn_table_bytes());
+  thread_memory_free(pos->materialTable, material_table_bytes());
+  thread_memory_free(pos->rootMoves, sizeof(RootMoves));
+  thread_memory_free(pos->stack, STACK_SIZE * sizeof(Stack));
+  thread_memory_free(pos->moveList, MOVE_BUFFER_SIZE * sizeof(ExtMove));
   pos->~Position();
-  thread_memory_free(pos);
+  thread_memory_free(pos, sizeof(Position));
   Threads.pos[idx] = nullptr;
 }
 
@@ -227,10 +243,12 @@ void thread_create(int idx) {
 }
 
 void threads_set_number(int n) {
+  if (Threads.numThreads == 0) poolNumaEnabled = settings.numaEnabled != 0;
   while (Threads.numThreads < n) thread_create(Threads.numThreads++);
   while (Threads.numThreads > n) thread_destroy(--Threads.numThreads);
   if (n == 0) {
-    for (int i = 0; i < num_cmh_tables; i++) thread_memory_free(cmh_tables[i]);
+    for (int i = 0; i < num_cmh_tables; i++)
+      if (cmh_tables[i]) thread_memory_free(cmh_tables[i], sizeof(CounterMoveHistory));
     delete[] cmh_tables;
     cmh_tables = nullptr;
     num_cmh_tables = 0;

@@ -5,22 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform.h"
+
 TranspositionTable TT;
 
 namespace {
 
-// The one place the table memory comes from: ordinary zero-filled memory aligned to a cache line.
-// Node-local and large-page placement will replace this function.
-void* tt_alloc_memory(size_t bytes, size_t* allocated) {
-  constexpr size_t Align = 64;
-  size_t rounded = (bytes + Align - 1) / Align * Align;
-  void* mem = std::aligned_alloc(Align, rounded);
-  if (mem) std::memset(mem, 0, rounded);
-  *allocated = rounded;
-  return mem;
+// The one place the table memory comes from. Large pages spare the search most of its address
+// translation misses; when they cannot be had the table still comes, from ordinary pages. Either way
+// the memory is fresh, so zero-filled, and at least cache-line aligned.
+void* tt_alloc_memory(size_t bytes, bool largePages, size_t* allocated) {
+  if (largePages) {
+    void* mem = large_page_alloc(bytes, allocated);
+    std::printf(mem ? "info string Transposition table allocated using large pages.\n"
+                    : "info string Unable to allocate large pages for the transposition table.\n");
+    std::fflush(stdout);
+    if (mem) return mem;
+  }
+  *allocated = bytes;
+  return aligned_zero_alloc(bytes);
 }
-
-void tt_release_memory(void* mem, size_t) { std::free(mem); }
 
 }  // namespace
 
@@ -31,14 +35,13 @@ uint64_t tt_cluster_count(uint64_t mbSize) {
   return count;
 }
 
-void tt_allocate(uint64_t mbSize) {
+void tt_allocate(uint64_t mbSize, bool largePages) {
   tt_free();
   uint64_t count = tt_cluster_count(mbSize);
   size_t allocated = 0;
-  void* mem = tt_alloc_memory(size_t(count * sizeof(TTCluster)), &allocated);
+  void* mem = tt_alloc_memory(size_t(count * sizeof(TTCluster)), largePages, &allocated);
   if (!mem) {
-    std::fprintf(stderr, "Failed to allocate %llu MB for the transposition table.\n",
-                 static_cast<unsigned long long>(mbSize));
+    std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_t(mbSize));
     std::exit(1);
   }
   TT.mem = mem;
@@ -48,7 +51,8 @@ void tt_allocate(uint64_t mbSize) {
 }
 
 void tt_free() {
-  if (TT.mem) tt_release_memory(TT.mem, TT.bytes);
+  // Large-page blocks are released whole: TT.bytes is the rounded size they were given with.
+  if (TT.mem) large_page_free(TT.mem, TT.bytes);
   TT.mem = nullptr;
   TT.table = nullptr;
   TT.bytes = 0;

@@ -32,15 +32,16 @@ struct TranspositionTable {
   uint64_t mask;  // cluster count - 1
   TTCluster* table;
   void* mem;      // what tt_free releases
-  size_t bytes;   // size of the allocation at mem
+  size_t bytes;   // size of the allocation at mem (whole large pages for a large-page table)
   uint8_t generation8;  // multiple of 4; the low two bits of genBound8 hold the bound
 };
 extern TranspositionTable TT;
 
 // Number of clusters a table of mbSize MiB gets: the largest power of two that fits.
 uint64_t tt_cluster_count(uint64_t mbSize);
-// Replaces the table by a zero-filled one of mbSize MiB. Ends the program when memory is short.
-void tt_allocate(uint64_t mbSize);
+// Replaces the table by a zero-filled one of mbSize MiB, in large pages when largePages is set and
+// they can be had (each attempt is reported on standard output). Ends the program when memory is short.
+void tt_allocate(uint64_t mbSize, bool largePages);
 void tt_free();
 void tt_clear();
 void tt_new_search();

@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/platform.h"
+#include "support/run_engine.h"
 #include "support/uci_driver.h"
 
 namespace {
@@ -79,5 +81,24 @@ TEST(BenchCommand, LimitTypes) {
     if (std::string(c.type) == "nodes") {
       EXPECT_LT(nodes, 3100);  // checked every 3000 / 1024 nodes
     }
+  }
+}
+
+TEST(BenchCommand, LargePagesChangeNoNodeCount) {
+  // "bench" applies the settings itself, so the table it searches with follows "LargePages".
+  EngineRun on = run_engine("bench 16 1 7\n");
+  EngineRun off = run_engine("setoption name LargePages value false\nbench 16 1 7\n");
+  ASSERT_EQ(on.exitCode, 0);
+  ASSERT_EQ(off.exitCode, 0);
+  auto nodes = [](const std::string& report) {
+    size_t at = report.find("Nodes searched  : ");
+    return at == std::string::npos ? -1LL : std::stoll(report.substr(at + 18));
+  };
+  EXPECT_GT(nodes(on.err), 0) << on.err;
+  EXPECT_EQ(nodes(on.err), nodes(off.err));
+  EXPECT_EQ(off.out.find("large pages"), std::string::npos) << off.out;
+  if (large_pages_available(nullptr)) {
+    EXPECT_NE(on.out.find("info string Transposition table allocated using large pages.\n"), std::string::npos)
+        << on.out;
   }
 }

@@ -6,53 +6,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/platform.h"
+#include "support/fake_topology.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A scratch system device tree laid out as the kernel does: node/node<N>/cpulist and
-// cpu/cpu<K>/topology/{physical_package_id,core_id}, with the kernel's non-node entries beside them.
-struct FakeTree {
-  fs::path root;
-
-  FakeTree() {
-    root = fs::path(::testing::TempDir()) / ("vireo-topology-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root);
-  }
-  ~FakeTree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  void node(int n, const std::string& cpulist) const {
-    write("node/online", "0-63\n");
-    write("node/has_cpu", "0-63\n");
-    write("node/node" + std::to_string(n) + "/cpulist", cpulist + "\n");
-  }
-  void cpu(int k, int package, int core) const {
-    std::string dir = "cpu/cpu" + std::to_string(k) + "/topology/";
-    write(dir + "physical_package_id", std::to_string(package) + "\n");
-    write(dir + "core_id", std::to_string(core) + "\n");
-  }
-  // Processors first..last, with package and core given by the processor number.
-  void cpus(int first, int last, const std::function<int(int)>& package, const std::function<int(int)>& core) const {
-    for (int k = first; k <= last; ++k) cpu(k, package(k), core(k));
-  }
-};
 
 bool has_cpu(const NumaNode& node, int k) { return node.cpus[k / 64] >> (k % 64) & 1; }
 
@@ -207,6 +169,18 @@ TEST(PlatformTopology, MessageFitsAnyBufferAndMayBeOmitted) {
   EXPECT_FALSE(numa_read_topology("/nonexistent-vireo-root", &topo, err, sizeof err));
   EXPECT_EQ(std::strlen(err), sizeof err - 1);
   EXPECT_FALSE(numa_read_topology("/nonexistent-vireo-root", &topo, nullptr, 0));
+}
+
+TEST(PlatformTopology, OnlyAMissingNodeDirectoryMeansTheKernelHasNoNuma) {
+  FakeTree tree;
+  EXPECT_FALSE(numa_topology_present(tree.root.c_str()));
+  EXPECT_FALSE(numa_topology_present((tree.root / "absent").c_str()));
+  // A file where the directory belongs is a broken tree, for the reader to report.
+  tree.write("node", "x\n");
+  EXPECT_TRUE(numa_topology_present(tree.root.c_str()));
+  FakeTree nodes;
+  nodes.node(0, "0");
+  EXPECT_TRUE(numa_topology_present(nodes.root.c_str()));
 }
 
 struct ThreadNodeCase {

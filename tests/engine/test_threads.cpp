@@ -108,7 +108,8 @@ TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   limits_clear(&Limits);
   Limits.infinite = 1;
   start(&tp->pos);
-  // Enough nodes that the sampled start of the table has entries, however slow the build.
+  // Enough nodes that the sampled start of the table holds entries of this search, however slowly the
+  // build runs (the first iterations take much longer under ThreadSanitizer).
   for (int waited = 0; threads_nodes_searched() < 300000 && waited < 60000; waited += 10) sleep_ms(10);
   // A clear asked for during the search waits for its end.
   request_search_clear(true);

@@ -28,7 +28,13 @@ TEST(UciLoop, BannerIdentityAndReady) {
   size_t blank = r.out.find("\n\n", author);
   ASSERT_NE(blank, std::string::npos);
   EXPECT_LT(blank, r.out.find("uciok\n"));
-  EXPECT_NE(r.out.find("uciok\nreadyok\n"), std::string::npos);
+  // The first "isready" applies the settings; only notices of how the table was allocated may come
+  // between the two replies.
+  size_t uciok = r.out.find("uciok\n");
+  size_t readyok = r.out.find("readyok\n", uciok);
+  ASSERT_NE(readyok, std::string::npos) << r.out;
+  for (size_t p = uciok + 6; p < readyok; p = r.out.find('\n', p) + 1)
+    EXPECT_EQ(r.out.compare(p, 12, "info string "), 0) << r.out.substr(p);
 }
 
 TEST(UciLoop, UnknownCommandsAreReportedCaseSensitively) {

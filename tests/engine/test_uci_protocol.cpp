@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/numa.h"
+#include "engine/platform.h"
 #include "engine/uci.h"
 #include "support/fen.h"
 #include "support/uci_driver.h"
@@ -41,7 +43,7 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   }
   ASSERT_LT(author + 1, lines.size());
   EXPECT_EQ(lines[author + 1], "");
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "option name Debug Log File type string default <empty>",
       "option name Contempt type spin default 0 min -100 max 100",
       "option name Threads type spin default 1 min 1 max 128",
@@ -60,6 +62,13 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
       "option name Nebula50MoveRule type check default true",
       "option name NebulaProbeLimit type spin default 6 min 0 max 6",
   };
+  // The last two are offered only where the machine has the feature.
+  if (large_pages_available(nullptr)) expected.push_back("option name LargePages type check default true");
+  NumaTopology topo;
+  if (numa_read_topology(SystemDeviceTree, &topo, nullptr, 0)) {
+    if (topo.numNodes > 1) expected.push_back("option name NUMA type string default all");
+    numa_free_topology(&topo);
+  }
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.

@@ -1,13 +1,20 @@
-// Replacement, ageing and the keep rules of the transposition table, on a 1 MB table.
+// Replacement, ageing and the keep rules of the transposition table, on a 1 MB table; its sizes and
+// its memory, ordinary or in large pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "engine/platform.h"
 #include "search/tt.h"
+#include "support/run_engine.h"
 
 namespace {
 
 struct TTTest : testing::Test {
   void SetUp() override {
-    tt_allocate(1);
+    tt_allocate(1, false);
     TT.generation8 = 0;
   }
   void TearDown() override { tt_free(); }
@@ -139,4 +146,88 @@ TEST(TTValues, MateScoresAreStoredRelativeToTheNode) {
     EXPECT_EQ(value_from_tt(c.stored, c.ply), c.v);
   }
   EXPECT_EQ(value_from_tt(VALUE_NONE, 7), VALUE_NONE);
+}
+
+namespace {
+
+bool all_zero(const void* mem, size_t size) {
+  auto* p = static_cast<const unsigned char*>(mem);
+  return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
+}
+
+// Writes the whole allocation and reads it back: every byte the table claims must be mapped.
+bool writable(void* mem, size_t size) {
+  auto* p = static_cast<unsigned char*>(mem);
+  for (size_t i = 0; i < size; i++) p[i] = static_cast<unsigned char>(i * 13 + 5);
+  for (size_t i = 0; i < size; i++)
+    if (p[i] != static_cast<unsigned char>(i * 13 + 5)) return false;
+  return true;
+}
+
+struct AllocationCase {
+  uint64_t mb;
+  uint64_t clusters;
+};
+// 3 MiB fits 98304 clusters; the table keeps the largest power of two of them.
+const AllocationCase AllocationCases[] = {{1, 32768}, {3, 65536}, {16, uint64_t(1) << 19}};
+
+}  // namespace
+
+TEST(TTAllocation, OrdinaryTableIsSilentZeroedAndAPowerOfTwo) {
+  for (const AllocationCase& c : AllocationCases) {
+    SCOPED_TRACE(c.mb);
+    testing::internal::CaptureStdout();
+    tt_allocate(c.mb, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(TT.mask + 1, c.clusters);
+    EXPECT_EQ(TT.bytes, c.clusters * sizeof(TTCluster));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.table) % 64, 0u);
+    EXPECT_TRUE(all_zero(TT.table, TT.bytes));
+    EXPECT_TRUE(writable(TT.table, TT.bytes));
+  }
+  tt_free();
+  EXPECT_EQ(TT.mem, nullptr);
+}
+
+TEST(TTAllocation, LargePageTableIsWholeAlignedPagesOrAnAnnouncedFallback) {
+  size_t page = 0;
+  bool available = large_pages_available(&page);
+  for (const AllocationCase& c : AllocationCases) {
+    SCOPED_TRACE(c.mb);
+    testing::internal::CaptureStdout();
+    tt_allocate(c.mb, true);
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t bytes = c.clusters * sizeof(TTCluster);
+    // The cluster count follows the size asked for, never the rounded allocation.
+    EXPECT_EQ(TT.mask + 1, c.clusters);
+    if (available) {
+      EXPECT_EQ(out, "info string Transposition table allocated using large pages.\n");
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.table) % page, 0u);
+      EXPECT_EQ(TT.bytes, (bytes + page - 1) / page * page);
+    } else {
+      EXPECT_EQ(out, "info string Unable to allocate large pages for the transposition table.\n");
+      EXPECT_EQ(TT.bytes, bytes);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.table) % 64, 0u);
+    }
+    EXPECT_TRUE(all_zero(TT.table, TT.bytes));
+    EXPECT_TRUE(writable(TT.table, TT.bytes));
+  }
+  tt_free();
+}
+
+TEST(TTAllocation, NoMemoryAtAllEndsTheProgramWithOneMessage) {
+  std::ifstream policy("/proc/sys/vm/overcommit_memory");
+  int mode = -1;
+  policy >> mode;
+  if (mode == 1) GTEST_SKIP() << "this kernel grants any mapping, however large";
+  // 1 TiB: more than this machine can back, and refused at once by the kernel's overcommit check.
+  EngineRun r = run_engine("setoption name Hash value 1048576\nisready\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Failed to allocate 1048576MB for transposition table.\n");
+  EXPECT_EQ(r.out.find("readyok"), std::string::npos);
+  if (large_pages_available(nullptr)) {
+    EXPECT_NE(r.out.find("info string Unable to allocate large pages for the transposition table.\n"),
+              std::string::npos)
+        << r.out;
+  }
 }

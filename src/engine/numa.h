@@ -1,0 +1,24 @@
+// The engine's NUMA bookkeeping: the nodes found at start-up, and the choice and binding of each
+// search thread's node. The system calls behind it live in the platform layer.
+#pragma once
+
+#include "engine/platform.h"
+
+// Where the kernel describes its nodes and processors.
+inline constexpr const char* SystemDeviceTree = "/sys/devices/system";
+
+// Set when at least two nodes with processors were found; fixed after start-up.
+extern int numa_avail;
+// The nodes with processors, in increasing node number (empty when NUMA is unavailable).
+extern NumaTopology NumaNodes;
+
+// Reads the nodes below root (SystemDeviceTree in the program, scratch trees in tests). With fewer than
+// two usable nodes NUMA is unavailable and numaEnabled is off in settings and delayed_settings; a tree
+// that exists but cannot be read or understood is reported in one line on standard error. Call only
+// while no search thread exists.
+void numa_init(const char* root);
+void numa_shutdown();
+
+// Chooses the node of search thread threadIdx, announces it, and binds the calling thread to the node's
+// processors (a refused binding is announced and the thread runs unbound). Returns the node index.
+int numa_bind_search_thread(int threadIdx);

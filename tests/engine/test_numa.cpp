@@ -1,0 +1,315 @@
+// NUMA at start-up and in the thread pool, on fake device trees: which machines offer the "NUMA"
+// option, which threads go to which node, what each bound thread prints, the per-node counter-move
+// histories, and the recreation of every thread when the setting changes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "engine/numa.h"
+#include "engine/options.h"
+#include "engine/startup.h"
+#include "engine/threads.h"
+#include "search/tt.h"
+#include "support/fake_topology.h"
+#include "support/fen.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines_of(text))
+    for (const std::string& p : prefixes)
+      if (line.rfind(p, 0) == 0) {
+        kept.push_back(line);
+        break;
+      }
+  return kept;
+}
+
+bool contains_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
+// Node 0 holds processors 0-7, node 1 processors 1000-1007, one physical core each. No machine this
+// runs on has a processor 1000, so binding to node 1 is always refused; node 0 binds wherever this
+// process may use one of processors 0-7.
+void two_nodes_of_eight_cores(const FakeTree& tree) {
+  tree.node(0, "0-7");
+  tree.node(1, "1000-1007");
+  tree.cpus(0, 7, [](int) { return 0; }, [](int k) { return k; });
+  tree.cpus(1000, 1007, [](int) { return 1; }, [](int k) { return k - 1000; });
+}
+
+// What binding to each node of the tree gives on this machine, tried on a scratch thread.
+std::vector<int> binding_results(const FakeTree& tree) {
+  NumaTopology topo;
+  if (!numa_read_topology(tree.root.c_str(), &topo, nullptr, 0)) return {};
+  std::vector<int> codes(size_t(topo.numNodes));
+  std::thread([&] {
+    for (int n = 0; n < topo.numNodes; n++) codes[size_t(n)] = numa_bind_thread(&topo, n);
+  }).join();
+  numa_free_topology(&topo);
+  return codes;
+}
+
+// The lines the pool must print when it creates threads 0 .. nodeOfThread.size() - 1.
+std::vector<std::string> expected_binding_lines(const std::vector<int>& nodeOfThread, const std::vector<int>& codes) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < nodeOfThread.size(); i++) {
+    int node = nodeOfThread[i];
+    lines.push_back("info string Binding thread " + std::to_string(i) + " to node " + std::to_string(node) + ".");
+    if (codes[size_t(node)]) lines.push_back("info string error code = " + std::to_string(codes[size_t(node)]));
+  }
+  return lines;
+}
+
+const std::vector<std::string> BindingPrefixes = {"info string Binding thread ", "info string error code = "};
+
+// The engine as it comes up on a fake machine: an empty pool, no settings in force, both options as
+// shipped, then the start-up of the shell on the fake tree. The other in-process tests share the pool
+// and the options, so the ordinary shell of this machine is rebuilt afterwards.
+struct FakeMachine : testing::Test {
+  int savedTypes[OPT_COUNT];
+
+  static void reset() {
+    threads_set_number(0);
+    tt_free();
+    settings = Settings{};
+    delayed_settings = Settings{};
+  }
+  void SetUp() override {
+    for (int i = 0; i < OPT_COUNT; i++) savedTypes[i] = options_map[i].type;
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    for (int i = 0; i < OPT_COUNT; i++) options_map[i].type = savedTypes[i];
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    engine_init_shell();
+    process_delayed_settings();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+  }
+
+  // Runs the shell's start-up on tree; returns its standard output, and its standard error in *err.
+  static std::string start(const FakeTree& tree, std::string* err) {
+    reset();
+    options_map[OPT_NUMA].type = OPT_TYPE_STRING;
+    options_map[OPT_LARGE_PAGES].type = OPT_TYPE_CHECK;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    engine_init_shell(tree.root.c_str());
+    *err = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout();
+  }
+  static std::string apply_settings() {
+    testing::internal::CaptureStdout();
+    process_delayed_settings();
+    return testing::internal::GetCapturedStdout();
+  }
+  static std::string uci_option_lines() {
+    testing::internal::CaptureStdout();
+    options_print();
+    return testing::internal::GetCapturedStdout();
+  }
+  static void setoption(const char* text) {
+    std::string copy = text;
+    cmd_setoption(copy.data());
+  }
+};
+
+// The pool tests search with many threads and run under ThreadSanitizer too.
+struct ThreadedFakeMachine : FakeMachine {};
+
+struct UnusableCase {
+  const char* name;
+  std::function<void(const FakeTree&)> build;
+  const char* messagePart;  // null: nothing may be reported
+};
+
+}  // namespace
+
+TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
+  auto zero = [](int) { return 0; };
+  auto same = [](int k) { return k; };
+  const UnusableCase cases[] = {
+      {"one node of eight cores",
+       [&](const FakeTree& t) {
+         t.node(0, "0-7");
+         t.cpus(0, 7, zero, same);
+       },
+       nullptr},
+      {"one node and a node without processors",
+       [&](const FakeTree& t) {
+         t.node(0, "0-3");
+         t.node(1, "");
+         t.cpus(0, 3, zero, same);
+       },
+       nullptr},
+      {"a kernel without NUMA", [](const FakeTree&) {}, nullptr},
+      {"a malformed processor list",
+       [&](const FakeTree& t) {
+         two_nodes_of_eight_cores(t);
+         t.write("node/node1/cpulist", "1000-x\n");
+       },
+       "malformed processor list"},
+      {"a core identifier that is not a number",
+       [&](const FakeTree& t) {
+         two_nodes_of_eight_cores(t);
+         t.write("cpu/cpu1003/topology/core_id", "three\n");
+       },
+       "not a number"},
+      {"a listed processor without its topology",
+       [&](const FakeTree& t) {
+         two_nodes_of_eight_cores(t);
+         t.write("node/node0/cpulist", "0-8\n");
+       },
+       "cannot read"},
+      {"a file where the node directory belongs", [](const FakeTree& t) { t.write("node", "0\n"); }, "cannot read"},
+  };
+  for (const UnusableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTree tree;
+    c.build(tree);
+    // Even a wish left over from elsewhere must not survive a machine without NUMA.
+    settings.numaEnabled = delayed_settings.numaEnabled = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    engine_init_shell(tree.root.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(numa_avail, 0);
+    EXPECT_EQ(settings.numaEnabled, 0);
+    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+    EXPECT_EQ(out.find("NUMA"), std::string::npos) << out;
+    if (c.messagePart) {
+      ASSERT_EQ(lines_of(err).size(), 1u) << err;
+      EXPECT_EQ(err.rfind("NUMA topology unusable, threads stay unbound: ", 0), 0u) << err;
+      EXPECT_NE(err.find(c.messagePart), std::string::npos) << err;
+      EXPECT_EQ(err.back(), '\n');
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(uci_option_lines().find("option name NUMA "), std::string::npos);
+    setoption("name NUMA value on");
+    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+
+    // The pool works as on any single-node machine: nobody is bound.
+    delayed_settings.numThreads = 3;
+    out = apply_settings();
+    EXPECT_EQ(Threads.numThreads, 3);
+    EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
+    EXPECT_EQ(Threads.pos[2]->counterMoveHistory, cmh_tables[0]);
+    reset();
+  }
+}
+
+TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
+  FakeTree tree;
+  two_nodes_of_eight_cores(tree);
+  std::vector<int> codes = binding_results(tree);
+  ASSERT_EQ(codes.size(), 2u);
+
+  std::string err;
+  std::string out = start(tree, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(numa_avail, 1);
+  ASSERT_EQ(NumaNodes.numNodes, 2);
+  EXPECT_EQ(NumaNodes.nodes[1].osNumber, 1);
+  EXPECT_EQ(NumaNodes.nodes[1].numPhysicalCores, 8);
+  EXPECT_TRUE(contains_line(out, "info string NUMA enabled.")) << out;
+  EXPECT_TRUE(contains_line(uci_option_lines(), "option name NUMA type string default all"));
+  // The main thread was created before any setting was in force: unbound.
+  EXPECT_EQ(Threads.numThreads, 1);
+  EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
+  EXPECT_EQ(settings.numaEnabled, 0);
+  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+
+  out = apply_settings();
+  EXPECT_EQ(settings.numaEnabled, 1);
+  EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines({0}, codes)) << out;
+
+  // Settings already in force bind nobody again.
+  out = apply_settings();
+  EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
+
+  setoption("name NUMA value sideways");
+  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+}
+
+TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
+  if (std::thread::hardware_concurrency() > 1000) GTEST_SKIP() << "processor 1000 exists here";
+  FakeTree tree;
+  two_nodes_of_eight_cores(tree);
+  std::vector<int> codes = binding_results(tree);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_NE(codes[1], 0) << "binding to a processor this machine lacks must fail";
+
+  std::string err;
+  start(tree, &err);
+  setoption("name Threads value 20");
+  std::string out = apply_settings();
+
+  const std::vector<int> nodeOfThread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1};
+  EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
+  ASSERT_EQ(Threads.numThreads, 20);
+
+  // One counter-move history per node, shared by that node's threads.
+  EXPECT_EQ(num_cmh_tables, 16);
+  ASSERT_NE(cmh_tables[0], nullptr);
+  ASSERT_NE(cmh_tables[1], nullptr);
+  EXPECT_NE(cmh_tables[0], cmh_tables[1]);
+  for (int n = 2; n < num_cmh_tables; n++) EXPECT_EQ(cmh_tables[n], nullptr) << n;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[nodeOfThread[size_t(i)]]) << i;
+
+  // The node-local records and tables carry a whole search.
+  auto tp = make_position(StartFEN);
+  limits_clear(&Limits);
+  Limits.depth = 6;
+  Limits.startTime = now_ms();
+  testing::internal::CaptureStdout();
+  start_thinking(&tp->pos);
+  thread_wait_for_search_finished(Threads.pos[0]);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Threads.pos[0]->completedDepth, 6);
+  EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
+
+  // Turning NUMA off recreates every thread unbound, on one shared history, and a fresh table.
+  Threads.pos[7]->history[W_KNIGHT][SQ_F3] = 77;
+  TT.table[0].entry[0].key16 = 0xBEEF;
+  testing::internal::CaptureStdout();
+  setoption("name NUMA value off");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "info string NUMA disabled.\n");
+  out = apply_settings();
+  EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
+  ASSERT_EQ(Threads.numThreads, 20);
+  EXPECT_EQ(Threads.pos[7]->history[W_KNIGHT][SQ_F3], 0);
+  EXPECT_EQ(TT.table[0].entry[0].key16, 0);
+  EXPECT_EQ(cmh_tables[1], nullptr);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[0]) << i;
+
+  // And back on: every thread is bound again, the main thread included.
+  testing::internal::CaptureStdout();
+  setoption("name NUMA value all");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "info string NUMA enabled.\n");
+  out = apply_settings();
+  EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
+}
