@@ -28,10 +28,15 @@ long long bench_nodes(const std::vector<std::string>& args, std::vector<std::str
 
 }  // namespace
 
-TEST(BenchCommand, SameNodeCountOnEveryRun) {
+// The node count of this short bench is the search's fingerprint. It is pinned so that every build
+// (release, sanitizers) must reproduce it; a change of search or evaluation that alters it on purpose
+// updates it here and in the commit's "Bench:" line.
+constexpr long long ShortBenchNodes = 133639;
+
+TEST(BenchCommand, SameNodeCountOnEveryRunAndEveryBuild) {
   long long first = bench_nodes({"bench", "16", "1", "7"});
   long long second = bench_nodes({"bench", "16", "1", "7"});
-  EXPECT_GT(first, 0);
+  EXPECT_EQ(first, ShortBenchNodes);
   EXPECT_EQ(first, second);
 }
 
