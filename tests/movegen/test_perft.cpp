@@ -95,3 +95,13 @@ TEST(PerftCommand, CastlingIsPrintedWithTheKingsDestination) {
   EXPECT_NE(r.out.find("e1g1: 1\n"), std::string::npos);
   EXPECT_NE(r.out.find("e1c1: 1\n"), std::string::npos);
 }
+
+TEST(PerftCommand, Chess960OptionPrintsCastlingAsKingTakesRook) {
+  EngineRun r = run_engine("setoption name UCI_Chess960 value true\n"
+                           "position fen bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\n"
+                           "perft 3\nposition fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\nperft 1\n");
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("Nodes searched  : 12189\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("e1h1: 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("e1a1: 1\n"), std::string::npos);
+}
