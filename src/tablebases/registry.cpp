@@ -281,13 +281,7 @@ bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
 DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos) {
   DtzTable* t = static_cast<DtzTable*>(std::calloc(1, sizeof(DtzTable)));
   if (!t) return nullptr;
-  t->key = reg->key;
-  t->num = reg->num;
-  t->symmetric = reg->symmetric;
-  t->hasPawns = reg->hasPawns;
-  t->encType = reg->encType;
-  t->pawnCount[0] = reg->pawnCount[0];
-  t->pawnCount[1] = reg->pawnCount[1];
+  tb_copy_head(reg, t);
 
   char name[16];
   prt_str(pos, name, pos->st->materialKey != reg->key);

@@ -159,6 +159,17 @@ TbHashEntry* tb_hash_find(Key key);
 bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exists);
 // Maps and decodes the table on first use (double-checked under TB_mutex); false when it cannot be used.
 bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot);
+// A table being loaded takes the identity of its registered table: material, symmetry, encoding.
+template <typename Table>
+inline void tb_copy_head(const WdlTable* reg, Table* t) {
+  t->key = reg->key;
+  t->num = reg->num;
+  t->symmetric = reg->symmetric;
+  t->hasPawns = reg->hasPawns;
+  t->encType = reg->encType;
+  t->pawnCount[0] = reg->pawnCount[0];
+  t->pawnCount[1] = reg->pawnCount[1];
+}
 // A loaded DTZ table for the registered table of the material, or none (missing or corrupt file).
 DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos);
 void free_dtz_entry(DtzTable* t);

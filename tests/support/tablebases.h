@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fen.h"
+#include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
 inline const char* tb_dir() { return VIREO_TABLEBASE_DIR; }
@@ -29,6 +30,12 @@ inline Key tb_name_key(const std::string& name, bool swapColours = false) {
     key += mat_key[make_piece(c, pt)];
   }
   return key;
+}
+
+// The registered table of a name such as "KBvK", or none.
+inline const WdlTable* registered_table(const std::string& name) {
+  TbHashEntry* e = tb_hash_find(tb_name_key(name));
+  return e ? e->table : nullptr;
 }
 
 inline std::vector<uint8_t> tb_read_file(const std::string& file) {

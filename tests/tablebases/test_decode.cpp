@@ -13,31 +13,6 @@ class TablebaseDecode : public testing::Test {
   void TearDown() override { TB_init(""); }
 };
 
-const WdlTable* registered(const std::string& name) {
-  TbHashEntry* e = tb_hash_find(tb_name_key(name));
-  return e ? e->table : nullptr;
-}
-
-void copy_head(const WdlTable* reg, WdlTable* t) {
-  t->key = reg->key;
-  t->num = reg->num;
-  t->symmetric = reg->symmetric;
-  t->hasPawns = reg->hasPawns;
-  t->encType = reg->encType;
-  t->pawnCount[0] = reg->pawnCount[0];
-  t->pawnCount[1] = reg->pawnCount[1];
-}
-
-void copy_head(const WdlTable* reg, DtzTable* t) {
-  t->key = reg->key;
-  t->num = reg->num;
-  t->symmetric = reg->symmetric;
-  t->hasPawns = reg->hasPawns;
-  t->encType = reg->encType;
-  t->pawnCount[0] = reg->pawnCount[0];
-  t->pawnCount[1] = reg->pawnCount[1];
-}
-
 void expect_ordered(const TbLayout& l, size_t size) {
   EXPECT_LE(l.headerEnd, l.decodersEnd);
   EXPECT_LE(l.decodersEnd, l.indexStart);
@@ -55,19 +30,19 @@ TEST_F(TablebaseDecode, EveryRealFileLoads) {
   for (const char* ext : {".rtbw", ".rtbz"})
     for (const std::string& name : tb_files(ext)) {
       SCOPED_TRACE(name + ext);
-      const WdlTable* reg = registered(name);
+      const WdlTable* reg = registered_table(name);
       ASSERT_TRUE(reg);
       std::vector<uint8_t> bytes = tb_read_file(name + ext);
       ASSERT_FALSE(bytes.empty());
       TbLayout layout{};
       if (ext[4] == 'w') {
         WdlTable t{};
-        copy_head(reg, &t);
+        tb_copy_head(reg, &t);
         ASSERT_TRUE(wdl_setup(&t, bytes.data(), bytes.size(), &layout));
         wdl_release_decoders(&t);
       } else {
         DtzTable t{};
-        copy_head(reg, &t);
+        tb_copy_head(reg, &t);
         ASSERT_TRUE(dtz_setup(&t, bytes.data(), bytes.size(), &layout));
         dtz_release_decoders(&t);
       }
@@ -79,11 +54,11 @@ TEST_F(TablebaseDecode, EveryRealFileLoads) {
 
 TEST_F(TablebaseDecode, SingleValueSidesAnswerEveryPosition) {
   // Bishop against bare king: both sides to move are stored as one value, a draw.
-  const WdlTable* reg = registered("KBvK");
+  const WdlTable* reg = registered_table("KBvK");
   ASSERT_TRUE(reg);
   std::vector<uint8_t> bytes = tb_read_file("KBvK.rtbw");
   WdlTable t{};
-  copy_head(reg, &t);
+  tb_copy_head(reg, &t);
   ASSERT_TRUE(wdl_setup(&t, bytes.data(), bytes.size(), nullptr));
   for (const TbCoder* c : {&t.coder[0][0], &t.coder[0][1]}) {
     ASSERT_TRUE(c->pairs);

@@ -32,33 +32,17 @@ const Subject Subjects[] = {
 
 std::string file_of(const Subject& s) { return std::string(s.name) + (s.dtz ? ".rtbz" : ".rtbw"); }
 
-const WdlTable* registered(const std::string& name) {
-  TbHashEntry* e = tb_hash_find(tb_name_key(name));
-  return e ? e->table : nullptr;
-}
-
-template <typename Table>
-void copy_head(const WdlTable* reg, Table* t) {
-  t->key = reg->key;
-  t->num = reg->num;
-  t->symmetric = reg->symmetric;
-  t->hasPawns = reg->hasPawns;
-  t->encType = reg->encType;
-  t->pawnCount[0] = reg->pawnCount[0];
-  t->pawnCount[1] = reg->pawnCount[1];
-}
-
 // Loads bytes from an exact-size heap copy and probes the positions. Returns whether the loader
 // accepted the file; every answer must be a value the table can hold.
 bool load_and_probe(const Subject& s, const std::vector<uint8_t>& bytes, size_t length,
                     const std::vector<std::unique_ptr<TestPosition>>& positions, TbLayout* layout = nullptr) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[length ? length : 1]);
   std::memcpy(copy.get(), bytes.data(), length);
-  const WdlTable* reg = registered(s.name);
+  const WdlTable* reg = registered_table(s.name);
   bool ok;
   if (!s.dtz) {
     WdlTable t{};
-    copy_head(reg, &t);
+    tb_copy_head(reg, &t);
     ok = wdl_setup(&t, copy.get(), length, layout);
     if (ok)
       for (const auto& tp : positions) {
@@ -68,7 +52,7 @@ bool load_and_probe(const Subject& s, const std::vector<uint8_t>& bytes, size_t 
     wdl_release_decoders(&t);
   } else {
     DtzTable t{};
-    copy_head(reg, &t);
+    tb_copy_head(reg, &t);
     ok = dtz_setup(&t, copy.get(), length, layout);
     int wdl = -2;
     if (ok)
