@@ -375,6 +375,8 @@ void prepare_search(Position* pos, const SearchStart& start) {
   MainRootDepth.store(0, std::memory_order_relaxed);
 }
 
+void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+
 }  // namespace
 
 void start_thinking(Position* pos) {
@@ -413,6 +415,16 @@ void job_search(Position* pos) {
   main_thread_search(Threads.pos[0]);
 }
 
+void threads_clear_tt() {
+  int count = Threads.numThreads;
+  if (count == 0) {
+    tt_clear();
+    return;
+  }
+  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
+
 void threads_stop() {
   if (!Signals.searching) return;
   JobCancelled.store(true, std::memory_order_seq_cst);
@@ -439,7 +451,7 @@ void threads_stop_and_wait() {
 }
 
 void search_clear() {
-  tt_clear();
+  threads_clear_tt();
   for (int i = 0; i < num_cmh_tables; i++)
     if (cmh_tables[i]) std::memset(static_cast<void*>(cmh_tables[i]), 0, sizeof(CounterMoveHistory));
   for (int i = 0; i < Threads.numThreads; i++) {

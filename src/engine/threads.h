@@ -72,3 +72,7 @@ inline bool job_cancelled() { return JobCancelled.load(std::memory_order_relaxed
 // From a job of the main thread: one search from pos under the current Limits, as start_thinking runs
 // it but on the calling thread; returns once its "bestmove" line is printed.
 void job_search(Position* pos);
+
+// Clears the transposition table with every thread of the pool at once, each one contiguous slice, so
+// that the pages of a new table are first touched on the nodes of the threads that bind to them.
+void threads_clear_tt();
