@@ -16,15 +16,18 @@ run: build
 
 test: build
 	cd build && ctest $(CTEST_FLAGS) -LE deep
+	@tests/show-skipped.sh build
 
 test-deep: build
 	cd build && ctest $(CTEST_FLAGS) -L deep
+	@tests/show-skipped.sh build
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVIREO_SANITIZE=address,undefined >/dev/null
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest $(CTEST_FLAGS) -LE deep
+	@tests/show-skipped.sh build-san
 
 # Multi-threaded searches under ThreadSanitizer (suites named Threaded*).
 test-tsan:
