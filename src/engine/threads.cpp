@@ -19,6 +19,7 @@
 #include "engine/options.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -152,6 +153,8 @@ void main_thread_search(Position* pos) {
         best = th;
     }
   }
+  // A weakened search plays the main thread's chosen line.
+  if (skill_active(&Skill)) best = pos, skill_apply(&Skill, rm);
   RootMove* bestRm = &best->rootMoves->move[0];
   mainThread.previousScore = bestRm->score;
 
@@ -310,6 +313,10 @@ void start_thinking(Position* pos) {
   SearchOpts.nodestime = option_value(OPT_NODESTIME);
   SearchOpts.ponder = option_value(OPT_PONDER);
   SearchOpts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  SearchOpts.showWDL = option_value(OPT_SHOW_WDL);
+  skill_start_search(&Skill, &SkillRng,
+                     skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                              option_value(OPT_UCI_ELO)));
 
   // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;

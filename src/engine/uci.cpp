@@ -231,6 +231,8 @@ bool execute(char* line) {
 
 }  // namespace
 
+bool uci_execute(char* line) { return execute(line); }
+
 void uci_loop(int argc, char** argv) {
   game_init();
   LineBuffer line;
