@@ -24,6 +24,7 @@
 #include "engine/options.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -68,12 +69,15 @@ bool poolNumaEnabled = false;
 bool mainRunsJob = false;
 
 // What start_thinking reads from the options, read on the loop thread: a search run by a job uses the
-// values in force when the job started.
+// values in force when the job started, and draws its weakening from its own copy of the generator,
+// which the loop may reseed meanwhile.
 struct SearchStart {
   SearchOptions opts;
+  double skillLevel;
   int tbProbeLimit, tb50MoveRule, tbProbeDepth;
 };
 SearchStart jobSearchStart;
+SkillRandom jobSkillRng;
 
 SearchStart read_search_start() {
   SearchStart s;
@@ -85,6 +89,9 @@ SearchStart read_search_start() {
   s.opts.nodestime = option_value(OPT_NODESTIME);
   s.opts.ponder = option_value(OPT_PONDER);
   s.opts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  s.opts.showWDL = option_value(OPT_SHOW_WDL);
+  s.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                          option_value(OPT_UCI_ELO));
   s.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
   s.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
   s.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
@@ -93,14 +100,15 @@ SearchStart read_search_start() {
 
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
+constexpr size_t ThreadMemoryAlign = 64;
+
 void* thread_memory_alloc(size_t size) {
   void* mem;
   if (poolNumaEnabled) {
     mem = numa_alloc(size);
   } else {
-    constexpr size_t Align = 64;
-    size_t rounded = (size + Align - 1) / Align * Align;
-    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
+    mem = ::operator new(rounded ? rounded : ThreadMemoryAlign, std::align_val_t(ThreadMemoryAlign), std::nothrow);
     if (mem) std::memset(mem, 0, rounded);
   }
   if (!mem) {
@@ -114,7 +122,7 @@ void thread_memory_free(void* mem, size_t size) {
   if (poolNumaEnabled)
     numa_free(mem, size);
   else
-    std::free(mem);
+    ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
 void thread_start_search(Position* pos) {
@@ -192,6 +200,8 @@ void main_thread_search(Position* pos) {
         best = th;
     }
   }
+  // A weakened search plays the main thread's chosen line.
+  if (skill_active(&Skill)) best = pos, skill_apply(&Skill, rm);
   RootMove* bestRm = &best->rootMoves->move[0];
   mainThread.previousScore = bestRm->score;
 
@@ -329,7 +339,7 @@ namespace {
 // Gives every thread the root of a search from pos: its own copy of the board, the root moves and the
 // few earlier positions the repetition test needs. Runs while every thread is idle, or on the main
 // thread inside a job (the helpers are idle then too).
-void prepare_search(Position* pos, const SearchStart& start) {
+void prepare_search(Position* pos, const SearchStart& start, SkillRandom* skillRng) {
   set_stop(0);
   set_stop_on_ponderhit(0);
 
@@ -345,6 +355,7 @@ void prepare_search(Position* pos, const SearchStart& start) {
   TB_rank_root_moves(pos, list, count, start.tbProbeLimit, start.tb50MoveRule, start.tbProbeDepth);
 
   SearchOpts = start.opts;
+  skill_start_search(&Skill, skillRng, start.skillLevel);
 
   // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;
@@ -381,7 +392,7 @@ void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<c
 
 void start_thinking(Position* pos) {
   if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
-  prepare_search(pos, read_search_start());
+  prepare_search(pos, read_search_start(), &SkillRng);
   mainRunsJob = false;
   Signals.searching = 1;
   thread_start_search(Threads.pos[0]);
@@ -399,6 +410,7 @@ void thread_wait_idle(int idx) { wait_until_idle(Threads.pos[idx]->control); }
 void threads_start_job(ThreadJob job, void* arg) {
   if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
   jobSearchStart = read_search_start();
+  jobSkillRng = SkillRng;
   JobCancelled.store(false, std::memory_order_seq_cst);
   mainRunsJob = true;
   Signals.searching = 1;
@@ -408,7 +420,7 @@ void threads_start_job(ThreadJob job, void* arg) {
 bool threads_job_running() { return Signals.searching && mainRunsJob; }
 
 void job_search(Position* pos) {
-  prepare_search(pos, jobSearchStart);
+  prepare_search(pos, jobSearchStart, &jobSkillRng);
   // A "stop" that came before the stop flag was lowered above is not lost: it raised JobCancelled
   // first, and the flag is lowered before JobCancelled is read here.
   if (JobCancelled.load(std::memory_order_seq_cst)) set_stop(1);
