@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "engine/threads.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -35,6 +36,7 @@ void on_tb_path(Option* opt) {
   else
     pendingTbPath = true;
 }
+void on_skill_seed(Option* opt) { skill_set_seed(&SkillRng, uint32_t(opt->value)); }
 void on_largepages(Option* opt) { delayed_settings.largePages = opt->value; }
 void on_numa(Option* opt) {
   const char* v = opt->valString.c_str();
@@ -74,6 +76,10 @@ Option options_map[OPT_COUNT] = {
     {"NebulaProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, {}},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, {}},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"UCI_Elo", OPT_TYPE_SPIN, SkillEloMin, SkillEloMin, SkillEloMax, nullptr, nullptr, 0, {}},
+    {"Skill Seed", OPT_TYPE_SPIN, 0, 0, 2147483647, nullptr, on_skill_seed, 0, {}},
+    {"UCI_ShowWDL", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
 };
 
 void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
@@ -186,6 +192,7 @@ void process_delayed_settings() {
 }
 
 void request_search_clear(bool newGame) {
+  if (newGame) skill_new_game(&SkillRng);
   if (thread_main_idle()) {
     search_clear();
     if (newGame) Time.availableNodes = 0;

@@ -19,6 +19,7 @@
 #include "engine/options.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -58,14 +59,15 @@ bool poolNumaEnabled = false;
 
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
+constexpr size_t ThreadMemoryAlign = 64;
+
 void* thread_memory_alloc(size_t size) {
   void* mem;
   if (poolNumaEnabled) {
     mem = numa_alloc(size);
   } else {
-    constexpr size_t Align = 64;
-    size_t rounded = (size + Align - 1) / Align * Align;
-    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
+    mem = ::operator new(rounded ? rounded : ThreadMemoryAlign, std::align_val_t(ThreadMemoryAlign), std::nothrow);
     if (mem) std::memset(mem, 0, rounded);
   }
   if (!mem) {
@@ -79,7 +81,7 @@ void thread_memory_free(void* mem, size_t size) {
   if (poolNumaEnabled)
     numa_free(mem, size);
   else
-    std::free(mem);
+    ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
 void thread_start_search(Position* pos) {
@@ -152,6 +154,8 @@ void main_thread_search(Position* pos) {
         best = th;
     }
   }
+  // A weakened search plays the main thread's chosen line.
+  if (skill_active(&Skill)) best = pos, skill_apply(&Skill, rm);
   RootMove* bestRm = &best->rootMoves->move[0];
   mainThread.previousScore = bestRm->score;
 
@@ -310,6 +314,10 @@ void start_thinking(Position* pos) {
   SearchOpts.nodestime = option_value(OPT_NODESTIME);
   SearchOpts.ponder = option_value(OPT_PONDER);
   SearchOpts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  SearchOpts.showWDL = option_value(OPT_SHOW_WDL);
+  skill_start_search(&Skill, &SkillRng,
+                     skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                              option_value(OPT_UCI_ELO)));
 
   // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;

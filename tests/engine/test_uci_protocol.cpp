@@ -65,10 +65,15 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   // The last two are offered only where the machine has the feature.
   if (large_pages_available(nullptr)) expected.push_back("option name LargePages type check default true");
   NumaTopology topo;
-  if (numa_read_topology(SystemDeviceTree, &topo, nullptr, 0)) {
+  if (numa_read_topology(nullptr, &topo, nullptr, 0)) {
     if (topo.numNodes > 1) expected.push_back("option name NUMA type string default all");
     numa_free_topology(&topo);
   }
+  for (const char* line : {"option name UCI_LimitStrength type check default false",
+                           "option name UCI_Elo type spin default 1320 min 1320 max 3190",
+                           "option name Skill Seed type spin default 0 min 0 max 2147483647",
+                           "option name UCI_ShowWDL type check default false"})
+    expected.push_back(line);
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.
