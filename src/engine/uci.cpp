@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "engine/benchmark.h"
 #include "engine/evalcmd.h"
+#include "engine/genfens.h"
 #include "engine/options.h"
 #include "engine/threads.h"
 #include "search/search.h"
@@ -222,6 +223,7 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
+  else if (!std::strcmp(cmd, "genfens")) genfens(args);
   else {
     std::printf("Unknown command: %s %s\n", cmd, args);
     std::fflush(stdout);
