@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "engine/benchmark.h"
 #include "engine/evalcmd.h"
+#include "engine/genfens.h"
 #include "engine/options.h"
 #include "engine/threads.h"
 #include "search/search.h"
@@ -223,7 +224,9 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
-  else std::printf("Unknown command: %s %s\n", cmd, args);
+  else if (!std::strcmp(cmd, "genfens")) genfens(args);
+  else std::printf("Unknown command: %s %s
+", cmd, args);
   // A reader waiting for the answer must get it without sending anything else.
   std::fflush(stdout);
   std::fflush(stderr);
