@@ -38,7 +38,12 @@ int numa_bind_search_thread(int threadIdx) {
   int node = numa_node_for_thread(&NumaNodes, threadIdx);
   // The threads are created one at a time and nothing else prints meanwhile, so these lines need no
   // output lock.
-  std::printf("info string Binding thread %d to node %d.\n", threadIdx, node);
+  // Where processors come in groups, the line names the system's node number and the group.
+  const NumaNode& n = NumaNodes.nodes[node];
+  if (n.group >= 0)
+    std::printf("info string Binding thread %d to node %d in group %d.\n", threadIdx, n.osNumber, n.group);
+  else
+    std::printf("info string Binding thread %d to node %d.\n", threadIdx, node);
   int error = numa_bind_thread(&NumaNodes, node);
   if (error) std::printf("info string error code = %d\n", error);
   std::fflush(stdout);

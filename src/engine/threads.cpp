@@ -59,14 +59,15 @@ bool poolNumaEnabled = false;
 
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
+constexpr size_t ThreadMemoryAlign = 64;
+
 void* thread_memory_alloc(size_t size) {
   void* mem;
   if (poolNumaEnabled) {
     mem = numa_alloc(size);
   } else {
-    constexpr size_t Align = 64;
-    size_t rounded = (size + Align - 1) / Align * Align;
-    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
+    mem = ::operator new(rounded ? rounded : ThreadMemoryAlign, std::align_val_t(ThreadMemoryAlign), std::nothrow);
     if (mem) std::memset(mem, 0, rounded);
   }
   if (!mem) {
@@ -80,7 +81,7 @@ void thread_memory_free(void* mem, size_t size) {
   if (poolNumaEnabled)
     numa_free(mem, size);
   else
-    std::free(mem);
+    ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
 void thread_start_search(Position* pos) {

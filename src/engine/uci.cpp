@@ -38,7 +38,7 @@ void print_engine_info(int what) {
   }
   char tail[128];
   std::snprintf(tail, sizeof tail, "%s%s", what ? "\nid author " : "", what ? AuthorCredit : BannerCredit);
-  std::printf("%s%s%s%s\n", " 64", " BMI2", " NUMA", tail);
+  std::printf("%s%s%s\n", ArchSuffix, " NUMA", tail);
   std::fflush(stdout);
 }
 
@@ -230,6 +230,8 @@ bool execute(char* line) {
 }
 
 }  // namespace
+
+bool uci_execute(char* line) { return execute(line); }
 
 void uci_loop(int argc, char** argv) {
   game_init();

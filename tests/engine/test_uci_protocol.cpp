@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/numa.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "engine/uci.h"
 #include "support/fen.h"
 #include "support/uci_driver.h"
@@ -65,7 +65,7 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   // The last two are offered only where the machine has the feature.
   if (large_pages_available(nullptr)) expected.push_back("option name LargePages type check default true");
   NumaTopology topo;
-  if (numa_read_topology(SystemDeviceTree, &topo, nullptr, 0)) {
+  if (numa_read_topology(nullptr, &topo, nullptr, 0)) {
     if (topo.numNodes > 1) expected.push_back("option name NUMA type string default all");
     numa_free_topology(&topo);
   }
