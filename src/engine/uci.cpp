@@ -225,8 +225,7 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
   else if (!std::strcmp(cmd, "genfens")) genfens(args);
-  else std::printf("Unknown command: %s %s
-", cmd, args);
+  else std::printf("Unknown command: %s %s\n", cmd, args);
   // A reader waiting for the answer must get it without sending anything else.
   std::fflush(stdout);
   std::fflush(stderr);
