@@ -80,7 +80,7 @@ SearchStart jobSearchStart;
 SkillRandom jobSkillRng;
 
 SearchStart read_search_start() {
-  SearchStart s;
+  SearchStart s{};
   s.opts.multiPV = option_value(OPT_MULTIPV);
   s.opts.contempt = option_value(OPT_CONTEMPT);
   s.opts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
