@@ -26,5 +26,3 @@ if(VIREO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${VIREO_WINE})
 endif()
 
-# The test framework is not packaged for this target: build it from Debian's source package.
-set(VIREO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")

@@ -56,10 +56,9 @@ TEST(Skill, HigherLevelsPlayTheBestMoveMoreOften) {
     EXPECT_GT(rate, previous + 0.02);
     previous = rate;
   }
-  // Even the lowest level prefers the best move to chance (one in four); the top level still hesitates
-  // between the two close moves, but hardly ever plays a mistake.
+  // Even the lowest level prefers the best move to chance (one in four); the top level hardly strays.
   EXPECT_GT(best_pick_rate(rm, 0), 0.25);
-  EXPECT_GT(best_pick_rate(rm, 19), 0.45);
+  EXPECT_GT(best_pick_rate(rm, 19), 0.95);
 }
 
 TEST(Skill, AWinningMoveIsNeverTradedForALosingOne) {
