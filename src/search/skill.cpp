@@ -1,5 +1,5 @@
-// Weakened play. A level below full strength searches SkillMinLines or more lines to a depth of one
-// more than the level, and then plays the line that wins a random contest: each candidate gets its score,
+// Weakened play. A level below full strength searches four candidate lines or more (two or three just
+// below full strength) to a depth of one more than the level, and then plays the line that wins a random contest: each candidate gets its score,
 // a random push up to the level's weakness times the spread of the candidates, and a reward for being
 // worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls linearly
 // to 0 at full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
@@ -71,13 +71,16 @@ void skill_start_search(SkillState* sk, SkillRandom* rng, double level) {
   if (!sk->active) return;
   sk->level = level < 0 ? 0 : level;
   sk->depth = 1 + int(sk->level);
+  sk->lines = SkillMinLines;
+  for (const SkillTopLines& t : SkillFewerLines)
+    if (sk->level >= t.fromLevel) sk->lines = t.lines;
   // The draws come from the game's stream in a fixed number per search, so that the same game replays
   // the same choices whatever the timing of the searches.
   for (uint32_t& d : sk->draws) d = uint32_t(splitmix64(&rng->state) >> 32);
 }
 
 int skill_lines(const SkillState* sk, int multiPV, int rootMoveCount) {
-  if (skill_active(sk) && multiPV < SkillMinLines) multiPV = SkillMinLines;
+  if (skill_active(sk) && multiPV < sk->lines) multiPV = sk->lines;
   return multiPV < rootMoveCount ? multiPV : rootMoveCount;
 }
 

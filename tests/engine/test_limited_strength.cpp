@@ -247,7 +247,7 @@ TEST(ShowWdl, MateAndTablebaseResultsAreCertain) {
   ASSERT_FALSE(info.empty());
   EXPECT_NE(info.back().find(" score mate 1 wdl 1000 0 0 "), std::string::npos) << info.back();
 
-  if (!std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) GTEST_SKIP() << "no tablebases in " << tb_dir();
+  ASSERT_TRUE(std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) << tb_dir();
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   // A bishop cannot win: every line of the tablebase root is a certain draw.
   e.send("position fen 8/8/4k3/8/8/3KB3/8/8 w - - 0 1");
