@@ -247,6 +247,18 @@ TEST(ShowWdl, MateAndTablebaseResultsAreCertain) {
   ASSERT_FALSE(info.empty());
   EXPECT_NE(info.back().find(" score mate 1 wdl 1000 0 0 "), std::string::npos) << info.back();
 
+  // A mated or stalemated root has its own line.
+  for (auto [fen, line] : {std::pair<const char*, const char*>{"R5k1/5ppp/8/8/8/8/8/6K1 b - - 1 1",
+                                                               "info depth 0 score mate 0 wdl 0 0 1000"},
+                           {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0 wdl 0 1000 0"}}) {
+    e.send(std::string("position fen ") + fen);
+    e.send("go depth 5");
+    info.clear();
+    ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &info));
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), line);
+  }
+
   ASSERT_TRUE(std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) << tb_dir();
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   // A bishop cannot win: every line of the tablebase root is a certain draw.
