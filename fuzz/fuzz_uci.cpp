@@ -27,6 +27,7 @@ constexpr int MaxHashMiB = 16;
 constexpr int MaxThreads = 2;
 constexpr int MaxLines = 512;
 constexpr int MaxHeavyCommands = 12;  // searches, perfts, benchmarks and table re-reads per input
+constexpr int MaxBenchmarks = 2;      // of those, benchmarks (each searches 37 positions)
 
 std::string BenchFile;  // a small FEN file that stands in for any file name given to "bench"
 std::vector<std::string> BaselineValue;  // every option's value as each input begins
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) return 0;
 
   LineBuffer line;
-  int lines = 0, heavy = 0;
+  int lines = 0, heavy = 0, benchmarks = 0;
   bool tooLong;
   while (lines++ < MaxLines && read_line(&line, in, &tooLong)) {
     if (tooLong) continue;
@@ -183,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool isHeavy = cmd == "go" || cmd == "perft" || cmd == "bench" || cmd == "ucinewgame" ||
                    (cmd == "setoption" && text.find("NebulaPath") != std::string::npos);
     if (isHeavy && ++heavy > MaxHeavyCommands) continue;
+    if (cmd == "bench" && ++benchmarks > MaxBenchmarks) continue;
 
     bool endsByItself = false;
     if (cmd == "go") {

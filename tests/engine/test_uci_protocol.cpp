@@ -307,6 +307,32 @@ TEST(UciProtocol, HostileLinesDoNotCrashOrHang) {
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }
 
+// A reader that sends one command and waits gets the whole answer without sending anything else.
+TEST(UciProtocol, EveryAnswerArrivesWithoutFurtherInput) {
+  struct Case {
+    const char* command;
+    const char* lastLine;
+  } cases[] = {
+      {"d", "Checkers:"},
+      {"eval", "Final evaluation: "},
+      {"foo bar", "Unknown command: foo bar"},
+      {"setoption name NoSuchOption value 1", "No such option: NoSuchOption"},
+      {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "info string Invalid FEN: "},
+      {"perft 2", "Nodes searched  : 400"},
+      {"bench 0 1", "info string Invalid bench arguments: "},
+      {"bench 16 1 2 current depth", "Nodes searched  : "},
+      {"uci", "uciok"},
+      {"go depth 2", "bestmove "},
+  };
+  UciDriver e;
+  start_ready(&e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    e.send(c.command);
+    ASSERT_TRUE(e.expect(c.lastLine, ReplyTimeoutMs));
+  }
+}
+
 TEST(UciProtocol, CommandLineRunsOneCommand) {
   UciDriver e;
   ASSERT_TRUE(e.start({"go", "depth", "5"}));
