@@ -27,6 +27,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebases/tbprobe.h"
 
 struct ThreadControl {
@@ -165,9 +166,10 @@ void main_thread_search(Position* pos) {
     rm->move[0].pv[0] = MOVE_NONE;
     rm->move[0].pvSize = 1;
     rm->move[0].score = rm->move[0].previousScore = v;
-    char score[24];
+    char score[24], wdl[32] = "";
+    if (SearchOpts.showWDL) wdl_format(wdl, sizeof wdl, v, 0, true);  // mated or stalemated: certain
     std::lock_guard<std::mutex> lock(io_mutex);
-    std::printf("info depth 0 score %s\n", uci_value(score, v));
+    std::printf("info depth 0 score %s%s\n", uci_value(score, v), wdl);
     std::fflush(stdout);
   } else {
     for (int i = 1; i < Threads.numThreads; i++) thread_start_search(Threads.pos[i]);
