@@ -16,6 +16,10 @@ extern NumaTopology NumaNodes;
 void numa_init(const char* root);
 void numa_shutdown();
 
+// The line that announces the binding of search thread threadIdx to node (an index into topo), without
+// its newline: the node's index, or its system number and group where processors come in groups.
+void numa_binding_line(const NumaTopology* topo, int threadIdx, int node, char* out, size_t outSize);
+
 // Chooses the node of search thread threadIdx, announces it, and binds the calling thread to the node's
 // processors (a refused binding is announced and the thread runs unbound). Returns the node index.
 int numa_bind_search_thread(int threadIdx);

@@ -188,6 +188,8 @@ void process_delayed_settings() {
     settings.largePages = delayed_settings.largePages;
     settings.ttSize = delayed_settings.ttSize;
     tt_allocate(settings.ttSize, settings.largePages != 0);
+    // The pages are touched now, by the pool in parallel, rather than by the first search.
+    threads_touch_new_tt();
   }
 }
 

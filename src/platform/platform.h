@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Threads, mutexes, condition variables and the monotonic clock come from the C++ standard library on
+// every system (on Windows its posix-thread runtime, over the system's own threads and performance
+// counter), so the layer offers none of its own.
+
 // ---- File mapping -------------------------------------------------------------------------------
 
 struct MappedFile {

@@ -10,8 +10,8 @@
 namespace {
 
 // Fitted by tools/wdl/fit.py; t = material / 78.
-constexpr double MidpointCoeff[4] = {100.0, 100.0, 0.0, 0.0};
-constexpr double WidthCoeff[4] = {60.0, 40.0, 0.0, 0.0};
+constexpr double MidpointCoeff[4] = {243.332, -787.407, 1249.228, -623.298};
+constexpr double WidthCoeff[4] = {43.765, -89.815, 239.658, -99.127};
 
 double poly(const double* c, double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
 

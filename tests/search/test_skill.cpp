@@ -56,10 +56,9 @@ TEST(Skill, HigherLevelsPlayTheBestMoveMoreOften) {
     EXPECT_GT(rate, previous + 0.02);
     previous = rate;
   }
-  // Even the lowest level prefers the best move to chance (one in four); the top level still hesitates
-  // between the two close moves, but hardly ever plays a mistake.
+  // Even the lowest level prefers the best move to chance (one in four); the top level hardly strays.
   EXPECT_GT(best_pick_rate(rm, 0), 0.25);
-  EXPECT_GT(best_pick_rate(rm, 19), 0.45);
+  EXPECT_GT(best_pick_rate(rm, 19), 0.95);
 }
 
 TEST(Skill, AWinningMoveIsNeverTradedForALosingOne) {
@@ -85,6 +84,11 @@ TEST(Skill, FullStrengthLeavesTheSearchAlone) {
   EXPECT_EQ(skill_lines(&sk, 1, 30), SkillMinLines);
   EXPECT_EQ(skill_lines(&sk, 6, 30), 6);
   EXPECT_EQ(skill_lines(&sk, 1, 2), 2);
+  skill_start_search(&sk, &rng, 16.5);
+  EXPECT_EQ(skill_lines(&sk, 1, 30), 3);
+  skill_start_search(&sk, &rng, 19);
+  EXPECT_EQ(skill_lines(&sk, 1, 30), 2);
+  EXPECT_EQ(skill_lines(&sk, 5, 30), 5);
 }
 
 TEST(Skill, SeedAndGameNumberFixTheDraws) {
