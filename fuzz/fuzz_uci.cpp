@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int MaxGoDepth = 5;
-constexpr long long MaxGoNodes = 20000;
+constexpr long long MaxGoNodes = 5000;
 constexpr long long MaxPerftDepth = 3;
 constexpr int MaxHashMiB = 16;
 constexpr int MaxThreads = 2;

@@ -84,6 +84,11 @@ TEST(Skill, FullStrengthLeavesTheSearchAlone) {
   EXPECT_EQ(skill_lines(&sk, 1, 30), SkillMinLines);
   EXPECT_EQ(skill_lines(&sk, 6, 30), 6);
   EXPECT_EQ(skill_lines(&sk, 1, 2), 2);
+  skill_start_search(&sk, &rng, 16.5);
+  EXPECT_EQ(skill_lines(&sk, 1, 30), 3);
+  skill_start_search(&sk, &rng, 19);
+  EXPECT_EQ(skill_lines(&sk, 1, 30), 2);
+  EXPECT_EQ(skill_lines(&sk, 5, 30), 5);
 }
 
 TEST(Skill, SeedAndGameNumberFixTheDraws) {
