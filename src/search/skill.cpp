@@ -1,8 +1,8 @@
 // Weakened play. A level below full strength searches four candidate lines or more (two or three just
 // below full strength) to a depth of one more than the level, and then plays the line that wins a random contest: each candidate gets its score,
 // a random push up to the level's weakness times the spread of the candidates, and a reward for being
-// worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls linearly
-// to 0 at full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
+// worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls to 0 at
+// full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
 // plausible moves, high levels only stray when the alternatives are close.
 #include "search/skill.h"
 
@@ -86,9 +86,9 @@ int skill_lines(const SkillState* sk, int multiPV, int rootMoveCount) {
 }
 
 int skill_choose(const RootMove* moves, int count, double level, const uint32_t* draws) {
-  // The weakness fades to nothing towards full strength, so that the levels near the top differ from it
-  // by small steps rather than by the gap of a random choice.
-  const double weakness = 120.0 * (SkillFullStrength - level) / SkillFullStrength;
+  // The weakness fades to nothing towards full strength (as the square root of the distance to it), so
+  // that the levels near the top differ from it by small steps rather than by the gap of a random choice.
+  const double weakness = 120.0 * std::sqrt((SkillFullStrength - level) / SkillFullStrength);
   const int top = moves[0].score;
   int spread = top - moves[count - 1].score;
   if (spread > PawnValueMg) spread = PawnValueMg;
