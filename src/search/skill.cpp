@@ -16,9 +16,9 @@ namespace {
 // Measured ratings of the levels (tools/calibrate ladder, 100 games per step at 1 s + 0.01 s), anchored
 // so that full strength is SkillEloMax. UCI_Elo is mapped to a fractional level by linear interpolation
 // between these points.
-constexpr int CalibratedLevels = 9;
-constexpr double CalibLevel[CalibratedLevels] = {0, 1, 3, 6, 10, 13, 16, 18, 20};
-constexpr double CalibElo[CalibratedLevels] = {1315, 1525, 1917, 2553, 2800, 2852, 2944, 3026, 3190};
+constexpr int CalibratedLevels = 11;
+constexpr double CalibLevel[CalibratedLevels] = {0, 1, 3, 4, 6, 8, 10, 13, 16, 18, 20};
+constexpr double CalibElo[CalibratedLevels] = {1193, 1434, 1703, 1898, 2362, 2562, 2689, 2763, 2848, 2999, 3190};
 
 // A small, fast generator with a full 64-bit state; the seed mixing makes neighbouring seeds and game
 // numbers give unrelated streams.

@@ -16,8 +16,8 @@ struct SkillTopLines {
   int lines;
 };
 constexpr SkillTopLines SkillFewerLines[2] = {{16.0, 3}, {18.0, 2}};
-// The rating range of "UCI_Elo": the measured strength of level 0 and of full strength.
-constexpr int SkillEloMin = 1315;
+// The rating range of "UCI_Elo": about the measured strength of level 0, and full strength.
+constexpr int SkillEloMin = 1200;
 constexpr int SkillEloMax = 3190;
 
 // One search's weakening. Written by the command loop in skill_start_search while no search runs;

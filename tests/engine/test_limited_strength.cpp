@@ -104,9 +104,9 @@ TEST(LimitedStrength, LevelLimitsTheDepthAndEloOverridesTheLevel) {
       {{"Skill Level value 4"}, 5},
       {{"Skill Level value 0"}, 1},
       {{"Skill Level value 20"}, 9},  // full strength: the "go" limit alone
-      {{"Skill Level value 20", "UCI_LimitStrength value true", "UCI_Elo value 1315"}, 1},
+      {{"Skill Level value 20", "UCI_LimitStrength value true", "UCI_Elo value 1200"}, 1},
       {{"Skill Level value 2", "UCI_LimitStrength value true", "UCI_Elo value 3190"}, 9},
-      {{"Skill Level value 4", "UCI_LimitStrength value false", "UCI_Elo value 1315"}, 5},
+      {{"Skill Level value 4", "UCI_LimitStrength value false", "UCI_Elo value 1200"}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.back());
