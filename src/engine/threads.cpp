@@ -81,7 +81,7 @@ SearchStart jobSearchStart;
 SkillRandom jobSkillRng;
 
 SearchStart read_search_start() {
-  SearchStart s;
+  SearchStart s{};
   s.opts.multiPV = option_value(OPT_MULTIPV);
   s.opts.contempt = option_value(OPT_CONTEMPT);
   s.opts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
@@ -389,6 +389,14 @@ void prepare_search(Position* pos, const SearchStart& start, SkillRandom* skillR
 }
 
 void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+void touch_tt_slice_job(int idx, void* arg) { tt_touch_slice(idx, *static_cast<const int*>(arg)); }
+
+// Runs job(i, &count) on each of the count threads of the pool at once and waits for all of them.
+void run_on_every_thread(ThreadJob job) {
+  int count = Threads.numThreads;
+  for (int i = 0; i < count; i++) thread_run_job(i, job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
 
 }  // namespace
 
@@ -430,13 +438,17 @@ void job_search(Position* pos) {
 }
 
 void threads_clear_tt() {
-  int count = Threads.numThreads;
-  if (count == 0) {
+  if (Threads.numThreads)
+    run_on_every_thread(clear_tt_slice_job);
+  else
     tt_clear();
-    return;
-  }
-  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
-  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
+
+void threads_touch_new_tt() {
+  if (Threads.numThreads)
+    run_on_every_thread(touch_tt_slice_job);
+  else
+    tt_touch_slice(0, 1);
 }
 
 void threads_stop() {
