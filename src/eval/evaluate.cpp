@@ -13,7 +13,6 @@ namespace {
 #define S(mg, eg) make_score(mg, eg)
 
 constexpr Value LazyThreshold = 1500;
-constexpr Value TempoBonus = 20;
 constexpr Value SpaceThreshold = 12221;
 
 // By piece type and number of mobility squares.

@@ -6,6 +6,9 @@
 
 #include "position/position.h"
 
+// The side to move's bonus for having the move, included in every evaluation.
+constexpr Value TempoBonus = 20;
+
 Value evaluate(Position* pos);
 
 // Byte sizes of the per-thread pawn and material hash tables. The thread pool allocates them

@@ -1,5 +1,6 @@
 // do_move / undo_move, the null move, the cheap key forecast and the fifty-move and repetition test.
 // Every incremental value is updated by XOR and addition only; undo restores placement and steps back.
+#include <cassert>
 #include <cstring>
 
 #include "eval/psqt.h"
@@ -18,7 +19,6 @@ void do_castling(Position* pos, Color us, Square from, Square rfrom, Square* kto
   Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
   remove_piece(pos, us, king, from);
   remove_piece(pos, us, rook, rfrom);
-  pos->board[from] = pos->board[rfrom] = NO_PIECE;
   put_piece(pos, us, king, *kto);
   put_piece(pos, us, rook, *rto);
 }
@@ -30,7 +30,6 @@ void undo_castling(Position* pos, Color us, Square from, Square rfrom) {
   Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
   remove_piece(pos, us, king, kto);
   remove_piece(pos, us, rook, rto);
-  pos->board[kto] = pos->board[rto] = NO_PIECE;
   put_piece(pos, us, king, from);
   put_piece(pos, us, rook, rfrom);
 }
@@ -63,10 +62,7 @@ void do_move(Position* pos, Move m, int givesCheck) {
 
   if (captured) {
     Square capsq = to;
-    if (type_of_move(m) == ENPASSANT) {
-      capsq = to - pawn_push(us);
-      pos->board[capsq] = NO_PIECE;
-    }
+    if (type_of_move(m) == ENPASSANT) capsq = to - pawn_push(us);
     if (type_of(captured) == PAWN)
       st->pawnKey ^= zob.psq[captured][capsq];
     else
@@ -125,6 +121,7 @@ void do_move(Position* pos, Move m, int givesCheck) {
   pos->nodes.store(pos->nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   pos->sideToMove = them;
   pos_set_check_info(pos);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void undo_move(Position* pos, Move m) {
@@ -142,6 +139,7 @@ void undo_move(Position* pos, Move m) {
   if (type_of_move(m) == CASTLING) {
     undo_castling(pos, us, from, to);
     pos->st--;
+    assert(pos_is_ok(pos, nullptr));
     return;
   }
 
@@ -152,6 +150,7 @@ void undo_move(Position* pos, Move m) {
     put_piece(pos, them, captured, capsq);
   }
   pos->st--;
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void do_null_move(Position* pos) {
@@ -167,11 +166,13 @@ void do_null_move(Position* pos) {
   st->pliesFromNull = 0;
   pos->sideToMove = opposite(pos->sideToMove);
   pos_set_check_info(pos);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void undo_null_move(Position* pos) {
   pos->st--;
   pos->sideToMove = opposite(pos->sideToMove);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 Key key_after(const Position* pos, Move m) {

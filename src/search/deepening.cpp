@@ -68,10 +68,13 @@ void print_pv_locked(Position* pos, int depth, Value alpha, Value beta) {
   uci_print_pv(pos, depth, alpha, beta);
 }
 
+// The largest score that is not a mate score; tablebase wins are reported just below it.
+constexpr Value MaxNonMateValue = VALUE_MATE - MAX_PLY - 1;
+
 }  // namespace
 
 char* uci_value(char* buf, Value v) {
-  if (v >= -VALUE_MATE + MAX_PLY + 1 && v <= VALUE_MATE - MAX_PLY - 1)
+  if (v >= -MaxNonMateValue && v <= MaxNonMateValue)
     std::snprintf(buf, 24, "cp %d", v * 100 / PawnValueEg);
   else
     std::snprintf(buf, 24, "mate %d", v > 0 ? (VALUE_MATE - v + 1) / 2 : (-VALUE_MATE - v) / 2);
@@ -107,14 +110,14 @@ void uci_print_pv(Position* pos, int depth, Value alpha, Value beta) {
     Value v = updated ? rm->move[i].score : rm->move[i].previousScore;
 
     bool tbScore = false;
-    if (TB_RootInTB && v >= -VALUE_MATE + MAX_PLY + 1 && v <= VALUE_MATE - MAX_PLY - 1) {
+    if (TB_RootInTB && v >= -MaxNonMateValue && v <= MaxNonMateValue) {
       int r = rm->move[i].tbRank;
       int bound = SearchOpts.tb50MoveRule ? 900 : 1;
-      v = r >= bound ? VALUE_MATE - MAX_PLY - 1
+      v = r >= bound ? MaxNonMateValue
         : r > 0 ? (r - 800 > 3 ? r - 800 : 3) * PawnValueEg / 200
         : r == 0 ? VALUE_DRAW
         : r > -bound ? (r + 800 < -3 ? r + 800 : -3) * PawnValueEg / 200
-        : -VALUE_MATE + MAX_PLY + 1;
+        : -MaxNonMateValue;
       tbScore = true;
     }
 
@@ -206,7 +209,7 @@ void thread_search(Position* pos) {
         stable_sort(rm->move + pos->pvIdx, pos->pvLast - pos->pvIdx);
         if (search_stopped()) break;
 
-        if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) && time_elapsed() > 3000)
+        if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) && time_elapsed() > VerboseInfoAfterMs)
           print_pv_locked(pos, pos->rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
@@ -227,7 +230,7 @@ void thread_search(Position* pos) {
 
       stable_sort(rm->move + pvFirst, pos->pvIdx - pvFirst + 1);
 
-      if (isMain && (search_stopped() || pos->pvIdx + 1 == multiPV || time_elapsed() > 3000))
+      if (isMain && (search_stopped() || pos->pvIdx + 1 == multiPV || time_elapsed() > VerboseInfoAfterMs))
         print_pv_locked(pos, pos->rootDepth, alpha, beta);
     }
 

@@ -78,12 +78,14 @@ void update_pv(Move* pv, Move move, const Move* childPv) {
   *pv = MOVE_NONE;
 }
 
+constexpr int TimeCheckNodes = 4096;
+
 // The clock is read only every few thousand nodes; whichever thread runs out of its count first
 // makes all threads reload theirs and checks the limits.
 inline void time_check_countdown(Position* pos) {
   if (pos->resetCalls.load(std::memory_order_relaxed)) {
     pos->resetCalls.store(0, std::memory_order_relaxed);
-    pos->callsCnt = Limits.nodes ? int(min_of<int64_t>(Limits.nodes / 1024, 4096)) : 4096;
+    pos->callsCnt = Limits.nodes ? int(min_of<int64_t>(Limits.nodes / 1024, TimeCheckNodes)) : TimeCheckNodes;
   }
   if (--pos->callsCnt <= 0) {
     for (int i = 0; i < Threads.numThreads; i++) Threads.pos[i]->resetCalls.store(1, std::memory_order_relaxed);
@@ -132,7 +134,7 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
         bestValue = ttValue;
     } else {
       bestValue = ss->staticEval =
-          (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+          (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos);
     }
 
     // Stand pat: the side to move need not capture.
@@ -290,7 +292,7 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
-    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos);
     tte_save(tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
   }
 
@@ -386,7 +388,7 @@ moves_loop:
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && pos->threadIdx == 0 && time_elapsed() > 3000) {
+    if (rootNode && pos->threadIdx == 0 && time_elapsed() > VerboseInfoAfterMs) {
       char buf[8];
       std::lock_guard<std::mutex> lock(io_mutex);
       std::printf("info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),

@@ -100,6 +100,10 @@ extern std::mutex io_mutex;
 // The main thread's iteration depth, read by the other threads for the depth limit.
 extern std::atomic<int> MainRootDepth;
 
+// The main thread prints the current move and the PVs of failed aspiration searches only once the
+// search has run this long, so that short searches print just one line per iteration.
+constexpr int VerboseInfoAfterMs = 3000;
+
 // Fills Reductions and FutilityMoveCounts; part of the start-up sequence.
 void search_init();
 
