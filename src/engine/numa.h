@@ -2,7 +2,7 @@
 // search thread's node. The system calls behind it live in the platform layer.
 #pragma once
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 // Where the kernel describes its nodes and processors.
 inline constexpr const char* SystemDeviceTree = "/sys/devices/system";

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 TranspositionTable TT;
 

@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "support/run_engine.h"
 #include "support/uci_driver.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/numa.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "engine/uci.h"
 #include "support/fen.h"
 #include "support/uci_driver.h"

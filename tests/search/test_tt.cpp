@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "search/tt.h"
 #include "support/run_engine.h"
 

@@ -1,5 +1,5 @@
 // The engine's only door to the operating system: read-only file mapping, NUMA topology and thread
-// binding, node-local memory and large-page memory. Nothing else includes system headers for these.
+// binding, node-local memory and large-page memory. One implementation per system, in linux/ or windows/.
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 static_assert(MaxCpus <= CPU_SETSIZE, "a node's processors must fit the affinity set");
 
