@@ -67,15 +67,13 @@ constexpr int MaxPerftDepth = MOVE_BUFFER_SIZE / MAX_MOVES - 1;
 
 struct BenchState {
   Position pos;
-  Stack stack[BenchStackSize];
+  BoardState states[BenchStackSize];
   ExtMove moves[MOVE_BUFFER_SIZE];
 };
 
-uint64_t perft_root(Position* pos, int depth) {
+uint64_t perft_root(Position* pos, ExtMove* list, int depth) {
   char buf[8];
-  ExtMove* list = (pos->st - 1)->endMoves;
   ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
   uint64_t total = 0;
   for (ExtMove* m = list; m < end; m++) {
     uint64_t cnt;
@@ -86,7 +84,7 @@ uint64_t perft_root(Position* pos, int depth) {
       if (depth == 2)
         cnt = uint64_t(generate_legal(pos, end) - end);
       else
-        cnt = perft_helper(pos, depth - 3, 0);
+        cnt = perft_helper(pos, end, depth - 3, 0);
       undo_move(pos, m->move);
     }
     std::printf("%s: %" PRIu64 "\n", uci_move(buf, m->move, pos->chess960), cnt);
@@ -98,14 +96,12 @@ uint64_t perft_root(Position* pos, int depth) {
 
 }  // namespace
 
-uint64_t perft_helper(Position* pos, int depth, uint64_t nodes) {
-  ExtMove* list = (pos->st - 1)->endMoves;
+uint64_t perft_helper(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
   ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
   for (ExtMove* m = list; m < end; m++) {
     do_move(pos, m->move, gives_check(pos, pos->st, m->move));
     if (depth > 0)
-      nodes = perft_helper(pos, depth - 1, nodes);
+      nodes = perft_helper(pos, end, depth - 1, nodes);
     else
       nodes += uint64_t(generate_legal(pos, end) - end);
     undo_move(pos, m->move);
@@ -143,20 +139,22 @@ void benchmark(const Position* current, const char* args) {
     return;
   }
 
-  limits_clear(&Limits);
+  LimitsType limits;
+  limits_clear(&limits);
   delayed_settings.ttSize = uint64_t(hash);
   delayed_settings.numThreads = threads;
   process_delayed_settings();
   search_clear();
 
   if (type == "time")
-    Limits.movetime = int(limit);
+    limits.movetime = int(limit);
   else if (type == "nodes")
-    Limits.nodes = limit;
+    limits.nodes = limit;
   else if (type == "mate")
-    Limits.mate = int(limit);
+    limits.mate = int(limit);
   else
-    Limits.depth = int(limit);
+    limits.depth = int(limit);
+  SearchOptions opts = search_options();
 
   std::vector<std::string> fens;
   std::vector<int> lineNumbers;
@@ -196,8 +194,6 @@ void benchmark(const Position* current, const char* args) {
     return;
   }
   Position* pos = &bs->pos;
-  pos->moveList = bs->moves;
-  pos->stack = bs->stack;
 
   uint64_t nodes = 0;
   TimePoint start = now_ms();
@@ -212,15 +208,14 @@ void benchmark(const Position* current, const char* args) {
       std::fflush(stdout);
       continue;
     }
-    pos->st = &bs->stack[BenchRoot];
+    pos->st = &bs->states[BenchRoot];
     pos_set(pos, fens[i].c_str(), chess960);
-    (pos->st - 1)->endMoves = bs->moves;
     if (perft) {
-      nodes += perft_root(pos, depth);
+      nodes += perft_root(pos, bs->moves, depth);
     } else {
-      Limits.startTime = now_ms();
-      start_thinking(pos);
-      thread_wait_for_search_finished(Threads.pos[0]);
+      limits.startTime = now_ms();
+      start_thinking(pos, &limits, &opts);
+      threads_wait_search_finished();
       nodes += threads_nodes_searched();
     }
   }

@@ -9,8 +9,9 @@
 // current is the loop's game position, used only for the list "current".
 void benchmark(const Position* current, const char* args);
 
-// count plus the number of leaf positions exactly depth + 2 plies below pos.
-uint64_t perft_helper(Position* pos, int depth, uint64_t count);
+// count plus the number of leaf positions exactly depth + 2 plies below pos; the move lists of the
+// plies are generated from list on.
+uint64_t perft_helper(Position* pos, ExtMove* list, int depth, uint64_t count);
 
 // The 37 built-in benchmark positions.
 extern const char* const BenchDefaults[37];

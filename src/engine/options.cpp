@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/threads.h"
-#include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
@@ -51,6 +49,16 @@ void on_numa(Option* opt) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Option names match whatever the case of their letters.
+bool same_name(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
 
 }  // namespace
 
@@ -124,7 +132,7 @@ void cmd_setoption(char* args) {
 
   Option* opt = nullptr;
   for (Option& o : options_map)
-    if (o.type != OPT_TYPE_HIDDEN && !strcasecmp(o.name, name)) {
+    if (o.type != OPT_TYPE_HIDDEN && same_name(o.name, name)) {
       opt = &o;
       break;
     }
@@ -166,16 +174,16 @@ void process_delayed_settings() {
 
   if (numaChanged) {
     // Every thread is recreated so that its record and tables are allocated on its node.
-    threads_set_number(0);
+    threads_set_number(0, false);
     settings.numThreads = 0;
     settings.numaEnabled = delayed_settings.numaEnabled;
     if (delayed_settings.numThreads) {
       settings.numThreads = delayed_settings.numThreads;
-      threads_set_number(int(settings.numThreads));
+      threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
     }
   } else if (delayed_settings.numThreads != settings.numThreads) {
     settings.numThreads = delayed_settings.numThreads;
-    threads_set_number(int(settings.numThreads));
+    threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
   }
 
   if (numaChanged || sizeChanged || largePagesChanged) {
@@ -187,8 +195,10 @@ void process_delayed_settings() {
 
 void request_search_clear(bool newGame) {
   if (thread_main_idle()) {
-    search_clear();
-    if (newGame) Time.availableNodes = 0;
+    if (newGame)
+      threads_new_game();
+    else
+      search_clear();
   } else {
     pendingClear = true;
     pendingNewGame = pendingNewGame || newGame;
@@ -199,8 +209,25 @@ void run_pending_work() {
   if (!(pendingTbPath || pendingClear) || !thread_main_idle()) return;
   if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
   if (pendingClear) {
-    search_clear();
-    if (pendingNewGame) Time.availableNodes = 0;
+    if (pendingNewGame)
+      threads_new_game();
+    else
+      search_clear();
   }
   pendingTbPath = pendingClear = pendingNewGame = false;
+}
+
+SearchOptions search_options() {
+  SearchOptions o;
+  o.multiPV = option_value(OPT_MULTIPV);
+  o.contempt = option_value(OPT_CONTEMPT);
+  o.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
+  o.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
+  o.slowMover = option_value(OPT_SLOW_MOVER);
+  o.nodestime = option_value(OPT_NODESTIME);
+  o.ponder = option_value(OPT_PONDER);
+  o.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  o.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
+  o.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  return o;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "search/search.h"
+
 enum OptionIndex : int {
   OPT_DEBUG_LOG_FILE, OPT_CONTEMPT, OPT_THREADS, OPT_HASH, OPT_CLEAR_HASH, OPT_PONDER, OPT_MULTIPV,
   OPT_SKILL_LEVEL, OPT_MOVE_OVERHEAD, OPT_MIN_THINKING_TIME, OPT_SLOW_MOVER, OPT_NODESTIME, OPT_CHESS960,
@@ -46,6 +48,9 @@ inline const char* option_string(OptionIndex idx) { return options_map[idx].valS
 void options_print();
 // "setoption name <name> [value <value>]".
 void cmd_setoption(char* args);
+
+// The option values a search takes at "go".
+SearchOptions search_options();
 
 // Applies delayed_settings; only while no search runs.
 void process_delayed_settings();

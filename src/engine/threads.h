@@ -1,5 +1,6 @@
-// The pool of search threads: each parked between searches, each owning its position, stacks and
-// tables; the start of a search from the loop's position and the hand-over of its result.
+// The pool of search threads: each parked between searches, each running one search worker; the
+// search context the pool owns, the start of a search from the loop's position and the hand-over of
+// its result.
 #pragma once
 
 #include <condition_variable>
@@ -18,28 +19,33 @@ struct Event {
 void event_signal(Event* e);
 void event_wait(Event* e);
 
+struct ThreadControl;
+
+// The workers are ctx.workers[0 .. ctx.numWorkers); index 0 is the main thread.
 struct ThreadPool {
-  Position* pos[MAX_THREADS];
-  int numThreads;
+  SearchContext ctx;
+  ThreadControl* control[MAX_THREADS];
   Event initEvent;
 };
 extern ThreadPool Threads;
+
+inline int threads_count() { return Threads.ctx.numWorkers; }
+inline Worker* thread_worker(int idx) { return Threads.ctx.workers[idx]; }
 
 // One counter-move-history table per NUMA node index (only node 0 while threads are not bound).
 extern CounterMoveHistory** cmh_tables;
 extern int num_cmh_tables;
 
-// Creates the thread of index idx and returns once it has registered its record.
-void thread_create(int idx);
-// Makes the pool exactly n threads; 0 ends all of them.
-void threads_set_number(int n);
-// Starts a search from pos with the current Limits; returns at once.
-void start_thinking(Position* pos);
-void thread_wait_for_search_finished(Position* pos);
+// Makes the pool exactly n threads; 0 ends all of them. numa tells whether the threads are bound to
+// nodes; it takes effect only when the pool starts from no thread.
+void threads_set_number(int n, bool numa);
+// Starts a search from pos under limits and the option values opts; returns at once.
+void start_thinking(const Position* pos, const LimitsType* limits, const SearchOptions* opts);
+// Waits until the main thread has finished its search (at once when none runs).
+void threads_wait_search_finished();
 // True when the main thread has finished its search (or none was started).
 bool thread_main_idle();
-uint64_t threads_nodes_searched();
-uint64_t threads_tb_hits();
+inline uint64_t threads_nodes_searched() { return search_nodes(&Threads.ctx); }
 // "stop": ends a running search (waking a main thread that finished a ponder or infinite search early).
 void threads_stop();
 // "ponderhit": the ponder search becomes a normal one under its clock.
@@ -48,5 +54,7 @@ void threads_ponderhit();
 void threads_stop_and_wait();
 // Forgets everything learned by earlier searches: table, histories, the previous score.
 void search_clear();
+// A new game: besides what search_clear forgets, the node budget of "nodestime" starts again.
+void threads_new_game();
 // Adds to rm a move to ponder on from the table; true when rm now has a second move.
-bool extract_ponder_from_tt(RootMove* rm, Position* pos);
+bool extract_ponder_from_tt(RootMove* rm, Worker* th);

@@ -1,12 +1,9 @@
 // do_move / undo_move, the null move, the cheap key forecast and the fifty-move and repetition test.
 // Every incremental value is updated by XOR and addition only; undo restores placement and steps back.
 #include <cassert>
-#include <cstring>
 
-#include "eval/psqt.h"
-#include "movegen/movegen.h"
+#include "position/psqt.h"
 #include "position/placement.h"
-#include "position/prefetch.h"
 
 namespace {
 
@@ -42,8 +39,8 @@ void do_move(Position* pos, Move m, int givesCheck) {
   Piece pc = pos->board[from];
   Piece captured = type_of_move(m) == ENPASSANT ? make_piece(them, PAWN) : pos->board[to];
 
-  Stack* st = pos->st + 1;
-  std::memcpy(st, pos->st, StackCopySize);
+  BoardState* st = pos->st + 1;
+  static_cast<BoardStateCarried&>(*st) = *pos->st;
   pos->st = st;
   st->rule50++;
   st->pliesFromNull++;
@@ -70,7 +67,6 @@ void do_move(Position* pos, Move m, int givesCheck) {
     remove_piece(pos, them, captured, capsq);
     key ^= zob.psq[captured][capsq];
     st->materialKey -= mat_key[captured];
-    prefetch_material_entry(pos, st->materialKey);
     st->rule50 = 0;
     st->pliesFromNull = 0;
     st->psq -= psqt[captured][capsq];
@@ -109,7 +105,6 @@ void do_move(Position* pos, Move m, int givesCheck) {
       st->nonPawnMaterial += NonPawnPieceValue[promo];
     }
     st->pawnKey ^= zob.psq[pc][from] ^ zob.psq[pc][to];
-    prefetch_pawn_entry(pos, st->pawnKey);
     st->rule50 = 0;
     st->pliesFromNull = 0;
   }
@@ -118,7 +113,6 @@ void do_move(Position* pos, Move m, int givesCheck) {
   st->key = key;
   st->checkersBB = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
 
-  pos->nodes.store(pos->nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   pos->sideToMove = them;
   pos_set_check_info(pos);
   assert(pos_is_ok(pos, nullptr));
@@ -154,8 +148,8 @@ void undo_move(Position* pos, Move m) {
 }
 
 void do_null_move(Position* pos) {
-  Stack* st = pos->st + 1;
-  std::memcpy(st, pos->st, StackPositionPartSize);
+  BoardState* st = pos->st + 1;
+  *st = *pos->st;
   pos->st = st;
   if (st->epSquare) {
     st->key ^= zob.enpassant[file_of(st->epSquare)];
@@ -183,14 +177,8 @@ Key key_after(const Position* pos, Move m) {
   return k ^ zob.psq[pc][to] ^ zob.psq[pc][from];
 }
 
-bool is_draw(Position* pos) {
-  Stack* st = pos->st;
-  if (st->rule50 > 99) {
-    if (!st->checkersBB) return true;
-    // Checkmate takes precedence over the fifty-move rule.
-    ExtMove* list = (st - 1)->endMoves;
-    return generate_legal(pos, list) != list;
-  }
+bool is_repetition(const Position* pos) {
+  const BoardState* st = pos->st;
   int e = st->pliesFromNull;
   if (e < 4) return false;
   for (int i = 4; i <= e; i += 2)

@@ -19,14 +19,14 @@ constexpr int wdl_to_rank[] = {-1000, -899, 0, 899, 1000};
 
 // Whether a position before the root repeats an earlier one; cleared history keys (0) match each other.
 bool root_repetition(const Position* pos) {
-  for (const Stack* s = pos->st; s->pliesFromNull > 3; s--)
+  for (const BoardState* s = pos->st; s->pliesFromNull > 3; s--)
     for (int k = 4; k <= s->pliesFromNull; k += 2)
       if ((s - k)->key == s->key) return true;
   return false;
 }
 
 bool no_legal_move(const Position* pos) {
-  ExtMove* list = (pos->st - 1)->endMoves;
+  ExtMove list[MAX_MOVES];
   return generate_legal(pos, list) == list;
 }
 
@@ -84,13 +84,10 @@ void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit,
   for (int i = 0; i < count; i++) list[i].value = 0;
   if (popcount(pieces(pos)) > TB_Cardinality || pos->st->castlingRights) return;
 
-  // The children's move lists start where the root's own list would.
-  pos->st->endMoves = (pos->st - 1)->endMoves;
   bool fromDtz = rank_by_dtz(pos, list, count);
   if (fromDtz) {
     TB_RootInTB = 1;
   } else {
-    pos->st->endMoves = (pos->st - 1)->endMoves;
     TB_RootInTB = rank_by_wdl(pos, list, count);
   }
   if (!TB_RootInTB) {

@@ -86,7 +86,7 @@ struct FakeMachine : testing::Test {
   int savedTypes[OPT_COUNT];
 
   static void reset() {
-    threads_set_number(0);
+    threads_set_number(0, false);
     tt_free();
     settings = Settings{};
     delayed_settings = Settings{};
@@ -213,9 +213,9 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     // The pool works as on any single-node machine: nobody is bound.
     delayed_settings.numThreads = 3;
     out = apply_settings();
-    EXPECT_EQ(Threads.numThreads, 3);
+    EXPECT_EQ(threads_count(), 3);
     EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-    EXPECT_EQ(Threads.pos[2]->counterMoveHistory, cmh_tables[0]);
+    EXPECT_EQ(thread_worker(2)->hist.counterMoveHistory, cmh_tables[0]);
     reset();
   }
 }
@@ -236,7 +236,7 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   EXPECT_TRUE(contains_line(out, "info string NUMA enabled.")) << out;
   EXPECT_TRUE(contains_line(uci_option_lines(), "option name NUMA type string default all"));
   // The main thread was created before any setting was in force: unbound.
-  EXPECT_EQ(Threads.numThreads, 1);
+  EXPECT_EQ(threads_count(), 1);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
   EXPECT_EQ(settings.numaEnabled, 0);
   EXPECT_EQ(delayed_settings.numaEnabled, 1);
@@ -268,7 +268,7 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
 
   const std::vector<int> nodeOfThread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1};
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
-  ASSERT_EQ(Threads.numThreads, 20);
+  ASSERT_EQ(threads_count(), 20);
 
   // One counter-move history per node, shared by that node's threads.
   EXPECT_EQ(num_cmh_tables, 16);
@@ -276,22 +276,24 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   ASSERT_NE(cmh_tables[1], nullptr);
   EXPECT_NE(cmh_tables[0], cmh_tables[1]);
   for (int n = 2; n < num_cmh_tables; n++) EXPECT_EQ(cmh_tables[n], nullptr) << n;
-  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[nodeOfThread[size_t(i)]]) << i;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, cmh_tables[nodeOfThread[size_t(i)]]) << i;
 
   // The node-local records and tables carry a whole search.
   auto tp = make_position(StartFEN);
-  limits_clear(&Limits);
-  Limits.depth = 6;
-  Limits.startTime = now_ms();
+  LimitsType limits;
+  limits_clear(&limits);
+  limits.depth = 6;
+  limits.startTime = now_ms();
   testing::internal::CaptureStdout();
-  start_thinking(&tp->pos);
-  thread_wait_for_search_finished(Threads.pos[0]);
+  SearchOptions opts = search_options();
+  start_thinking(&tp->pos, &limits, &opts);
+  threads_wait_search_finished();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(Threads.pos[0]->completedDepth, 6);
-  EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
+  EXPECT_EQ(thread_worker(0)->completedDepth, 6);
+  EXPECT_GT(threads_nodes_searched(), thread_worker(0)->nodes.load());
 
   // Turning NUMA off recreates every thread unbound, on one shared history, and a fresh table.
-  Threads.pos[7]->history[W_KNIGHT][SQ_F3] = 77;
+  thread_worker(7)->hist.history[W_KNIGHT][SQ_F3] = 77;
   TT.table[0].entry[0].key16 = 0xBEEF;
   testing::internal::CaptureStdout();
   setoption("name NUMA value off");
@@ -299,11 +301,11 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   EXPECT_EQ(out, "info string NUMA disabled.\n");
   out = apply_settings();
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  ASSERT_EQ(Threads.numThreads, 20);
-  EXPECT_EQ(Threads.pos[7]->history[W_KNIGHT][SQ_F3], 0);
+  ASSERT_EQ(threads_count(), 20);
+  EXPECT_EQ(thread_worker(7)->hist.history[W_KNIGHT][SQ_F3], 0);
   EXPECT_EQ(TT.table[0].entry[0].key16, 0);
   EXPECT_EQ(cmh_tables[1], nullptr);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[0]) << i;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, cmh_tables[0]) << i;
 
   // And back on: every thread is bound again, the main thread included.
   testing::internal::CaptureStdout();

@@ -27,10 +27,8 @@ Ranked rank_root(TestPosition* tp, int probeLimit = 6, int use50 = 1, int probeD
   return Ranked{std::vector<ExtMove>(list, list + count)};
 }
 
-// The distance to zeroing of a root move, from the position after it. The probe below the root takes
-// its move list from where the root's list ends, as in a search.
+// The distance to zeroing of a root move, from the position after it.
 int dtz_after(TestPosition* tp, const char* uci) {
-  tp->pos.st->endMoves = tp->moves;
   char text[8];
   std::strcpy(text, uci);
   ExtMove list[MAX_MOVES];
@@ -90,7 +88,7 @@ TEST_F(TablebaseRootRank, FiftyMoveCounterLowersLateWins) {
 
 TEST_F(TablebaseRootRank, RepetitionBeforeTheRootCountsEveryWinAsLate) {
   auto tp = make_position("k7/8/1K6/8/8/8/8/6Q1 w - - 0 80");
-  Stack* root = tp->pos.st;
+  BoardState* root = tp->pos.st;
   root->pliesFromNull = 4;
   (root - 4)->key = root->key;
   Ranked r = rank_root(tp.get());
