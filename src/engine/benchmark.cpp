@@ -141,8 +141,7 @@ void benchmark(const Position* current, const char* args) {
 
   LimitsType limits;
   limits_clear(&limits);
-  delayed_settings.ttSize = uint64_t(hash);
-  delayed_settings.numThreads = threads;
+  settings_wish(uint64_t(hash), threads);
   process_delayed_settings();
   search_clear();
 

@@ -13,7 +13,7 @@ extern int numa_avail;
 extern NumaTopology NumaNodes;
 
 // Reads the nodes below root (SystemDeviceTree in the program, scratch trees in tests). With fewer than
-// two usable nodes NUMA is unavailable and numaEnabled is off in settings and delayed_settings; a tree
+// two usable nodes NUMA is unavailable (numa_avail stays 0); a tree
 // that exists but cannot be read or understood is reported in one line on standard error. Call only
 // while no search thread exists.
 void numa_init(const char* root);

@@ -10,9 +10,9 @@
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
-Settings settings, delayed_settings;
-
 namespace {
+
+Settings settings, delayed_settings;
 
 const char* const opt_type_str[] = {"check", "spin", "button", "string"};
 
@@ -165,6 +165,23 @@ void cmd_setoption(char* args) {
       break;
   }
   if (opt->onChange) opt->onChange(opt);
+}
+
+const Settings& settings_in_force() { return settings; }
+const Settings& settings_wished() { return delayed_settings; }
+
+void settings_wish(uint64_t ttSize, int64_t numThreads) {
+  delayed_settings.ttSize = ttSize;
+  delayed_settings.numThreads = numThreads;
+}
+
+void settings_without_numa() { settings.numaEnabled = delayed_settings.numaEnabled = 0; }
+
+void settings_clear_wishes() { delayed_settings = Settings{}; }
+
+void settings_reset(int numaEnabled) {
+  settings = delayed_settings = Settings{};
+  settings.numaEnabled = delayed_settings.numaEnabled = numaEnabled;
 }
 
 void process_delayed_settings() {

@@ -88,8 +88,7 @@ struct FakeMachine : testing::Test {
   static void reset() {
     threads_set_number(0, false);
     tt_free();
-    settings = Settings{};
-    delayed_settings = Settings{};
+    settings_reset();
   }
   void SetUp() override {
     for (int i = 0; i < OPT_COUNT; i++) savedTypes[i] = options_map[i].type;
@@ -187,7 +186,7 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     FakeTree tree;
     c.build(tree);
     // Even a wish left over from elsewhere must not survive a machine without NUMA.
-    settings.numaEnabled = delayed_settings.numaEnabled = 1;
+    settings_reset(1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     engine_init_shell(tree.root.c_str());
@@ -195,8 +194,8 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(numa_avail, 0);
-    EXPECT_EQ(settings.numaEnabled, 0);
-    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+    EXPECT_EQ(settings_in_force().numaEnabled, 0);
+    EXPECT_EQ(settings_wished().numaEnabled, 0);
     EXPECT_EQ(out.find("NUMA"), std::string::npos) << out;
     if (c.messagePart) {
       ASSERT_EQ(lines_of(err).size(), 1u) << err;
@@ -208,10 +207,10 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     }
     EXPECT_EQ(uci_option_lines().find("option name NUMA "), std::string::npos);
     setoption("name NUMA value on");
-    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+    EXPECT_EQ(settings_wished().numaEnabled, 0);
 
     // The pool works as on any single-node machine: nobody is bound.
-    delayed_settings.numThreads = 3;
+    settings_wish(settings_wished().ttSize, 3);
     out = apply_settings();
     EXPECT_EQ(threads_count(), 3);
     EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
@@ -238,11 +237,11 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   // The main thread was created before any setting was in force: unbound.
   EXPECT_EQ(threads_count(), 1);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  EXPECT_EQ(settings.numaEnabled, 0);
-  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+  EXPECT_EQ(settings_in_force().numaEnabled, 0);
+  EXPECT_EQ(settings_wished().numaEnabled, 1);
 
   out = apply_settings();
-  EXPECT_EQ(settings.numaEnabled, 1);
+  EXPECT_EQ(settings_in_force().numaEnabled, 1);
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines({0}, codes)) << out;
 
   // Settings already in force bind nobody again.
@@ -250,7 +249,7 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
 
   setoption("name NUMA value sideways");
-  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+  EXPECT_EQ(settings_wished().numaEnabled, 1);
 }
 
 TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {

@@ -19,7 +19,7 @@ struct ThreadedSearch : testing::Test {
   void SetUp() override { ensure_engine_shell(); }
 
   static void set_threads(int n) {
-    delayed_settings.numThreads = n;
+    settings_wish(settings_wished().ttSize, n);
     process_delayed_settings();
     ASSERT_EQ(threads_count(), n);
   }
