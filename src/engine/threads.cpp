@@ -32,8 +32,6 @@ struct ThreadControl {
 };
 
 ThreadPool Threads;
-CounterMoveHistory** cmh_tables = nullptr;
-int num_cmh_tables = 0;
 
 void event_signal(Event* e) {
   // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
@@ -50,16 +48,11 @@ void event_wait(Event* e) {
 
 namespace {
 
-// Whether the threads of the pool are bound to nodes and take their memory node-locally. Fixed while
-// any thread lives: the NUMA setting changes only by ending every thread first, so each table is
-// released by the allocator that gave it.
-bool poolNumaEnabled = false;
-
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
 void* thread_memory_alloc(size_t size) {
   void* mem;
-  if (poolNumaEnabled) {
+  if (Threads.numaEnabled) {
     mem = numa_alloc(size);
   } else {
     constexpr size_t Align = 64;
@@ -75,7 +68,7 @@ void* thread_memory_alloc(size_t size) {
 }
 
 void thread_memory_free(void* mem, size_t size) {
-  if (poolNumaEnabled)
+  if (Threads.numaEnabled)
     numa_free(mem, size);
   else
     std::free(mem);
@@ -176,21 +169,21 @@ void main_thread_search(Worker* th) {
 void thread_init(int idx) {
   // Bind first: every table below is then allocated on the thread's own node. Unbound threads all
   // belong to node 0.
-  int node = poolNumaEnabled ? numa_bind_search_thread(idx) : 0;
-  if (node >= num_cmh_tables) {
+  int node = Threads.numaEnabled ? numa_bind_search_thread(idx) : 0;
+  if (node >= Threads.numCmhTables) {
     int grown = node + 16;
     CounterMoveHistory** tables = new (std::nothrow) CounterMoveHistory*[grown]();
     if (!tables) {
       std::fprintf(stderr, "Failed to allocate the counter-move-history index.\n");
       std::exit(1);
     }
-    for (int i = 0; i < num_cmh_tables; i++) tables[i] = cmh_tables[i];
-    delete[] cmh_tables;
-    cmh_tables = tables;
-    num_cmh_tables = grown;
+    for (int i = 0; i < Threads.numCmhTables; i++) tables[i] = Threads.cmhTables[i];
+    delete[] Threads.cmhTables;
+    Threads.cmhTables = tables;
+    Threads.numCmhTables = grown;
   }
-  if (!cmh_tables[node])
-    cmh_tables[node] = static_cast<CounterMoveHistory*>(thread_memory_alloc(sizeof(CounterMoveHistory)));
+  if (!Threads.cmhTables[node])
+    Threads.cmhTables[node] = static_cast<CounterMoveHistory*>(thread_memory_alloc(sizeof(CounterMoveHistory)));
 
   Worker* th = new (thread_memory_alloc(sizeof(Worker))) Worker;
   ThreadControl* ctl = new (std::nothrow) ThreadControl;
@@ -202,7 +195,7 @@ void thread_init(int idx) {
   th->evalCaches.materialTable = static_cast<MaterialEntry*>(thread_memory_alloc(material_table_bytes()));
   th->pos.st = &th->states[0];
   th->threadIdx = idx;
-  th->hist.counterMoveHistory = cmh_tables[node];
+  th->hist.counterMoveHistory = Threads.cmhTables[node];
   th->resetCalls.store(0, std::memory_order_seq_cst);
   th->callsCnt = 0;
   th->selDepth = 0;
@@ -247,7 +240,7 @@ void thread_create(int idx) {
 
 void threads_set_number(int n, bool numa) {
   int& count = Threads.ctx.numWorkers;
-  if (count == 0) poolNumaEnabled = numa;
+  if (count == 0) Threads.numaEnabled = numa;
   // A thread counts once its worker is registered, so that a search never reads a missing worker.
   while (count < n) {
     thread_create(count);
@@ -258,11 +251,11 @@ void threads_set_number(int n, bool numa) {
     thread_destroy(count);
   }
   if (n == 0) {
-    for (int i = 0; i < num_cmh_tables; i++)
-      if (cmh_tables[i]) thread_memory_free(cmh_tables[i], sizeof(CounterMoveHistory));
-    delete[] cmh_tables;
-    cmh_tables = nullptr;
-    num_cmh_tables = 0;
+    for (int i = 0; i < Threads.numCmhTables; i++)
+      if (Threads.cmhTables[i]) thread_memory_free(Threads.cmhTables[i], sizeof(CounterMoveHistory));
+    delete[] Threads.cmhTables;
+    Threads.cmhTables = nullptr;
+    Threads.numCmhTables = 0;
     Threads.ctx.signals.searching = 0;
   }
 }
@@ -306,7 +299,7 @@ void start_thinking(const Position* root, const LimitsType* limits, const Search
     if (wanted) list[count++].move = m->move;
   }
 
-  TB_rank_root_moves(pos, list, count, opts->tbProbeLimit, opts->tb50MoveRule, opts->tbProbeDepth);
+  ctx->tb = TB_rank_root_moves(pos, list, count, opts->tbProbeLimit, opts->tb50MoveRule, opts->tbProbeDepth);
 
   // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   for (int i = 0; i < ctx->numWorkers; i++) {
@@ -324,7 +317,7 @@ void start_thinking(const Position* root, const LimitsType* limits, const Search
     }
     if (i) worker_set_root(th, pos);
   }
-  if (TB_RootInTB) main->tbHits.store(uint64_t(count), std::memory_order_relaxed);
+  if (ctx->tb.rootInTB) main->tbHits.store(uint64_t(count), std::memory_order_relaxed);
   // The helpers compare the depth limit with the main thread's depth, which starts from 0 again.
   ctx->mainRootDepth.store(0, std::memory_order_relaxed);
 
@@ -360,8 +353,8 @@ void threads_stop_and_wait() {
 
 void search_clear() {
   tt_clear();
-  for (int i = 0; i < num_cmh_tables; i++)
-    if (cmh_tables[i]) std::memset(static_cast<void*>(cmh_tables[i]), 0, sizeof(CounterMoveHistory));
+  for (int i = 0; i < Threads.numCmhTables; i++)
+    if (Threads.cmhTables[i]) std::memset(static_cast<void*>(Threads.cmhTables[i]), 0, sizeof(CounterMoveHistory));
   for (int i = 0; i < threads_count(); i++) worker_clear_history(thread_worker(i));
   Threads.ctx.mainThread.previousScore = VALUE_INFINITE;
 }

@@ -21,20 +21,23 @@ void event_wait(Event* e);
 
 struct ThreadControl;
 
-// The workers are ctx.workers[0 .. ctx.numWorkers); index 0 is the main thread.
+// The workers are ctx.workers[0 .. ctx.numWorkers); index 0 is the main thread. cmhTables holds one
+// counter-move-history table per NUMA node index (only node 0 while threads are not bound).
 struct ThreadPool {
   SearchContext ctx;
   ThreadControl* control[MAX_THREADS];
   Event initEvent;
+  CounterMoveHistory** cmhTables;
+  int numCmhTables;
+  // Whether the threads are bound to nodes and take their memory node-locally. Fixed while any thread
+  // lives: the NUMA setting changes only by ending every thread first, so each table is released by
+  // the allocator that gave it.
+  bool numaEnabled;
 };
 extern ThreadPool Threads;
 
 inline int threads_count() { return Threads.ctx.numWorkers; }
 inline Worker* thread_worker(int idx) { return Threads.ctx.workers[idx]; }
-
-// One counter-move-history table per NUMA node index (only node 0 while threads are not bound).
-extern CounterMoveHistory** cmh_tables;
-extern int num_cmh_tables;
 
 // Makes the pool exactly n threads; 0 ends all of them. numa tells whether the threads are bound to
 // nodes; it takes effect only when the pool starts from no thread.

@@ -113,7 +113,7 @@ void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
     Value v = updated ? rm->move[i].score : rm->move[i].previousScore;
 
     bool tbScore = false;
-    if (TB_RootInTB && v >= -MaxNonMateValue && v <= MaxNonMateValue) {
+    if (ctx->tb.rootInTB && v >= -MaxNonMateValue && v <= MaxNonMateValue) {
       int r = rm->move[i].tbRank;
       int bound = ctx->opts.tb50MoveRule ? 900 : 1;
       v = r >= bound ? MaxNonMateValue

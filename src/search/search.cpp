@@ -280,9 +280,9 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     return ttValue;
   }
 
-  if (!rootNode && TB_Cardinality) {
+  if (!rootNode && ctx->tb.cardinality) {
     int piecesCount = popcount(pieces(pos));
-    if ((piecesCount < TB_Cardinality || (piecesCount == TB_Cardinality && depth >= TB_ProbeDepth)) &&
+    if ((piecesCount < ctx->tb.cardinality || (piecesCount == ctx->tb.cardinality && depth >= ctx->tb.probeDepth)) &&
         !pos->st->rule50 && !pos->st->castlingRights) {
       int found;
       uint64_t movesMade = 0;
@@ -290,7 +290,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
       th->nodes.store(th->nodes.load(std::memory_order_relaxed) + movesMade, std::memory_order_relaxed);
       if (found) {
         th->tbHits.store(th->tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        int drawScore = TB_UseRule50 ? 1 : 0;
+        int drawScore = ctx->tb.useRule50 ? 1 : 0;
         value = v < -drawScore ? mated_in(ply) + MAX_PLY
               : v > drawScore ? mate_in(ply) - MAX_PLY
               : 2 * v * drawScore;

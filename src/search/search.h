@@ -12,6 +12,7 @@
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
 #include "position/position.h"
+#include "tablebases/tbprobe.h"
 
 struct RootMove {
   int pvSize;
@@ -106,6 +107,7 @@ struct SearchContext {
   MainThreadRecord mainThread = {0, 0, 0.0, VALUE_INFINITE};
   EasyMoveRecord easyMove;
   TimeManagement time;
+  TbSearchSettings tb;  // what the tablebases allow this search, from the root's ranking
   Value drawValue[2];  // the score of a draw for each colour, from the "Contempt" option
   std::atomic<int> mainRootDepth;  // the main thread's iteration depth, read by the others for the depth limit
   std::mutex ioMutex;  // every line the search threads print is printed while holding this

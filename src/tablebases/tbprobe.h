@@ -9,11 +9,13 @@
 // Largest number of pieces (kings included) of any registered table; 0 when none is registered.
 extern int TB_MaxCardinality;
 
-// Search-wide settings, recomputed by TB_rank_root_moves at every search start.
-extern int TB_Cardinality;  // probe only positions with at most this many pieces; 0 disables probing
-extern int TB_ProbeDepth;   // minimum remaining depth of a probe when the piece count equals TB_Cardinality
-extern int TB_UseRule50;    // the fifty-move rule is respected
-extern int TB_RootInTB;     // the root moves carry tablebase ranks
+// Search-wide settings, decided by TB_rank_root_moves at every search start.
+struct TbSearchSettings {
+  int cardinality;  // probe only positions with at most this many pieces; 0 disables probing
+  int probeDepth;   // minimum remaining depth of a probe when the piece count equals cardinality
+  int useRule50;    // the fifty-move rule is respected
+  int rootInTB;     // the root moves carry tablebase ranks
+};
 
 // (Re)discovers the tables in the ";"-separated directories of path, releasing every earlier table.
 // An empty path or "<empty>" registers nothing. Must not run while a search uses the tables.
@@ -33,5 +35,6 @@ int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade = nullptr);
 int TB_probe_dtz(Position* pos, int* success);
 
 // Ranks the root moves list[0..count) into their value fields and sorts them by rank, highest first,
-// when the root qualifies; sets the four search-wide settings from the tablebase options.
-void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth);
+// when the root qualifies; returns the search-wide settings that follow from the tablebase options.
+TbSearchSettings TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule,
+                                    int probeDepth);

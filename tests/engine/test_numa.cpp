@@ -214,7 +214,7 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     out = apply_settings();
     EXPECT_EQ(threads_count(), 3);
     EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-    EXPECT_EQ(thread_worker(2)->hist.counterMoveHistory, cmh_tables[0]);
+    EXPECT_EQ(thread_worker(2)->hist.counterMoveHistory, Threads.cmhTables[0]);
     reset();
   }
 }
@@ -270,12 +270,12 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   ASSERT_EQ(threads_count(), 20);
 
   // One counter-move history per node, shared by that node's threads.
-  EXPECT_EQ(num_cmh_tables, 16);
-  ASSERT_NE(cmh_tables[0], nullptr);
-  ASSERT_NE(cmh_tables[1], nullptr);
-  EXPECT_NE(cmh_tables[0], cmh_tables[1]);
-  for (int n = 2; n < num_cmh_tables; n++) EXPECT_EQ(cmh_tables[n], nullptr) << n;
-  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, cmh_tables[nodeOfThread[size_t(i)]]) << i;
+  EXPECT_EQ(Threads.numCmhTables, 16);
+  ASSERT_NE(Threads.cmhTables[0], nullptr);
+  ASSERT_NE(Threads.cmhTables[1], nullptr);
+  EXPECT_NE(Threads.cmhTables[0], Threads.cmhTables[1]);
+  for (int n = 2; n < Threads.numCmhTables; n++) EXPECT_EQ(Threads.cmhTables[n], nullptr) << n;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[nodeOfThread[size_t(i)]]) << i;
 
   // The node-local records and tables carry a whole search.
   auto tp = make_position(StartFEN);
@@ -303,8 +303,8 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   ASSERT_EQ(threads_count(), 20);
   EXPECT_EQ(thread_worker(7)->hist.history[W_KNIGHT][SQ_F3], 0);
   EXPECT_EQ(TT.table[0].entry[0].key16, 0);
-  EXPECT_EQ(cmh_tables[1], nullptr);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, cmh_tables[0]) << i;
+  EXPECT_EQ(Threads.cmhTables[1], nullptr);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[0]) << i;
 
   // And back on: every thread is bound again, the main thread included.
   testing::internal::CaptureStdout();
