@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/threads.h"
+#include "search/skill.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
@@ -33,6 +34,7 @@ void on_tb_path(Option* opt) {
   else
     pendingTbPath = true;
 }
+void on_skill_seed(Option* opt) { skill_set_seed(&SkillRng, uint32_t(opt->value)); }
 void on_largepages(Option* opt) { delayed_settings.largePages = opt->value; }
 void on_numa(Option* opt) {
   const char* v = opt->valString.c_str();
@@ -82,6 +84,10 @@ Option options_map[OPT_COUNT] = {
     {"NebulaProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, {}},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, {}},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"UCI_Elo", OPT_TYPE_SPIN, SkillEloMin, SkillEloMin, SkillEloMax, nullptr, nullptr, 0, {}},
+    {"Skill Seed", OPT_TYPE_SPIN, 0, 0, 2147483647, nullptr, on_skill_seed, 0, {}},
+    {"UCI_ShowWDL", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
 };
 
 void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
@@ -207,10 +213,13 @@ void process_delayed_settings() {
     settings.largePages = delayed_settings.largePages;
     settings.ttSize = delayed_settings.ttSize;
     tt_allocate(settings.ttSize, settings.largePages != 0);
+    // The pages are touched now, by the pool in parallel, rather than by the first search.
+    threads_clear_tt();
   }
 }
 
 void request_search_clear(bool newGame) {
+  if (newGame) skill_new_game(&SkillRng);
   if (thread_main_idle()) {
     if (newGame)
       threads_new_game();
@@ -246,5 +255,8 @@ SearchOptions search_options() {
   o.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
   o.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
   o.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  o.showWDL = option_value(OPT_SHOW_WDL);
+  o.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                          option_value(OPT_UCI_ELO));
   return o;
 }

@@ -7,6 +7,11 @@
 // same start event with the context's signals.sleeping set; "stop" and "ponderhit" wake it. The loop
 // raises stop before it takes signals.lock and the main thread tests stop under that lock before it
 // parks, so no wake-up is lost.
+//
+// Jobs. Besides searches a thread runs jobs handed to it the same way (marked busy, woken on the start
+// event): a slice of the table to clear, or a long command of the loop on the main thread. A command
+// job owns the main thread as a search would and may run searches itself (job_search), starting and
+// awaiting the helpers exactly as the main thread's own search does.
 #include "engine/threads.h"
 
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include "engine/numa.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -29,6 +35,8 @@ struct ThreadControl {
   std::condition_variable doneCv;
   bool busy = false;
   bool exit = false;
+  ThreadJob job = nullptr;  // set by whoever wakes the thread for a job; cleared by the thread
+  void* jobArg = nullptr;
 };
 
 ThreadPool Threads;
@@ -48,16 +56,25 @@ void event_wait(Event* e) {
 
 namespace {
 
+// Whether the work the loop last gave the main thread is a command job (loop thread only).
+bool mainRunsJob = false;
+
+// The option values of the searches a job runs, taken when the job started; the job draws its
+// weakening from its own copy of the generator, which the loop may reseed meanwhile.
+SearchOptions jobSearchOptions;
+SkillRandom jobSkillRng;
+
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
+constexpr size_t ThreadMemoryAlign = 64;
+
 void* thread_memory_alloc(size_t size) {
   void* mem;
   if (Threads.numaEnabled) {
     mem = numa_alloc(size);
   } else {
-    constexpr size_t Align = 64;
-    size_t rounded = (size + Align - 1) / Align * Align;
-    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
+    mem = ::operator new(rounded ? rounded : ThreadMemoryAlign, std::align_val_t(ThreadMemoryAlign), std::nothrow);
     if (mem) std::memset(mem, 0, rounded);
   }
   if (!mem) {
@@ -71,7 +88,7 @@ void thread_memory_free(void* mem, size_t size) {
   if (Threads.numaEnabled)
     numa_free(mem, size);
   else
-    std::free(mem);
+    ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
 void thread_start_search(int idx) {
@@ -83,6 +100,11 @@ void thread_start_search(int idx) {
   event_signal(&ctl->startEvent);
 }
 
+void wait_until_idle(ThreadControl* ctl) {
+  std::unique_lock<std::mutex> lock(ctl->doneMutex);
+  ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
+}
+
 void thread_search_done(int idx) {
   ThreadControl* ctl = Threads.control[idx];
   {
@@ -90,12 +112,6 @@ void thread_search_done(int idx) {
     ctl->busy = false;
   }
   ctl->doneCv.notify_all();
-}
-
-void thread_wait_for_search_finished(int idx) {
-  ThreadControl* ctl = Threads.control[idx];
-  std::unique_lock<std::mutex> lock(ctl->doneMutex);
-  ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
 }
 
 void main_thread_search(Worker* th) {
@@ -139,7 +155,7 @@ void main_thread_search(Worker* th) {
   }
 
   set_stop(ctx, 1);
-  for (int i = 1; i < ctx->numWorkers; i++) thread_wait_for_search_finished(i);
+  for (int i = 1; i < ctx->numWorkers; i++) wait_until_idle(Threads.control[i]);
 
   // Play the move of the thread that got furthest with the best score, unless the result must be the
   // main thread's (MultiPV, a depth limit, an easy move).
@@ -152,6 +168,8 @@ void main_thread_search(Worker* th) {
         best = other;
     }
   }
+  // A weakened search plays the main thread's chosen line.
+  if (skill_active(&ctx->skill)) best = th, skill_apply(&ctx->skill, rm);
   RootMove* bestRm = &best->rootMoves.move[0];
   ctx->mainThread.previousScore = bestRm->score;
 
@@ -207,10 +225,14 @@ void thread_init(int idx) {
   for (;;) {
     event_wait(&ctl->startEvent);
     if (ctl->exit) return;
-    if (idx)
+    if (ThreadJob job = ctl->job) {
+      ctl->job = nullptr;
+      job(idx, ctl->jobArg);
+    } else if (idx) {
       thread_search(th);
-    else
+    } else {
       main_thread_search(th);
+    }
     thread_search_done(idx);
   }
 }
@@ -263,7 +285,7 @@ void threads_set_number(int n, bool numa) {
 void threads_wait_search_finished() {
   SignalsType* signals = &Threads.ctx.signals;
   if (!signals->searching || !threads_count()) return;
-  thread_wait_for_search_finished(0);
+  wait_until_idle(Threads.control[0]);
   signals->searching = 0;
 }
 
@@ -274,10 +296,14 @@ bool thread_main_idle() {
   return !ctl->busy;
 }
 
-void start_thinking(const Position* root, const LimitsType* limits, const SearchOptions* opts) {
-  SearchContext* ctx = &Threads.ctx;
-  threads_wait_search_finished();
+namespace {
 
+// Gives every thread the root of a search from root: its own copy of the board, the root moves and the
+// few earlier positions the repetition test needs. Runs while every thread is idle, or on the main
+// thread inside a job (the helpers are idle then too).
+void prepare_search(const Position* root, const LimitsType* limits, const SearchOptions* opts,
+                    SkillRandom* skillRng) {
+  SearchContext* ctx = &Threads.ctx;
   set_stop(ctx, 0);
   set_stop_on_ponderhit(ctx, 0);
   ctx->limits = *limits;
@@ -288,20 +314,19 @@ void start_thinking(const Position* root, const LimitsType* limits, const Search
   Worker* main = ctx->workers[0];
   worker_set_root(main, root);
   Position* pos = &main->pos;
-  const LimitsType* Limits = &ctx->limits;
 
   ExtMove list[MAX_MOVES];
   ExtMove* end = generate_legal(pos, list);
   int count = 0;
   for (ExtMove* m = list; m < end; m++) {
-    bool wanted = !Limits->numSearchmoves;
-    for (int i = 0; i < Limits->numSearchmoves && !wanted; i++) wanted = Limits->searchmoves[i] == m->move;
+    bool wanted = !limits->numSearchmoves;
+    for (int i = 0; i < limits->numSearchmoves && !wanted; i++) wanted = limits->searchmoves[i] == m->move;
     if (wanted) list[count++].move = m->move;
   }
 
   ctx->tb = TB_rank_root_moves(pos, list, count, opts->tbProbeLimit, opts->tb50MoveRule, opts->tbProbeDepth);
+  skill_start_search(&ctx->skill, skillRng, opts->skillLevel);
 
-  // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   for (int i = 0; i < ctx->numWorkers; i++) {
     Worker* th = ctx->workers[i];
     th->nodes.store(0, std::memory_order_relaxed);
@@ -320,14 +345,63 @@ void start_thinking(const Position* root, const LimitsType* limits, const Search
   if (ctx->tb.rootInTB) main->tbHits.store(uint64_t(count), std::memory_order_relaxed);
   // The helpers compare the depth limit with the main thread's depth, which starts from 0 again.
   ctx->mainRootDepth.store(0, std::memory_order_relaxed);
+}
 
-  ctx->signals.searching = 1;
+void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+
+}  // namespace
+
+void start_thinking(const Position* root, const LimitsType* limits, const SearchOptions* opts) {
+  threads_wait_search_finished();
+  prepare_search(root, limits, opts, &SkillRng);
+  mainRunsJob = false;
+  Threads.ctx.signals.searching = 1;
   thread_start_search(0);
+}
+
+void thread_run_job(int idx, ThreadJob job, void* arg) {
+  ThreadControl* ctl = Threads.control[idx];
+  ctl->job = job;
+  ctl->jobArg = arg;
+  thread_start_search(idx);
+}
+
+void thread_wait_idle(int idx) { wait_until_idle(Threads.control[idx]); }
+
+void threads_start_job(ThreadJob job, void* arg, const SearchOptions* opts) {
+  threads_wait_search_finished();
+  jobSearchOptions = *opts;
+  jobSkillRng = SkillRng;
+  Threads.jobCancelled.store(false, std::memory_order_seq_cst);
+  mainRunsJob = true;
+  Threads.ctx.signals.searching = 1;
+  thread_run_job(0, job, arg);
+}
+
+bool threads_job_running() { return Threads.ctx.signals.searching && mainRunsJob; }
+
+void job_search(const Position* pos, const LimitsType* limits) {
+  prepare_search(pos, limits, &jobSearchOptions, &jobSkillRng);
+  // A "stop" that came before the stop flag was lowered above is not lost: it raised jobCancelled
+  // first, and the flag is lowered before jobCancelled is read here.
+  if (Threads.jobCancelled.load(std::memory_order_seq_cst)) set_stop(&Threads.ctx, 1);
+  main_thread_search(thread_worker(0));
+}
+
+void threads_clear_tt() {
+  int count = threads_count();
+  if (count == 0) {
+    tt_clear();
+    return;
+  }
+  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
 }
 
 void threads_stop() {
   SearchContext* ctx = &Threads.ctx;
   if (!ctx->signals.searching) return;
+  Threads.jobCancelled.store(true, std::memory_order_seq_cst);
   set_stop(ctx, 1);
   std::lock_guard<std::mutex> lock(ctx->signals.lock);
   if (ctx->signals.sleeping) event_signal(&Threads.control[0]->startEvent);
@@ -352,7 +426,7 @@ void threads_stop_and_wait() {
 }
 
 void search_clear() {
-  tt_clear();
+  threads_clear_tt();
   for (int i = 0; i < Threads.numCmhTables; i++)
     if (Threads.cmhTables[i]) std::memset(static_cast<void*>(Threads.cmhTables[i]), 0, sizeof(CounterMoveHistory));
   for (int i = 0; i < threads_count(); i++) worker_clear_history(thread_worker(i));

@@ -3,6 +3,8 @@
 // its result.
 #pragma once
 
+#include <atomic>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +35,7 @@ struct ThreadPool {
   // lives: the NUMA setting changes only by ending every thread first, so each table is released by
   // the allocator that gave it.
   bool numaEnabled;
+  std::atomic<bool> jobCancelled;
 };
 extern ThreadPool Threads;
 
@@ -61,3 +64,27 @@ void search_clear();
 void threads_new_game();
 // Adds to rm a move to ponder on from the table; true when rm now has a second move.
 bool extract_ponder_from_tt(RootMove* rm, Worker* th);
+
+// Work other than a search for a pool thread: job(idx, arg) runs on thread idx, which must be idle;
+// the call returns at once and thread_wait_idle(idx) waits until the job is done.
+using ThreadJob = void (*)(int idx, void* arg);
+void thread_run_job(int idx, ThreadJob job, void* arg);
+void thread_wait_idle(int idx);
+
+// Long commands ("bench", "perft") run as a job of the main thread so that the loop keeps reading.
+// Such a job counts as a search: the context's signals.searching is set, "stop" and "quit" end it,
+// "isready" is answered at once, and threads_wait_search_finished waits for it. opts are the option
+// values its searches use.
+void threads_start_job(ThreadJob job, void* arg, const SearchOptions* opts);
+// Whether the running work of the main thread is such a job (and not a search).
+bool threads_job_running();
+// Raised by "stop" (and by everything that stops a search) for the running job; lowered when the
+// next job starts. A relaxed load, cheap enough to poll inside a perft tree.
+inline bool job_cancelled() { return Threads.jobCancelled.load(std::memory_order_relaxed); }
+// From a job of the main thread: one search from pos under limits, as start_thinking runs it but on
+// the calling thread; returns once its "bestmove" line is printed.
+void job_search(const Position* pos, const LimitsType* limits);
+
+// Clears the transposition table with every thread of the pool at once, each one contiguous slice, so
+// that the pages of a new table are first touched on the nodes of the threads that bind to them.
+void threads_clear_tt();

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "search/search.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebases/tbprobe.h"
 
 namespace {
@@ -130,6 +132,7 @@ void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
       if (v >= beta) n += std::snprintf(line + n, sizeof line - n, " lowerbound");
       else if (v <= alpha) n += std::snprintf(line + n, sizeof line - n, " upperbound");
     }
+    if (ctx->opts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
     n += std::snprintf(line + n, sizeof line - n, " nodes %" PRIu64 " nps %" PRIu64, nodes,
                        nodes * 1000 / uint64_t(elapsed));
     if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull());
@@ -190,7 +193,7 @@ void thread_search(Worker* th) {
   }
 
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
-  int multiPV = ctx->opts.multiPV < rm->size ? ctx->opts.multiPV : rm->size;
+  int multiPV = skill_lines(&ctx->skill, ctx->opts.multiPV, rm->size);
 
   while (++th->rootDepth < MAX_PLY && !search_stopped(ctx)) {
     if (isMain) ctx->mainRootDepth.store(th->rootDepth, std::memory_order_relaxed);
@@ -260,6 +263,11 @@ void thread_search(Worker* th) {
     if (!search_stopped(ctx)) th->completedDepth = th->rootDepth;
 
     if (!isMain) continue;
+
+    // A weakened search chooses its move after every iteration and goes no deeper than its level.
+    if (skill_active(&ctx->skill) && !search_stopped(ctx) &&
+        skill_iteration_done(&ctx->skill, rm, th->rootDepth, multiPV))
+      break;
 
     if (ctx->limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * ctx->limits.mate)
       set_stop(ctx, 1);

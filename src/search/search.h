@@ -12,20 +12,9 @@
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
 #include "position/position.h"
+#include "search/rootmoves.h"
+#include "search/skill.h"
 #include "tablebases/tbprobe.h"
-
-struct RootMove {
-  int pvSize;
-  int score;
-  int previousScore;
-  int tbRank;
-  Move pv[MAX_PLY];
-};
-
-struct RootMoves {
-  int size;
-  RootMove move[MAX_MOVES];
-};
 
 // What "go" asked for; 0 means the limit is absent.
 struct LimitsType {
@@ -70,8 +59,10 @@ struct SearchOptions {
   int tb50MoveRule;
   int tbProbeLimit;
   int tbProbeDepth;
+  int showWDL;
+  double skillLevel;  // SkillFullStrength, or the weaker level asked for
 };
-constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1};
+constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1, 0, SkillFullStrength};
 
 // State of the main thread kept across iterations and searches.
 struct MainThreadRecord {
@@ -108,6 +99,7 @@ struct SearchContext {
   EasyMoveRecord easyMove;
   TimeManagement time;
   TbSearchSettings tb;  // what the tablebases allow this search, from the root's ranking
+  SkillState skill;     // this search's weakening; the main thread alone touches it during the search
   Value drawValue[2];  // the score of a draw for each colour, from the "Contempt" option
   std::atomic<int> mainRootDepth;  // the main thread's iteration depth, read by the others for the depth limit
   std::mutex ioMutex;  // every line the search threads print is printed while holding this

@@ -39,7 +39,7 @@ inline bool tb_has_five_piece_tables(const std::string& dir) {
 inline std::vector<std::string> tb_five_piece_candidates() {
   std::vector<std::string> dirs;
   if (const char* env = std::getenv("VIREO_TABLEBASES"); env && *env) dirs.push_back(env);
-  dirs.push_back(VIREO_SHARED_TABLEBASE_DIR);
+  dirs.push_back(std::filesystem::path(VIREO_SHARED_TABLEBASE_DIR).lexically_normal().string());
   return dirs;
 }
 

@@ -431,6 +431,11 @@ EloEstimate elo_estimate(const double* values, const int* counts, int kinds) {
   for (int k = 0; k < kinds; k++) var += counts[k] * (values[k] - est.score) * (values[k] - est.score);
   var /= est.units;
   double se = std::sqrt(var / est.units);
+  if (est.score <= 0 || est.score >= 1) {  // no finite estimate: every unit was won (or lost)
+    est.elo = est.score >= 1 ? INFINITY : -INFINITY;
+    est.margin = INFINITY;
+    return est;
+  }
   est.elo = elo_of(est.score);
   est.margin = (elo_of(est.score + 1.96 * se) - elo_of(est.score - 1.96 * se)) / 2;
   return est;

@@ -9,6 +9,7 @@
 bool map_file(const char* path, MappedFile* out) {
   out->data = nullptr;
   out->size = 0;
+  out->mapping = nullptr;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
