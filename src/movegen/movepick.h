@@ -2,6 +2,8 @@
 // when needed into the caller's part of the move buffer. Also the history statistics it orders by.
 #pragma once
 
+#include <atomic>
+
 #include "position/position.h"
 
 enum PickerStage : uint8_t {
@@ -67,12 +69,16 @@ inline void history_update(int* v, int bonus) {
   *v = *v - *v * b / HistoryDivisor + 32 * bonus;
 }
 
-// Counter-move histories are shared by all threads of a node and read and written without locks;
-// a lost or mixed update only changes move ordering. Every access goes through these two.
-inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) { return (*slice)[pc][to]; }
+// Counter-move histories are shared by all threads of a node and read and written without locks, as
+// relaxed atomics; a lost update between the read and the write only changes move ordering. Every
+// access goes through these two.
+inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) {
+  return std::atomic_ref<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
+}
 inline void cmh_update(PieceToHistory* slice, Piece pc, Square to, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  int v = (*slice)[pc][to];
-  (*slice)[pc][to] = v - v * b / CounterMoveHistoryDivisor + 32 * bonus;
+  std::atomic_ref<int> entry((*slice)[pc][to]);
+  int v = entry.load(std::memory_order_relaxed);
+  entry.store(v - v * b / CounterMoveHistoryDivisor + 32 * bonus, std::memory_order_relaxed);
 }
