@@ -1,10 +1,14 @@
-// The search's start-up tables, history update bounds, score text and root-move ordering.
+// The search's start-up tables, history update bounds, score text, root-move ordering, the draw test
+// and a whole search on a worker of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "core/clock.h"
 #include "movegen/movepick.h"
 #include "search/search.h"
+#include "search/tt.h"
+#include "support/engine_shell.h"
 #include "support/worker.h"
 
 TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
@@ -92,4 +96,40 @@ TEST(DrawTest, FiftyMovesUnlessMated) {
     auto tp = make_position(c.fen);
     EXPECT_EQ(is_draw(&tp->pos, tp->moves), c.draw) << c.fen;
   }
+}
+
+// The search runs on a worker and a context of its own, without the engine's thread pool: the test
+// owns everything the search writes except the shared transposition table, which it clears after.
+TEST(WorkerSearch, FindsTheMateOnAWorkerOfItsOwn) {
+  ensure_engine_shell();
+  auto tw = make_worker("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+  Worker* th = tw->th();
+  SearchContext* ctx = tw->ctx.get();
+  ExtMove list[MAX_MOVES];
+  ExtMove* end = generate_legal(&th->pos, list);
+  th->rootMoves.size = int(end - list);
+  for (int i = 0; i < th->rootMoves.size; i++) {
+    RootMove* rm = &th->rootMoves.move[i];
+    rm->pvSize = 1;
+    rm->pv[0] = list[i].move;
+    rm->score = rm->previousScore = -VALUE_INFINITE;
+  }
+  limits_clear(&ctx->limits);
+  ctx->limits.depth = 4;
+  ctx->time.startTime = now_ms();
+
+  testing::internal::CaptureStdout();
+  thread_search(th);
+  std::string out = testing::internal::GetCapturedStdout();
+  tt_clear();
+
+  EXPECT_EQ(th->completedDepth, 4);
+  EXPECT_EQ(th->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(th->rootMoves.move[0].score, VALUE_MATE - 2);
+  EXPECT_GT(th->nodes.load(), 0u);
+  EXPECT_EQ(search_nodes(ctx), th->nodes.load());
+  EXPECT_NE(out.find("info depth 4 seldepth "), std::string::npos) << out;
+  EXPECT_NE(out.find(" score mate 1 "), std::string::npos) << out;
+  // The board is back at the root.
+  EXPECT_EQ(th->pos.st, &th->states[5]);
 }
