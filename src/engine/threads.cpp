@@ -26,6 +26,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebases/tbprobe.h"
 
 struct ThreadControl {
@@ -133,9 +134,10 @@ void main_thread_search(Worker* th) {
     rm->move[0].pv[0] = MOVE_NONE;
     rm->move[0].pvSize = 1;
     rm->move[0].score = rm->move[0].previousScore = v;
-    char score[24];
+    char score[24], wdl[32] = "";
+    if (ctx->opts.showWDL) wdl_format(wdl, sizeof wdl, v, 0, true);  // mated or stalemated: certain
     std::lock_guard<std::mutex> lock(ctx->ioMutex);
-    std::printf("info depth 0 score %s\n", uci_value(score, v));
+    std::printf("info depth 0 score %s%s\n", uci_value(score, v), wdl);
     std::fflush(stdout);
   } else {
     for (int i = 1; i < ctx->numWorkers; i++) thread_start_search(i);
@@ -348,6 +350,14 @@ void prepare_search(const Position* root, const LimitsType* limits, const Search
 }
 
 void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+void touch_tt_slice_job(int idx, void* arg) { tt_touch_slice(idx, *static_cast<const int*>(arg)); }
+
+// Runs job(i, &count) on each of the count threads of the pool at once and waits for all of them.
+void run_on_every_thread(ThreadJob job) {
+  int count = threads_count();
+  for (int i = 0; i < count; i++) thread_run_job(i, job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
 
 }  // namespace
 
@@ -389,13 +399,17 @@ void job_search(const Position* pos, const LimitsType* limits) {
 }
 
 void threads_clear_tt() {
-  int count = threads_count();
-  if (count == 0) {
+  if (threads_count())
+    run_on_every_thread(clear_tt_slice_job);
+  else
     tt_clear();
-    return;
-  }
-  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
-  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
+
+void threads_touch_new_tt() {
+  if (threads_count())
+    run_on_every_thread(touch_tt_slice_job);
+  else
+    tt_touch_slice(0, 1);
 }
 
 void threads_stop() {
