@@ -14,11 +14,12 @@
 // awaiting the helpers exactly as the main thread's own search does.
 #include "engine/threads.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include "engine/numa.h"
 #include "eval/evaluate.h"
@@ -30,7 +31,7 @@
 #include "tablebases/tbprobe.h"
 
 struct ThreadControl {
-  std::thread handle;
+  OsThread handle;
   Event startEvent;
   std::mutex doneMutex;
   std::condition_variable doneCv;
@@ -41,19 +42,6 @@ struct ThreadControl {
 };
 
 ThreadPool Threads;
-
-void event_signal(Event* e) {
-  // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
-  std::lock_guard<std::mutex> lock(e->mutex);
-  e->signalled = true;
-  e->cv.notify_one();
-}
-
-void event_wait(Event* e) {
-  std::unique_lock<std::mutex> lock(e->mutex);
-  e->cv.wait(lock, [e] { return e->signalled; });
-  e->signalled = false;
-}
 
 namespace {
 
@@ -186,7 +174,8 @@ void main_thread_search(Worker* th) {
   std::fflush(stdout);
 }
 
-void thread_init(int idx) {
+void thread_init(void* arg) {
+  int idx = int(reinterpret_cast<intptr_t>(arg));
   // Bind first: every table below is then allocated on the thread's own node. Unbound threads all
   // belong to node 0.
   int node = Threads.numaEnabled ? numa_bind_search_thread(idx) : 0;
@@ -207,7 +196,7 @@ void thread_init(int idx) {
 
   Worker* th = new (thread_memory_alloc(sizeof(Worker))) Worker;
   ThreadControl* ctl = new (std::nothrow) ThreadControl;
-  if (!ctl) {
+  if (!ctl || !event_create(&ctl->startEvent)) {
     std::fprintf(stderr, "Failed to allocate a search thread.\n");
     std::exit(1);
   }
@@ -244,7 +233,9 @@ void thread_destroy(int idx) {
   ThreadControl* ctl = Threads.control[idx];
   ctl->exit = true;
   event_signal(&ctl->startEvent);
-  ctl->handle.join();
+  os_thread_join(&ctl->handle);
+  os_thread_close(&ctl->handle);
+  event_destroy(&ctl->startEvent);
   delete ctl;
   thread_memory_free(th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(th->evalCaches.materialTable, material_table_bytes());
@@ -255,9 +246,13 @@ void thread_destroy(int idx) {
 }
 
 void thread_create(int idx) {
-  std::thread handle(thread_init, idx);
+  OsThread handle;
+  if (!os_thread_start(&handle, thread_init, reinterpret_cast<void*>(intptr_t(idx)))) {
+    std::fprintf(stderr, "Failed to start a search thread.\n");
+    std::exit(1);
+  }
   event_wait(&Threads.initEvent);
-  Threads.control[idx]->handle = std::move(handle);
+  Threads.control[idx]->handle = handle;
 }
 
 }  // namespace
@@ -265,6 +260,10 @@ void thread_create(int idx) {
 void threads_set_number(int n, bool numa) {
   int& count = Threads.ctx.numWorkers;
   if (count == 0) Threads.numaEnabled = numa;
+  if (n > 0 && !Threads.initEvent.handle && !event_create(&Threads.initEvent)) {
+    std::fprintf(stderr, "Failed to create the thread start-up event.\n");
+    std::exit(1);
+  }
   // A thread counts once its worker is registered, so that a search never reads a missing worker.
   while (count < n) {
     thread_create(count);
@@ -281,6 +280,7 @@ void threads_set_number(int n, bool numa) {
     Threads.cmhTables = nullptr;
     Threads.numCmhTables = 0;
     Threads.ctx.signals.searching = 0;
+    if (Threads.initEvent.handle) event_destroy(&Threads.initEvent);
   }
 }
 

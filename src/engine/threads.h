@@ -4,22 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "platform/platform.h"
 #include "position/position.h"
 #include "search/search.h"
-
-// An auto-reset event: a signal wakes one waiter, or the next one to wait, and is then consumed.
-struct Event {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool signalled = false;
-};
-void event_signal(Event* e);
-void event_wait(Event* e);
 
 struct ThreadControl;
 

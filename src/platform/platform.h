@@ -1,13 +1,40 @@
-// The engine's only door to the operating system: read-only file mapping, NUMA topology and thread
-// binding, node-local memory and large-page memory. One implementation per system, in linux/ or windows/.
+// The engine's only door to the operating system: threads and events, read-only file mapping, NUMA
+// topology and thread binding, node-local and large-page memory. One implementation per system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Threads, mutexes, condition variables and the monotonic clock come from the C++ standard library on
-// every system (on Windows its posix-thread runtime, over the system's own threads and performance
-// counter), so the layer offers none of its own.
+// ---- Threads and events ------------------------------------------------------------------------
+
+// A thread of the system running fn(arg). Linux: posix threads; Windows: CreateThread.
+struct OsThread {
+  void* handle;  // null when no thread was started
+};
+using OsThreadFn = void (*)(void* arg);
+
+// Starts a thread running fn(arg) with the default stack size. False (and *t empty) when the system
+// cannot start one.
+bool os_thread_start(OsThread* t, OsThreadFn fn, void* arg);
+// Waits until the thread's function has returned.
+void os_thread_join(OsThread* t);
+// Releases what the system keeps for a thread that was joined.
+void os_thread_close(OsThread* t);
+
+// An auto-reset event: a signal wakes one waiter, or the next one to wait, and is then consumed; it is
+// created not signalled. Linux: a mutex, a condition variable and a flag; Windows: CreateEventA.
+struct Event {
+  void* handle;  // null before event_create
+};
+// False (and *e empty) when the system cannot create one.
+bool event_create(Event* e);
+void event_signal(Event* e);
+void event_wait(Event* e);
+// No thread may wait on the event any longer.
+void event_destroy(Event* e);
+
+// The monotonic clock comes from the C++ standard library on every system (on Windows over the
+// system's performance counter).
 
 // ---- File mapping -------------------------------------------------------------------------------
 

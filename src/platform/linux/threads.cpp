@@ -1,0 +1,75 @@
+// Threads and events on Linux: posix threads, and an event made of a standard mutex, condition
+// variable and flag (both of which ThreadSanitizer follows).
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ThreadBlock {
+  pthread_t id;
+  OsThreadFn fn;
+  void* arg;
+};
+
+void* thread_entry(void* block) {
+  auto* b = static_cast<ThreadBlock*>(block);
+  b->fn(b->arg);
+  return nullptr;
+}
+
+struct EventBlock {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool signalled = false;
+};
+
+}  // namespace
+
+bool os_thread_start(OsThread* t, OsThreadFn fn, void* arg) {
+  t->handle = nullptr;
+  auto* b = new (std::nothrow) ThreadBlock{pthread_t(), fn, arg};
+  if (!b) return false;
+  if (pthread_create(&b->id, nullptr, thread_entry, b) != 0) {
+    delete b;
+    return false;
+  }
+  t->handle = b;
+  return true;
+}
+
+void os_thread_join(OsThread* t) { pthread_join(static_cast<ThreadBlock*>(t->handle)->id, nullptr); }
+
+void os_thread_close(OsThread* t) {
+  delete static_cast<ThreadBlock*>(t->handle);
+  t->handle = nullptr;
+}
+
+bool event_create(Event* e) {
+  e->handle = new (std::nothrow) EventBlock;
+  return e->handle != nullptr;
+}
+
+void event_signal(Event* e) {
+  auto* b = static_cast<EventBlock*>(e->handle);
+  // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
+  std::lock_guard<std::mutex> lock(b->mutex);
+  b->signalled = true;
+  b->cv.notify_one();
+}
+
+void event_wait(Event* e) {
+  auto* b = static_cast<EventBlock*>(e->handle);
+  std::unique_lock<std::mutex> lock(b->mutex);
+  b->cv.wait(lock, [b] { return b->signalled; });
+  b->signalled = false;
+}
+
+void event_destroy(Event* e) {
+  delete static_cast<EventBlock*>(e->handle);
+  e->handle = nullptr;
+}

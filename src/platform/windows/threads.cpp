@@ -1,0 +1,58 @@
+// Threads and events on Windows: CreateThread, and auto-reset events of CreateEventA; both are waited
+// for with WaitForSingleObject and released with CloseHandle.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ThreadStart {
+  OsThreadFn fn;
+  void* arg;
+};
+
+DWORD WINAPI thread_entry(LPVOID param) {
+  ThreadStart start = *static_cast<ThreadStart*>(param);
+  delete static_cast<ThreadStart*>(param);
+  start.fn(start.arg);
+  return 0;
+}
+
+}  // namespace
+
+bool os_thread_start(OsThread* t, OsThreadFn fn, void* arg) {
+  t->handle = nullptr;
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (!start) return false;
+  HANDLE h = CreateThread(nullptr, 0, thread_entry, start, 0, nullptr);
+  if (!h) {
+    delete start;
+    return false;
+  }
+  t->handle = h;
+  return true;
+}
+
+void os_thread_join(OsThread* t) { WaitForSingleObject(t->handle, INFINITE); }
+
+void os_thread_close(OsThread* t) {
+  CloseHandle(t->handle);
+  t->handle = nullptr;
+}
+
+bool event_create(Event* e) {
+  // Auto-reset, not signalled, unnamed.
+  e->handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return e->handle != nullptr;
+}
+
+void event_signal(Event* e) { SetEvent(e->handle); }
+
+void event_wait(Event* e) { WaitForSingleObject(e->handle, INFINITE); }
+
+void event_destroy(Event* e) {
+  CloseHandle(e->handle);
+  e->handle = nullptr;
+}
