@@ -6,14 +6,13 @@
 
 #include "eval/endgame.h"
 #include "eval/evalinfo.h"
-#include "eval/psqt.h"
+#include "position/psqt.h"
 
 namespace {
 
 #define S(mg, eg) make_score(mg, eg)
 
 constexpr Value LazyThreshold = 1500;
-constexpr Value TempoBonus = 20;
 constexpr Value SpaceThreshold = 12221;
 
 // By piece type and number of mobility squares.
@@ -261,11 +260,11 @@ void record(EvalTrace* trace, EvalTerm term, Score white, Score black) {
 }
 
 template <bool Trace>
-Value do_evaluate(Position* pos, EvalTrace* trace) {
+Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   EvalInfo ei;
   if constexpr (Trace) *trace = EvalTrace{};
 
-  ei.me = material_probe(pos);
+  ei.me = material_probe(pos, caches->materialTable);
   if (ei.me->evalFunc) {
     const Value v = endgame_funcs[ei.me->evalFunc](pos, ei.me->evalFuncSide);
     if constexpr (Trace) {
@@ -278,7 +277,7 @@ Value do_evaluate(Position* pos, EvalTrace* trace) {
     return v;
   }
 
-  ei.pe = pawn_probe(pos);
+  ei.pe = pawn_probe(pos, caches->pawnTable);
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;
 
   if constexpr (Trace) {
@@ -359,9 +358,11 @@ Value do_evaluate(Position* pos, EvalTrace* trace) {
 
 }  // namespace
 
-Value evaluate(Position* pos) { return do_evaluate<false>(pos, nullptr); }
+Value evaluate(Position* pos, const EvalCaches* caches) { return do_evaluate<false>(pos, caches, nullptr); }
 
-Value evaluate_trace(Position* pos, EvalTrace* trace) { return do_evaluate<true>(pos, trace); }
+Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
+  return do_evaluate<true>(pos, caches, trace);
+}
 
 size_t pawn_table_bytes() { return PawnTableSize * sizeof(PawnEntry); }
 size_t material_table_bytes() { return MaterialTableSize * sizeof(MaterialEntry); }

@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-SkillState Skill;
 SkillRandom SkillRng;
 
 namespace {
