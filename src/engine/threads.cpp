@@ -2,11 +2,12 @@
 // main search thread and the helper threads, the best-thread vote and the "bestmove" line.
 //
 // Hand-shakes. A thread waits for work on its auto-reset start event. Whoever hands it a search marks
-// it busy first; the thread clears busy when the search is done, so waiting for a thread that was never
-// started returns at once. A ponder or infinite search whose main thread finishes early parks it on the
-// same start event with the context's signals.sleeping set; "stop" and "ponderhit" wake it. The loop
-// raises stop before it takes signals.lock and the main thread tests stop under that lock before it
-// parks, so no wake-up is lost.
+// it busy first; the thread clears busy when the search is done and then signals its auto-reset done
+// event, so waiting for a thread that was never started returns at once. A thread has one waiter at a
+// time: the main thread for the helpers during a search, the loop otherwise. A ponder or infinite
+// search whose main thread finishes early parks it on the same start event with the context's
+// signals.sleeping set; "stop" and "ponderhit" wake it. The loop raises stop before it takes
+// signals.lock and the main thread tests stop under that lock before it parks, so no wake-up is lost.
 //
 // Jobs. Besides searches a thread runs jobs handed to it the same way (marked busy, woken on the start
 // event): a slice of the table to clear, or a long command of the loop on the main thread. A command
@@ -14,7 +15,6 @@
 // awaiting the helpers exactly as the main thread's own search does.
 #include "engine/threads.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +33,8 @@
 struct ThreadControl {
   OsThread handle;
   Event startEvent;
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  bool busy = false;
+  Event doneEvent;
+  std::atomic<bool> busy{false};
   bool exit = false;
   ThreadJob job = nullptr;  // set by whoever wakes the thread for a job; cleared by the thread
   void* jobArg = nullptr;
@@ -82,25 +81,20 @@ void thread_memory_free(void* mem, size_t size) {
 
 void thread_start_search(int idx) {
   ThreadControl* ctl = Threads.control[idx];
-  {
-    std::lock_guard<std::mutex> lock(ctl->doneMutex);
-    ctl->busy = true;
-  }
+  ctl->busy.store(true);
   event_signal(&ctl->startEvent);
 }
 
 void wait_until_idle(ThreadControl* ctl) {
-  std::unique_lock<std::mutex> lock(ctl->doneMutex);
-  ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
+  // A done signal nobody waited for (the thread was found idle without waiting) ends one wait early;
+  // the test of busy then sends the waiter back to wait for the real one.
+  while (ctl->busy.load(std::memory_order_acquire)) event_wait(&ctl->doneEvent);
 }
 
 void thread_search_done(int idx) {
   ThreadControl* ctl = Threads.control[idx];
-  {
-    std::lock_guard<std::mutex> lock(ctl->doneMutex);
-    ctl->busy = false;
-  }
-  ctl->doneCv.notify_all();
+  ctl->busy.store(false, std::memory_order_release);
+  event_signal(&ctl->doneEvent);
 }
 
 void main_thread_search(Worker* th) {
@@ -124,7 +118,7 @@ void main_thread_search(Worker* th) {
     rm->move[0].score = rm->move[0].previousScore = v;
     char score[24], wdl[32] = "";
     if (ctx->opts.showWDL) wdl_format(wdl, sizeof wdl, v, 0, true);  // mated or stalemated: certain
-    std::lock_guard<std::mutex> lock(ctx->ioMutex);
+    std::lock_guard<OsMutex> lock(ctx->ioMutex);
     std::printf("info depth 0 score %s%s\n", uci_value(score, v), wdl);
     std::fflush(stdout);
   } else {
@@ -136,7 +130,7 @@ void main_thread_search(Worker* th) {
 
   // A ponder or infinite search may not print its move before "ponderhit" or "stop".
   {
-    std::unique_lock<std::mutex> lock(ctx->signals.lock);
+    std::unique_lock<OsMutex> lock(ctx->signals.lock);
     if (!search_stopped(ctx) && (ctx->signals.ponder.load() || ctx->limits.infinite)) {
       ctx->signals.sleeping = 1;
       lock.unlock();
@@ -163,7 +157,7 @@ void main_thread_search(Worker* th) {
   RootMove* bestRm = &best->rootMoves.move[0];
   ctx->mainThread.previousScore = bestRm->score;
 
-  std::lock_guard<std::mutex> lock(ctx->ioMutex);
+  std::lock_guard<OsMutex> lock(ctx->ioMutex);
   if (best != th) uci_print_pv(best, best->completedDepth, -VALUE_INFINITE, VALUE_INFINITE);
 
   char line[64], move[8];
@@ -196,7 +190,7 @@ void thread_init(void* arg) {
 
   Worker* th = new (thread_memory_alloc(sizeof(Worker))) Worker;
   ThreadControl* ctl = new (std::nothrow) ThreadControl;
-  if (!ctl || !event_create(&ctl->startEvent)) {
+  if (!ctl || !event_create(&ctl->startEvent) || !event_create(&ctl->doneEvent)) {
     std::fprintf(stderr, "Failed to allocate a search thread.\n");
     std::exit(1);
   }
@@ -236,6 +230,7 @@ void thread_destroy(int idx) {
   os_thread_join(&ctl->handle);
   os_thread_close(&ctl->handle);
   event_destroy(&ctl->startEvent);
+  event_destroy(&ctl->doneEvent);
   delete ctl;
   thread_memory_free(th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(th->evalCaches.materialTable, material_table_bytes());
@@ -293,9 +288,7 @@ void threads_wait_search_finished() {
 
 bool thread_main_idle() {
   if (!Threads.ctx.signals.searching || !threads_count()) return true;
-  ThreadControl* ctl = Threads.control[0];
-  std::lock_guard<std::mutex> lock(ctl->doneMutex);
-  return !ctl->busy;
+  return !Threads.control[0]->busy.load(std::memory_order_acquire);
 }
 
 namespace {
@@ -417,7 +410,7 @@ void threads_stop() {
   if (!ctx->signals.searching) return;
   Threads.jobCancelled.store(true, std::memory_order_seq_cst);
   set_stop(ctx, 1);
-  std::lock_guard<std::mutex> lock(ctx->signals.lock);
+  std::lock_guard<OsMutex> lock(ctx->signals.lock);
   if (ctx->signals.sleeping) event_signal(&Threads.control[0]->startEvent);
   ctx->signals.sleeping = 0;
 }
@@ -426,7 +419,7 @@ void threads_ponderhit() {
   SearchContext* ctx = &Threads.ctx;
   ctx->signals.ponder.store(0);
   if (ctx->signals.stopOnPonderhit.load()) set_stop(ctx, 1);
-  std::lock_guard<std::mutex> lock(ctx->signals.lock);
+  std::lock_guard<OsMutex> lock(ctx->signals.lock);
   if (ctx->signals.sleeping) {
     set_stop(ctx, 1);
     event_signal(&Threads.control[0]->startEvent);

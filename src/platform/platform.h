@@ -1,4 +1,4 @@
-// The engine's only door to the operating system: threads and events, read-only file mapping, NUMA
+// The engine's only door to the operating system: threads, events, locks, read-only file mapping, NUMA
 // topology and thread binding, node-local and large-page memory. One implementation per system.
 #pragma once
 
@@ -32,6 +32,20 @@ void event_signal(Event* e);
 void event_wait(Event* e);
 // No thread may wait on the event any longer.
 void event_destroy(Event* e);
+
+// A lock between threads, for std::lock_guard and std::unique_lock. It exists from the construction
+// to the destruction of the record or global that holds it, so that such records need no set-up call.
+// Linux: a standard mutex; Windows: CreateMutexA, taken with WaitForSingleObject, left with
+// ReleaseMutex and closed with CloseHandle.
+struct OsMutex {
+  OsMutex();
+  ~OsMutex();
+  OsMutex(const OsMutex&) = delete;
+  OsMutex& operator=(const OsMutex&) = delete;
+  void lock();
+  void unlock();
+  alignas(8) unsigned char storage[64];  // the system's lock object
+};
 
 // The monotonic clock comes from the C++ standard library on every system (on Windows over the
 // system's performance counter).

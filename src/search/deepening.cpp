@@ -67,7 +67,7 @@ void easy_move_update(Worker* th, const Move* newPv) {
 }
 
 void print_pv_locked(Worker* th, int depth, Value alpha, Value beta) {
-  std::lock_guard<std::mutex> lock(th->ctx->ioMutex);
+  std::lock_guard<OsMutex> lock(th->ctx->ioMutex);
   uci_print_pv(th, depth, alpha, beta);
 }
 

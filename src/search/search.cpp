@@ -413,7 +413,7 @@ moves_loop:
 
     if (rootNode && th->threadIdx == 0 && time_elapsed(ctx) > VerboseInfoAfterMs) {
       char buf[8];
-      std::lock_guard<std::mutex> lock(ctx->ioMutex);
+      std::lock_guard<OsMutex> lock(ctx->ioMutex);
       std::printf("info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),
                   th->pvIdx + moveCount);
       std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
+#include "platform/platform.h"
 #include "position/position.h"
 #include "search/rootmoves.h"
 #include "search/skill.h"
@@ -43,7 +44,7 @@ struct SignalsType {
   std::atomic<int> ponder;  // the search is a ponder search until "ponderhit" clears it
   int searching;
   int sleeping;
-  std::mutex lock;
+  OsMutex lock;
 };
 
 // Option values a search uses, taken when it starts so that a "setoption" during the search cannot
@@ -102,7 +103,7 @@ struct SearchContext {
   SkillState skill;     // this search's weakening; the main thread alone touches it during the search
   Value drawValue[2];  // the score of a draw for each colour, from the "Contempt" option
   std::atomic<int> mainRootDepth;  // the main thread's iteration depth, read by the others for the depth limit
-  std::mutex ioMutex;  // every line the search threads print is printed while holding this
+  OsMutex ioMutex;  // every line the search threads print is printed while holding this
   Worker* workers[MAX_THREADS];  // index 0 is the main thread
   int numWorkers;
 };

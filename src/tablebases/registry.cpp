@@ -13,7 +13,7 @@ WdlTable TB_piece[TBMAX_PIECE];
 WdlTable TB_pawn[TBMAX_PAWN];
 int TBnum_piece = 0, TBnum_pawn = 0;
 TbHashEntry TB_hash[1 << TB_HASHBITS][HSHMAX];
-std::mutex TB_mutex;
+OsMutex TB_mutex;
 DtzCacheEntry DTZ_table[DTZ_ENTRIES];
 int TB_MaxCardinality = 0;
 
@@ -254,7 +254,7 @@ bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exist
 }
 
 bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
-  std::lock_guard<std::mutex> lock(TB_mutex);
+  std::lock_guard<OsMutex> lock(TB_mutex);
   if (t->ready.load(std::memory_order_acquire)) return true;
   // Another thread failed to load through this slot while this one waited.
   if (!slot->key.load(std::memory_order_relaxed)) return false;

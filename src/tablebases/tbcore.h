@@ -138,7 +138,7 @@ extern WdlTable TB_piece[TBMAX_PIECE];
 extern WdlTable TB_pawn[TBMAX_PAWN];
 extern int TBnum_piece, TBnum_pawn;
 extern TbHashEntry TB_hash[1 << TB_HASHBITS][HSHMAX];
-extern std::mutex TB_mutex;
+extern OsMutex TB_mutex;
 
 struct DtzCacheEntry {
   Key key1, key2;

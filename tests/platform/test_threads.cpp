@@ -1,11 +1,13 @@
-// The platform's threads and auto-reset events: a started thread runs and is joined, a signal given
-// before the wait is kept for exactly one wait, and long signal/wait exchanges between two threads.
+// The platform's threads, auto-reset events and locks: a started thread runs and is joined, a signal
+// given before the wait is kept for exactly one wait, long signal/wait exchanges between two threads,
+// and a lock that admits one thread at a time.
 // The suites are named Threaded* so that they also run under ThreadSanitizer, which sees through the
 // events whether every hand-over orders the plain data passed with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -117,6 +119,41 @@ TEST(ThreadedPlatformEvent, ManySignalWaitRoundsBetweenTwoThreads) {
   EXPECT_TRUE(p.inOrder);
   event_destroy(&p.ping);
   event_destroy(&p.pong);
+}
+
+// Threads add to a plain counter under the lock; a lock that let two in at once would lose additions
+// (and ThreadSanitizer would report the race).
+struct Counter {
+  OsMutex mutex;
+  long value = 0;
+  int additions;
+  int threads;
+  std::atomic<int> started{0};
+};
+
+void add_under_lock(void* arg) {
+  auto* c = static_cast<Counter*>(arg);
+  // All threads start adding together, so that they really contend for the lock.
+  c->started.fetch_add(1);
+  while (c->started.load() < c->threads) std::this_thread::yield();
+  for (int i = 0; i < c->additions; ++i) {
+    std::lock_guard<OsMutex> lock(c->mutex);
+    c->value++;
+  }
+}
+
+TEST(ThreadedPlatformMutex, LetsOneThreadInAtATime) {
+  constexpr int N = 4;
+  Counter c;
+  c.additions = 5000;
+  c.threads = N;
+  OsThread threads[N];
+  for (OsThread& t : threads) ASSERT_TRUE(os_thread_start(&t, add_under_lock, &c));
+  for (OsThread& t : threads) {
+    os_thread_join(&t);
+    os_thread_close(&t);
+  }
+  EXPECT_EQ(c.value, long(N) * c.additions);
 }
 
 }  // namespace

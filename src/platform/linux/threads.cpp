@@ -1,5 +1,5 @@
-// Threads and events on Linux: posix threads, and an event made of a standard mutex, condition
-// variable and flag (both of which ThreadSanitizer follows).
+// Threads, events and locks on Linux: posix threads, an event made of a standard mutex, condition
+// variable and flag, and the standard mutex as the lock (all of which ThreadSanitizer follows).
 #include <pthread.h>
 
 #include <condition_variable>
@@ -73,3 +73,17 @@ void event_destroy(Event* e) {
   delete static_cast<EventBlock*>(e->handle);
   e->handle = nullptr;
 }
+
+// The standard mutex lives in the record's own storage: nothing is allocated, and its destruction
+// frees nothing that a thread still running at exit might touch.
+static_assert(sizeof(std::mutex) <= sizeof(OsMutex::storage) && alignof(std::mutex) <= alignof(OsMutex),
+              "OsMutex storage too small for a standard mutex");
+
+namespace {
+std::mutex* std_mutex(OsMutex* m) { return std::launder(reinterpret_cast<std::mutex*>(m->storage)); }
+}  // namespace
+
+OsMutex::OsMutex() { new (storage) std::mutex; }
+OsMutex::~OsMutex() { std_mutex(this)->~mutex(); }
+void OsMutex::lock() { std_mutex(this)->lock(); }
+void OsMutex::unlock() { std_mutex(this)->unlock(); }

@@ -1,7 +1,9 @@
-// Threads and events on Windows: CreateThread, and auto-reset events of CreateEventA; both are waited
-// for with WaitForSingleObject and released with CloseHandle.
+// Threads, events and locks on Windows: CreateThread, auto-reset events of CreateEventA and mutexes
+// of CreateMutexA; all are waited for with WaitForSingleObject and released with CloseHandle.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "platform/platform.h"
@@ -56,3 +58,20 @@ void event_destroy(Event* e) {
   CloseHandle(e->handle);
   e->handle = nullptr;
 }
+
+namespace {
+HANDLE* mutex_handle(OsMutex* m) { return reinterpret_cast<HANDLE*>(m->storage); }
+}  // namespace
+
+OsMutex::OsMutex() {
+  // Not owned by its creator, unnamed.
+  HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
+  if (!h) {
+    std::fprintf(stderr, "CreateMutexA() failed, error = %lu.\n", (unsigned long)GetLastError());
+    std::exit(1);
+  }
+  *mutex_handle(this) = h;
+}
+OsMutex::~OsMutex() { CloseHandle(*mutex_handle(this)); }
+void OsMutex::lock() { WaitForSingleObject(*mutex_handle(this), INFINITE); }
+void OsMutex::unlock() { ReleaseMutex(*mutex_handle(this)); }
