@@ -34,7 +34,7 @@ VARIANT_TEST_EXCLUDE = -LE deep
 # instrumented engine in build-pgo/ runs a short bench whenever a source changed, and the release build
 # in build/ reads the profiles, which are copied into its object tree.
 PGO_CAPABLE := $(shell $(CXX) --version 2>/dev/null | grep -q 'Free Software Foundation' && echo yes)
-PGO_SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt cmake/arch.cmake
+PGO_SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt cmake/arch.cmake Makefile
 PGO_STAMP = build-pgo/profile.stamp
 PGO_BENCH = bench 16 1 10
 
