@@ -8,7 +8,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 all: build
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVIREO_EVALFILE="$(if $(EVALFILE),$(abspath $(EVALFILE)))" >/dev/null
 	cmake --build build -j $(JOBS)
 
 run: build

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "engine/threads.h"
+#include "eval/nnue.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -50,6 +51,15 @@ void on_numa(Option* opt) {
   std::fflush(stdout);
 }
 
+void on_use_nnue(Option* opt) { nnue_enabled = opt->value; }
+void on_eval_file(Option* opt) {
+  // The network is read by every search thread: it changes only while none runs.
+  if (thread_main_idle())
+    nnue_load_file(opt->valString.c_str());
+  else
+    std::printf("info string NNUE: EvalFile changes only while no search runs\n"), std::fflush(stdout);
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -74,6 +84,8 @@ Option options_map[OPT_COUNT] = {
     {"NebulaProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, {}},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, {}},
+    {"Use NNUE", OPT_TYPE_CHECK, 0, 0, 0, nullptr, on_use_nnue, 0, {}},
+    {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, {}},
 };
 
 void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }

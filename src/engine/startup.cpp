@@ -12,6 +12,7 @@
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "eval/psqt.h"
+#include "eval/nnue.h"
 #include "position/position.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -25,6 +26,7 @@ void engine_init_tables() {
   search_init();
   pawn_init();
   endgames_init();
+  nnue_init();
 }
 
 void engine_init_shell(const char* numaRoot) {

@@ -18,6 +18,7 @@
 #include "engine/numa.h"
 #include "engine/options.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "movegen/movegen.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -196,6 +197,7 @@ void thread_init(int idx) {
   pos->rootMoves = static_cast<RootMoves*>(thread_memory_alloc(sizeof(RootMoves)));
   pos->stack = static_cast<Stack*>(thread_memory_alloc(STACK_SIZE * sizeof(Stack)));
   pos->moveList = static_cast<ExtMove*>(thread_memory_alloc(MOVE_BUFFER_SIZE * sizeof(ExtMove)));
+  pos->nnueStack = new (thread_memory_alloc(STACK_SIZE * sizeof(NnueAccumulator))) NnueAccumulator[STACK_SIZE]();
   pos->st = pos->stack + 5;
   pos->threadIdx = idx;
   pos->counterMoveHistory = cmh_tables[node];
@@ -229,6 +231,7 @@ void thread_destroy(int idx) {
   thread_memory_free(pos->rootMoves, sizeof(RootMoves));
   thread_memory_free(pos->stack, STACK_SIZE * sizeof(Stack));
   thread_memory_free(pos->moveList, MOVE_BUFFER_SIZE * sizeof(ExtMove));
+  thread_memory_free(pos->nnueStack, STACK_SIZE * sizeof(NnueAccumulator));
   pos->~Position();
   thread_memory_free(pos, sizeof(Position));
   Threads.pos[idx] = nullptr;

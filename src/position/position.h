@@ -12,6 +12,7 @@ struct PawnEntry;
 struct MaterialEntry;
 struct RootMoves;
 struct ThreadControl;
+struct NnueAccumulator;
 
 // Counter-move history: a slice per (piece, destination) of an earlier move, each slice indexed by
 // (piece, destination) of the move being scored.
@@ -105,6 +106,7 @@ struct Position {
   std::atomic<uint8_t> resetCalls;
   int callsCnt;
   ThreadControl* control;
+  NnueAccumulator* nnueStack;  // STACK_SIZE entries parallel to stack, or null
 };
 
 // Zobrist keys, drawn once at start-up from a fixed seed so that every run hashes alike.

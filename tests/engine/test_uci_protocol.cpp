@@ -69,6 +69,8 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
     if (topo.numNodes > 1) expected.push_back("option name NUMA type string default all");
     numa_free_topology(&topo);
   }
+  expected.push_back("option name Use NNUE type check default false");
+  expected.push_back("option name EvalFile type string default <embedded>");
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.
