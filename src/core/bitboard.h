@@ -1,10 +1,34 @@
 // Bitboard tables and slider attacks: every attack, line, distance and pawn-span question is a lookup.
-// Slider attacks index dense per-square tables with a parallel bit extract of the occupancy.
+// Slider attacks index dense per-square tables, by bit extract where the build has it, else by magics.
 #pragma once
 
+// The instruction set is fixed when the engine is built: the compiler's target macros choose the
+// slider index (parallel bit extract or multiply-and-shift) and the population count (instruction
+// or a portable bit count). Both index schemes fill the same per-square blocks with the same sets.
+#if defined(__BMI2__)
+#define VIREO_PEXT 1
 #include <immintrin.h>
+#else
+#define VIREO_PEXT 0
+#endif
+#if defined(__POPCNT__) || defined(__aarch64__)
+#define VIREO_HW_POPCOUNT 1
+#else
+#define VIREO_HW_POPCOUNT 0
+#endif
 
 #include "core/types.h"
+
+// The banner's name for the instruction set of this build (after the version).
+#if defined(__aarch64__)
+constexpr const char* ArchSuffix = " ARM64";
+#elif VIREO_PEXT
+constexpr const char* ArchSuffix = " 64 BMI2";
+#elif VIREO_HW_POPCOUNT
+constexpr const char* ArchSuffix = " 64 POPCNT";
+#else
+constexpr const char* ArchSuffix = " 64";
+#endif
 
 constexpr Bitboard DarkSquares = 0xAA55AA55AA55AA55ULL;
 constexpr Bitboard FileABB = 0x0101010101010101ULL;
@@ -37,10 +61,32 @@ extern Bitboard BishopTable[5248];
 extern const int RookDeltas[4];
 extern const int BishopDeltas[4];
 
+// Multiply-and-shift index of one square's block: ((occ & mask) * magic) >> shift gives a distinct
+// index below 2^popcount(mask) for every occupancy that yields a distinct attack set. The multipliers
+// come from a seeded search (tools/magics); the index is used only in builds without the bit extract.
+struct SliderMagic {
+  Bitboard mask;
+  Bitboard magic;
+  Bitboard* attacks;
+  unsigned shift;
+};
+extern SliderMagic RookMagics[64];
+extern SliderMagic BishopMagics[64];
+
 // Fills every table above; part of the start-up sequence, before any position is set.
 void bitboards_init();
 
+#if VIREO_HW_POPCOUNT
 inline int popcount(Bitboard b) { return __builtin_popcountll(b); }
+#else
+// Portable bit count (without -mpopcnt the builtin becomes a library call).
+inline int popcount(Bitboard b) {
+  b = b - ((b >> 1) & 0x5555555555555555ULL);
+  b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
+  b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return int((b * 0x0101010101010101ULL) >> 56);
+}
+#endif
 inline Square lsb(Bitboard b) { return __builtin_ctzll(b); }
 inline Square msb(Bitboard b) { return 63 ^ __builtin_clzll(b); }
 inline Square pop_lsb(Bitboard* b) {
@@ -64,11 +110,24 @@ inline int rank_distance(Square a, Square b) {
   return d < 0 ? -d : d;
 }
 
-inline unsigned bmi2_index_rook(Square s, Bitboard occ) { return unsigned(_pext_u64(occ, RookMasks[s])); }
-inline unsigned bmi2_index_bishop(Square s, Bitboard occ) { return unsigned(_pext_u64(occ, BishopMasks[s])); }
-
-inline Bitboard attacks_bb_rook(Square s, Bitboard occ) { return RookAttacks[s][bmi2_index_rook(s, occ)]; }
-inline Bitboard attacks_bb_bishop(Square s, Bitboard occ) { return BishopAttacks[s][bmi2_index_bishop(s, occ)]; }
+#if VIREO_PEXT
+inline unsigned slider_index_rook(Square s, Bitboard occ) { return unsigned(_pext_u64(occ, RookMasks[s])); }
+inline unsigned slider_index_bishop(Square s, Bitboard occ) { return unsigned(_pext_u64(occ, BishopMasks[s])); }
+inline Bitboard attacks_bb_rook(Square s, Bitboard occ) { return RookAttacks[s][slider_index_rook(s, occ)]; }
+inline Bitboard attacks_bb_bishop(Square s, Bitboard occ) { return BishopAttacks[s][slider_index_bishop(s, occ)]; }
+#else
+inline unsigned magic_index(const SliderMagic& m, Bitboard occ) { return unsigned(((occ & m.mask) * m.magic) >> m.shift); }
+inline unsigned slider_index_rook(Square s, Bitboard occ) { return magic_index(RookMagics[s], occ); }
+inline unsigned slider_index_bishop(Square s, Bitboard occ) { return magic_index(BishopMagics[s], occ); }
+inline Bitboard attacks_bb_rook(Square s, Bitboard occ) {
+  const SliderMagic& m = RookMagics[s];
+  return m.attacks[magic_index(m, occ)];
+}
+inline Bitboard attacks_bb_bishop(Square s, Bitboard occ) {
+  const SliderMagic& m = BishopMagics[s];
+  return m.attacks[magic_index(m, occ)];
+}
+#endif
 inline Bitboard attacks_bb_queen(Square s, Bitboard occ) {
   return attacks_bb_rook(s, occ) | attacks_bb_bishop(s, occ);
 }

@@ -64,19 +64,48 @@ constexpr int BenchRoot = 5;
 // Deeper perft would overrun the move buffer (each ply may need up to MAX_MOVES entries) long before
 // it could finish; nobody waits for such a count.
 constexpr int MaxPerftDepth = MOVE_BUFFER_SIZE / MAX_MOVES - 1;
+// A running perft looks for "stop" at every node with at least this many plies below it (depth
+// counted as in perft_helper): a few thousand leaves apart, a load each time, nothing measurable.
+constexpr int PerftCheckDepth = 1;
 
-struct BenchState {
+// One run, set up by the loop and then owned by the job that runs it on the main thread.
+struct BenchRun {
   Position pos;
   Stack stack[BenchStackSize];
   ExtMove moves[MOVE_BUFFER_SIZE];
+  std::vector<std::string> fens;
+  std::vector<int> lineNumbers;  // 0 for positions that do not come from a file
+  bool perft;
+  int depth;
+  int chess960;
 };
 
-uint64_t perft_root(Position* pos, int depth) {
+// The tree below pos; with Interruptible set it gives up (returning a partial count) once the running
+// job is cancelled, so the caller must test job_cancelled() before trusting the count.
+template <bool Interruptible>
+uint64_t perft_tree(Position* pos, int depth, uint64_t nodes) {
+  if (Interruptible && depth >= PerftCheckDepth && job_cancelled()) return nodes;
+  ExtMove* list = (pos->st - 1)->endMoves;
+  ExtMove* end = generate_legal(pos, list);
+  pos->st->endMoves = end;
+  for (ExtMove* m = list; m < end; m++) {
+    do_move(pos, m->move, gives_check(pos, pos->st, m->move));
+    if (depth > 0)
+      nodes = perft_tree<Interruptible>(pos, depth - 1, nodes);
+    else
+      nodes += uint64_t(generate_legal(pos, end) - end);
+    undo_move(pos, m->move);
+  }
+  return nodes;
+}
+
+// Counts and prints the moves below each root move; false when the job was cancelled on the way (the
+// move being counted then is not printed).
+bool perft_root(Position* pos, int depth, uint64_t* total) {
   char buf[8];
   ExtMove* list = (pos->st - 1)->endMoves;
   ExtMove* end = generate_legal(pos, list);
   pos->st->endMoves = end;
-  uint64_t total = 0;
   for (ExtMove* m = list; m < end; m++) {
     uint64_t cnt;
     if (depth <= 1) {
@@ -86,32 +115,77 @@ uint64_t perft_root(Position* pos, int depth) {
       if (depth == 2)
         cnt = uint64_t(generate_legal(pos, end) - end);
       else
-        cnt = perft_helper(pos, depth - 3, 0);
+        cnt = perft_tree<true>(pos, depth - 3, 0);
       undo_move(pos, m->move);
     }
+    if (job_cancelled()) return false;
     std::printf("%s: %" PRIu64 "\n", uci_move(buf, m->move, pos->chess960), cnt);
-    total += cnt;
+    std::fflush(stdout);
+    *total += cnt;
+  }
+  return true;
+}
+
+// The body of a run, on the main thread. A cancelled run prints one notice instead of the totals:
+// counts of part of the list would read like the figures of a whole run.
+void bench_job(int, void* arg) {
+  BenchRun* run = static_cast<BenchRun*>(arg);
+  Position* pos = &run->pos;
+  pos->moveList = run->moves;
+  pos->stack = run->stack;
+
+  uint64_t nodes = 0;
+  TimePoint start = now_ms();
+  size_t done = 0;
+  bool stopped = false;
+  for (size_t i = 0; i < run->fens.size() && !stopped; i++) {
+    if (job_cancelled()) {
+      stopped = true;
+      break;
+    }
+    std::fprintf(stderr, "\nPosition: %zu/%zu\n", i + 1, run->fens.size());
+    if (const char* why = fen_error(run->fens[i].c_str(), run->chess960)) {
+      if (run->lineNumbers[i])
+        std::printf("info string Invalid FEN: %s (line %d)\n", why, run->lineNumbers[i]);
+      else
+        std::printf("info string Invalid FEN: %s\n", why);
+      std::fflush(stdout);
+      done++;
+      continue;
+    }
+    pos->st = &run->stack[BenchRoot];
+    pos_set(pos, run->fens[i].c_str(), run->chess960);
+    (pos->st - 1)->endMoves = run->moves;
+    if (run->perft) {
+      stopped = !perft_root(pos, run->depth, &nodes);
+    } else {
+      Limits.startTime = now_ms();
+      job_search(pos);
+      nodes += threads_nodes_searched();
+      // A search cut short by "stop" is not a benchmark result either.
+      stopped = job_cancelled();
+    }
+    if (!stopped) done++;
+  }
+
+  if (stopped && run->perft) {
+    std::printf("info string Perft stopped.\n");
+  } else if (stopped) {
+    std::printf("info string Bench stopped after %zu of %zu positions; no totals.\n", done, run->fens.size());
+  } else {
+    TimePoint elapsed = now_ms() - start + 1;
+    std::fprintf(stderr,
+                 "\n===========================\nTotal time (ms) : %" PRId64 "\nNodes searched  : %" PRIu64
+                 "\nNodes/second    : %" PRIu64 "\n",
+                 elapsed, nodes, nodes * 1000 / uint64_t(elapsed));
   }
   std::fflush(stdout);
-  return total;
+  delete run;
 }
 
 }  // namespace
 
-uint64_t perft_helper(Position* pos, int depth, uint64_t nodes) {
-  ExtMove* list = (pos->st - 1)->endMoves;
-  ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
-  for (ExtMove* m = list; m < end; m++) {
-    do_move(pos, m->move, gives_check(pos, pos->st, m->move));
-    if (depth > 0)
-      nodes = perft_helper(pos, depth - 1, nodes);
-    else
-      nodes += uint64_t(generate_legal(pos, end) - end);
-    undo_move(pos, m->move);
-  }
-  return nodes;
-}
+uint64_t perft_helper(Position* pos, int depth, uint64_t nodes) { return perft_tree<false>(pos, depth, nodes); }
 
 void benchmark(const Position* current, const char* args) {
   // Up to five tokens separated by spaces; each absent one takes its default.
@@ -129,7 +203,6 @@ void benchmark(const Position* current, const char* args) {
   long long limit = std::strtoll(tokens[2].c_str(), nullptr, 10);
   const std::string& list = tokens[3];
   const std::string& type = tokens[4];
-  bool perft = type == "perft";
 
   // The hash size and thread count become settings of the engine: outside the options' ranges they
   // would leave it without a table or without a search thread.
@@ -142,6 +215,14 @@ void benchmark(const Position* current, const char* args) {
     std::fflush(stdout);
     return;
   }
+
+  BenchRun* run = new (std::nothrow) BenchRun();
+  if (!run) {
+    std::fprintf(stderr, "Out of memory for the benchmark.\n");
+    return;
+  }
+  run->perft = type == "perft";
+  run->chess960 = game_chess960();
 
   limits_clear(&Limits);
   delayed_settings.ttSize = uint64_t(hash);
@@ -158,18 +239,17 @@ void benchmark(const Position* current, const char* args) {
   else
     Limits.depth = int(limit);
 
-  std::vector<std::string> fens;
-  std::vector<int> lineNumbers;
   if (list == "default") {
-    for (const char* f : BenchDefaults) fens.emplace_back(f), lineNumbers.push_back(0);
+    for (const char* f : BenchDefaults) run->fens.emplace_back(f), run->lineNumbers.push_back(0);
   } else if (list == "current") {
     char fen[128];
     pos_fen(current, fen);
-    fens.emplace_back(fen), lineNumbers.push_back(0);
+    run->fens.emplace_back(fen), run->lineNumbers.push_back(0);
   } else {
     FILE* f = std::fopen(list.c_str(), "r");
     if (!f) {
       std::fprintf(stderr, "Unable to open file %s\n", list.c_str());
+      delete run;
       return;
     }
     LineBuffer line;
@@ -177,57 +257,19 @@ void benchmark(const Position* current, const char* args) {
     bool tooLong;
     while (read_line(&line, f, &tooLong)) {
       lineNumber++;
-      if (line.length || tooLong) fens.emplace_back(tooLong ? "" : line.text), lineNumbers.push_back(lineNumber);
+      if (line.length || tooLong)
+        run->fens.emplace_back(tooLong ? "" : line.text), run->lineNumbers.push_back(lineNumber);
     }
     line_free(&line);
     std::fclose(f);
   }
 
-  int depth = int(limit);
-  if (perft && limit > MaxPerftDepth) {
+  run->depth = int(limit);
+  if (run->perft && limit > MaxPerftDepth) {
     std::printf("info string Perft depth limited to %d\n", MaxPerftDepth);
     std::fflush(stdout);
-    depth = MaxPerftDepth;
+    run->depth = MaxPerftDepth;
   }
 
-  BenchState* bs = new (std::nothrow) BenchState();
-  if (!bs) {
-    std::fprintf(stderr, "Out of memory for the benchmark.\n");
-    return;
-  }
-  Position* pos = &bs->pos;
-  pos->moveList = bs->moves;
-  pos->stack = bs->stack;
-
-  uint64_t nodes = 0;
-  TimePoint start = now_ms();
-  int chess960 = game_chess960();
-  for (size_t i = 0; i < fens.size(); i++) {
-    std::fprintf(stderr, "\nPosition: %zu/%zu\n", i + 1, fens.size());
-    if (const char* why = fen_error(fens[i].c_str(), chess960)) {
-      if (lineNumbers[i])
-        std::printf("info string Invalid FEN: %s (line %d)\n", why, lineNumbers[i]);
-      else
-        std::printf("info string Invalid FEN: %s\n", why);
-      std::fflush(stdout);
-      continue;
-    }
-    pos->st = &bs->stack[BenchRoot];
-    pos_set(pos, fens[i].c_str(), chess960);
-    (pos->st - 1)->endMoves = bs->moves;
-    if (perft) {
-      nodes += perft_root(pos, depth);
-    } else {
-      Limits.startTime = now_ms();
-      start_thinking(pos);
-      thread_wait_for_search_finished(Threads.pos[0]);
-      nodes += threads_nodes_searched();
-    }
-  }
-  TimePoint elapsed = now_ms() - start + 1;
-  std::fprintf(stderr,
-               "\n===========================\nTotal time (ms) : %" PRId64 "\nNodes searched  : %" PRIu64
-               "\nNodes/second    : %" PRIu64 "\n",
-               elapsed, nodes, nodes * 1000 / uint64_t(elapsed));
-  delete bs;
+  threads_start_job(bench_job, run);
 }

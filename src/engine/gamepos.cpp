@@ -156,4 +156,5 @@ void cmd_display() {
     std::printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, wdlSuccess, dtz, dtzSuccess);
   }
   std::printf("\n");
+  std::fflush(stdout);
 }

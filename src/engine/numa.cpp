@@ -34,11 +34,23 @@ void numa_shutdown() {
   numa_avail = 0;
 }
 
+void numa_binding_line(const NumaTopology* topo, int threadIdx, int node, char* out, size_t outSize) {
+  // Where processors come in groups, the line names the system's node number and the group.
+  const NumaNode* n = node >= 0 && node < topo->numNodes ? &topo->nodes[node] : nullptr;
+  if (n && n->group >= 0)
+    std::snprintf(out, outSize, "info string Binding thread %d to node %d in group %d.", threadIdx, n->osNumber,
+                  n->group);
+  else
+    std::snprintf(out, outSize, "info string Binding thread %d to node %d.", threadIdx, node);
+}
+
 int numa_bind_search_thread(int threadIdx) {
   int node = numa_node_for_thread(&NumaNodes, threadIdx);
   // The threads are created one at a time and nothing else prints meanwhile, so these lines need no
   // output lock.
-  std::printf("info string Binding thread %d to node %d.\n", threadIdx, node);
+  char line[128];
+  numa_binding_line(&NumaNodes, threadIdx, node, line, sizeof line);
+  std::printf("%s\n", line);
   int error = numa_bind_thread(&NumaNodes, node);
   if (error) std::printf("info string error code = %d\n", error);
   std::fflush(stdout);

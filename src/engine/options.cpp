@@ -9,6 +9,7 @@
 
 #include "engine/threads.h"
 #include "eval/nnue.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -36,6 +37,7 @@ void on_tb_path(Option* opt) {
   else
     pendingTbPath = true;
 }
+void on_skill_seed(Option* opt) { skill_set_seed(&SkillRng, uint32_t(opt->value)); }
 void on_largepages(Option* opt) { delayed_settings.largePages = opt->value; }
 void on_numa(Option* opt) {
   const char* v = opt->valString.c_str();
@@ -84,6 +86,10 @@ Option options_map[OPT_COUNT] = {
     {"NebulaProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, {}},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, {}},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"UCI_Elo", OPT_TYPE_SPIN, SkillEloMin, SkillEloMin, SkillEloMax, nullptr, nullptr, 0, {}},
+    {"Skill Seed", OPT_TYPE_SPIN, 0, 0, 2147483647, nullptr, on_skill_seed, 0, {}},
+    {"UCI_ShowWDL", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
     {"Use NNUE", OPT_TYPE_CHECK, 0, 0, 0, nullptr, on_use_nnue, 0, {}},
     {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, {}},
 };
@@ -194,10 +200,13 @@ void process_delayed_settings() {
     settings.largePages = delayed_settings.largePages;
     settings.ttSize = delayed_settings.ttSize;
     tt_allocate(settings.ttSize, settings.largePages != 0);
+    // The pages are touched now, by the pool in parallel, rather than by the first search.
+    threads_clear_tt();
   }
 }
 
 void request_search_clear(bool newGame) {
+  if (newGame) skill_new_game(&SkillRng);
   if (thread_main_idle()) {
     search_clear();
     if (newGame) Time.availableNodes = 0;

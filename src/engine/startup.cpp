@@ -5,7 +5,7 @@
 #include "core/bitboard.h"
 #include "engine/numa.h"
 #include "engine/options.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "engine/threads.h"
 #include "engine/uci.h"
 #include "eval/bitbase.h"

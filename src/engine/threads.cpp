@@ -7,6 +7,11 @@
 // same start event with Signals.sleeping set; "stop" and "ponderhit" wake it. The loop raises stop
 // before it takes Signals.lock and the main thread tests stop under that lock before it parks, so no
 // wake-up is lost.
+//
+// Jobs. Besides searches a thread runs jobs handed to it the same way (marked busy, woken on the start
+// event): a slice of the table to clear, or a long command of the loop on the main thread. A command
+// job owns the main thread as a search would and may run searches itself (job_search), starting and
+// awaiting the helpers exactly as the main thread's own search does.
 #include "engine/threads.h"
 
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "movegen/movegen.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -31,11 +37,14 @@ struct ThreadControl {
   std::condition_variable doneCv;
   bool busy = false;
   bool exit = false;
+  ThreadJob job = nullptr;  // set by whoever wakes the thread for a job; cleared by the thread
+  void* jobArg = nullptr;
 };
 
 ThreadPool Threads;
 CounterMoveHistory** cmh_tables = nullptr;
 int num_cmh_tables = 0;
+std::atomic<bool> JobCancelled{false};
 
 void event_signal(Event* e) {
   // Notify under the lock: the woken thread may destroy the event as soon as it can take the lock.
@@ -57,16 +66,50 @@ namespace {
 // released by the allocator that gave it.
 bool poolNumaEnabled = false;
 
+// Whether the work the loop last gave the main thread is a command job (loop thread only).
+bool mainRunsJob = false;
+
+// What start_thinking reads from the options, read on the loop thread: a search run by a job uses the
+// values in force when the job started, and draws its weakening from its own copy of the generator,
+// which the loop may reseed meanwhile.
+struct SearchStart {
+  SearchOptions opts;
+  double skillLevel;
+  int tbProbeLimit, tb50MoveRule, tbProbeDepth;
+};
+SearchStart jobSearchStart;
+SkillRandom jobSkillRng;
+
+SearchStart read_search_start() {
+  SearchStart s;
+  s.opts.multiPV = option_value(OPT_MULTIPV);
+  s.opts.contempt = option_value(OPT_CONTEMPT);
+  s.opts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
+  s.opts.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
+  s.opts.slowMover = option_value(OPT_SLOW_MOVER);
+  s.opts.nodestime = option_value(OPT_NODESTIME);
+  s.opts.ponder = option_value(OPT_PONDER);
+  s.opts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  s.opts.showWDL = option_value(OPT_SHOW_WDL);
+  s.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                          option_value(OPT_UCI_ELO));
+  s.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
+  s.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  s.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  return s;
+}
+
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
+constexpr size_t ThreadMemoryAlign = 64;
+
 void* thread_memory_alloc(size_t size) {
   void* mem;
   if (poolNumaEnabled) {
     mem = numa_alloc(size);
   } else {
-    constexpr size_t Align = 64;
-    size_t rounded = (size + Align - 1) / Align * Align;
-    mem = std::aligned_alloc(Align, rounded ? rounded : Align);
+    size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
+    mem = ::operator new(rounded ? rounded : ThreadMemoryAlign, std::align_val_t(ThreadMemoryAlign), std::nothrow);
     if (mem) std::memset(mem, 0, rounded);
   }
   if (!mem) {
@@ -80,7 +123,7 @@ void thread_memory_free(void* mem, size_t size) {
   if (poolNumaEnabled)
     numa_free(mem, size);
   else
-    std::free(mem);
+    ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
 void thread_start_search(Position* pos) {
@@ -90,6 +133,11 @@ void thread_start_search(Position* pos) {
     ctl->busy = true;
   }
   event_signal(&ctl->startEvent);
+}
+
+void wait_until_idle(ThreadControl* ctl) {
+  std::unique_lock<std::mutex> lock(ctl->doneMutex);
+  ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
 }
 
 void thread_search_done(Position* pos) {
@@ -153,6 +201,8 @@ void main_thread_search(Position* pos) {
         best = th;
     }
   }
+  // A weakened search plays the main thread's chosen line.
+  if (skill_active(&Skill)) best = pos, skill_apply(&Skill, rm);
   RootMove* bestRm = &best->rootMoves->move[0];
   mainThread.previousScore = bestRm->score;
 
@@ -211,10 +261,14 @@ void thread_init(int idx) {
   for (;;) {
     event_wait(&ctl->startEvent);
     if (ctl->exit) return;
-    if (idx)
+    if (ThreadJob job = ctl->job) {
+      ctl->job = nullptr;
+      job(idx, ctl->jobArg);
+    } else if (idx) {
       thread_search(pos);
-    else
+    } else {
       main_thread_search(pos);
+    }
     thread_search_done(pos);
   }
 }
@@ -260,11 +314,7 @@ void threads_set_number(int n) {
 }
 
 void thread_wait_for_search_finished(Position* pos) {
-  ThreadControl* ctl = pos->control;
-  {
-    std::unique_lock<std::mutex> lock(ctl->doneMutex);
-    ctl->doneCv.wait(lock, [ctl] { return !ctl->busy; });
-  }
+  wait_until_idle(pos->control);
   if (pos == Threads.pos[0]) Signals.searching = 0;
 }
 
@@ -287,9 +337,12 @@ uint64_t threads_tb_hits() {
   return hits;
 }
 
-void start_thinking(Position* pos) {
-  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+namespace {
 
+// Gives every thread the root of a search from pos: its own copy of the board, the root moves and the
+// few earlier positions the repetition test needs. Runs while every thread is idle, or on the main
+// thread inside a job (the helpers are idle then too).
+void prepare_search(Position* pos, const SearchStart& start, SkillRandom* skillRng) {
   set_stop(0);
   set_stop_on_ponderhit(0);
 
@@ -302,17 +355,10 @@ void start_thinking(Position* pos) {
     if (wanted) list[count++].move = m->move;
   }
 
-  TB_rank_root_moves(pos, list, count, option_value(OPT_TB_PROBE_LIMIT), option_value(OPT_TB_50_MOVE_RULE),
-                     option_value(OPT_TB_PROBE_DEPTH));
+  TB_rank_root_moves(pos, list, count, start.tbProbeLimit, start.tb50MoveRule, start.tbProbeDepth);
 
-  SearchOpts.multiPV = option_value(OPT_MULTIPV);
-  SearchOpts.contempt = option_value(OPT_CONTEMPT);
-  SearchOpts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
-  SearchOpts.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
-  SearchOpts.slowMover = option_value(OPT_SLOW_MOVER);
-  SearchOpts.nodestime = option_value(OPT_NODESTIME);
-  SearchOpts.ponder = option_value(OPT_PONDER);
-  SearchOpts.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  SearchOpts = start.opts;
+  skill_start_search(&Skill, skillRng, start.skillLevel);
 
   // Each thread gets the root, the root moves and the few earlier positions the repetition test needs.
   int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;
@@ -341,13 +387,62 @@ void start_thinking(Position* pos) {
   if (TB_RootInTB) Threads.pos[0]->tbHits.store(uint64_t(count), std::memory_order_relaxed);
   // The helpers compare the depth limit with the main thread's depth, which starts from 0 again.
   MainRootDepth.store(0, std::memory_order_relaxed);
+}
 
+void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+
+}  // namespace
+
+void start_thinking(Position* pos) {
+  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+  prepare_search(pos, read_search_start(), &SkillRng);
+  mainRunsJob = false;
   Signals.searching = 1;
   thread_start_search(Threads.pos[0]);
 }
 
+void thread_run_job(int idx, ThreadJob job, void* arg) {
+  ThreadControl* ctl = Threads.pos[idx]->control;
+  ctl->job = job;
+  ctl->jobArg = arg;
+  thread_start_search(Threads.pos[idx]);
+}
+
+void thread_wait_idle(int idx) { wait_until_idle(Threads.pos[idx]->control); }
+
+void threads_start_job(ThreadJob job, void* arg) {
+  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+  jobSearchStart = read_search_start();
+  jobSkillRng = SkillRng;
+  JobCancelled.store(false, std::memory_order_seq_cst);
+  mainRunsJob = true;
+  Signals.searching = 1;
+  thread_run_job(0, job, arg);
+}
+
+bool threads_job_running() { return Signals.searching && mainRunsJob; }
+
+void job_search(Position* pos) {
+  prepare_search(pos, jobSearchStart, &jobSkillRng);
+  // A "stop" that came before the stop flag was lowered above is not lost: it raised JobCancelled
+  // first, and the flag is lowered before JobCancelled is read here.
+  if (JobCancelled.load(std::memory_order_seq_cst)) set_stop(1);
+  main_thread_search(Threads.pos[0]);
+}
+
+void threads_clear_tt() {
+  int count = Threads.numThreads;
+  if (count == 0) {
+    tt_clear();
+    return;
+  }
+  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
+
 void threads_stop() {
   if (!Signals.searching) return;
+  JobCancelled.store(true, std::memory_order_seq_cst);
   set_stop(1);
   std::lock_guard<std::mutex> lock(Signals.lock);
   if (Signals.sleeping) event_signal(&Threads.pos[0]->control->startEvent);
@@ -371,7 +466,7 @@ void threads_stop_and_wait() {
 }
 
 void search_clear() {
-  tt_clear();
+  threads_clear_tt();
   for (int i = 0; i < num_cmh_tables; i++)
     if (cmh_tables[i]) std::memset(static_cast<void*>(cmh_tables[i]), 0, sizeof(CounterMoveHistory));
   for (int i = 0; i < Threads.numThreads; i++) {

@@ -2,6 +2,7 @@
 // tables; the start of a search from the loop's position and the hand-over of its result.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,3 +51,28 @@ void threads_stop_and_wait();
 void search_clear();
 // Adds to rm a move to ponder on from the table; true when rm now has a second move.
 bool extract_ponder_from_tt(RootMove* rm, Position* pos);
+
+// Work other than a search for a pool thread: job(idx, arg) runs on thread idx, which must be idle;
+// the call returns at once and thread_wait_idle(idx) waits until the job is done.
+using ThreadJob = void (*)(int idx, void* arg);
+void thread_run_job(int idx, ThreadJob job, void* arg);
+void thread_wait_idle(int idx);
+
+// Long commands ("bench", "perft") run as a job of the main thread so that the loop keeps reading.
+// Such a job counts as a search: Signals.searching is set, "stop" and "quit" end it, "isready" is
+// answered at once, and thread_wait_for_search_finished waits for it. The search options in force
+// when it starts are the ones its searches use.
+void threads_start_job(ThreadJob job, void* arg);
+// Whether the running work of the main thread is such a job (and not a search).
+bool threads_job_running();
+// Raised by "stop" (and by everything that stops a search) for the running job; lowered when the
+// next job starts. A relaxed load, cheap enough to poll inside a perft tree.
+extern std::atomic<bool> JobCancelled;
+inline bool job_cancelled() { return JobCancelled.load(std::memory_order_relaxed); }
+// From a job of the main thread: one search from pos under the current Limits, as start_thinking runs
+// it but on the calling thread; returns once its "bestmove" line is printed.
+void job_search(Position* pos);
+
+// Clears the transposition table with every thread of the pool at once, each one contiguous slice, so
+// that the pages of a new table are first touched on the nodes of the threads that bind to them.
+void threads_clear_tt();

@@ -1,5 +1,6 @@
 // The command loop: reads one command per line (or runs the command-line command once), splits off
-// the command word and dispatches it. Replies are flushed at once.
+// the command word and dispatches it. Whatever a command prints is flushed when it is done; "bench" and
+// "perft" run on the main search thread, so the loop goes on reading while they run.
 #include "engine/uci.h"
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "core/clock.h"
 #include "engine/benchmark.h"
 #include "engine/evalcmd.h"
+#include "engine/genfens.h"
 #include "engine/options.h"
 #include "engine/threads.h"
 #include "search/search.h"
@@ -38,7 +40,7 @@ void print_engine_info(int what) {
   }
   char tail[128];
   std::snprintf(tail, sizeof tail, "%s%s", what ? "\nid author " : "", what ? AuthorCredit : BannerCredit);
-  std::printf("%s%s%s%s\n", " 64", " BMI2", " NUMA", tail);
+  std::printf("%s%s%s\n", ArchSuffix, " NUMA", tail);
   std::fflush(stdout);
 }
 
@@ -222,14 +224,17 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
-  else {
-    std::printf("Unknown command: %s %s\n", cmd, args);
-    std::fflush(stdout);
-  }
+  else if (!std::strcmp(cmd, "genfens")) genfens(args);
+  else std::printf("Unknown command: %s %s\n", cmd, args);
+  // A reader waiting for the answer must get it without sending anything else.
+  std::fflush(stdout);
+  std::fflush(stderr);
   return true;
 }
 
 }  // namespace
+
+bool uci_execute(char* line) { return execute(line); }
 
 void uci_loop(int argc, char** argv) {
   game_init();
@@ -248,6 +253,9 @@ void uci_loop(int argc, char** argv) {
     for (;;) {
       bool tooLong = false;
       if (!read_line(&line, stdin, &tooLong)) {
+        // The input ends as "quit" would end it, except that a "bench" or "perft" still running is
+        // let finish: stopped it would have nothing to show, and the input did not ask for a stop.
+        if (threads_job_running()) thread_wait_for_search_finished(Threads.pos[0]);
         char quit[] = "quit";
         execute(quit);
         break;

@@ -9,6 +9,8 @@
 
 // Runs the loop on standard input, or the single command formed by the arguments when there are any.
 void uci_loop(int argc, char** argv);
+// Runs one command line as the loop does (the line is changed in place); false when it was "quit".
+bool uci_execute(char* line);
 
 // Prints the start-up banner (what = 0) or the rest of the "id name" reply and the "id author" line (what = 1).
 void print_engine_info(int what);

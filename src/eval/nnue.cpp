@@ -11,8 +11,6 @@
 
 #include "eval/nnue_kernels.h"
 
-extern const unsigned char NnueEmbeddedData[];
-extern const size_t NnueEmbeddedSize;
 
 bool nnue_enabled = false;
 
@@ -161,7 +159,7 @@ bool nnue_load(const void* data, size_t size, const char** why) {
 
 void nnue_init() {
   const char* why = nullptr;
-  if (nnue_load(NnueEmbeddedData, NnueEmbeddedSize, &why))
+  if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
     std::snprintf(description, sizeof description, "embedded, %d hidden, checksum %08x", net()->hidden,
                   net()->checksum);
   else

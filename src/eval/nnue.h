@@ -31,6 +31,9 @@ struct alignas(64) NnueAccumulator {
 // "Use NNUE": read by evaluate on every call.
 extern bool nnue_enabled;
 
+// The network file embedded at build time.
+const unsigned char* nnue_embedded_data();
+size_t nnue_embedded_size();
 // Loads the network embedded at build time; called once at start-up.
 void nnue_init();
 // Checks and loads a network file image. On success it becomes the network in use; on failure the one

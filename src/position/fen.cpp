@@ -92,7 +92,9 @@ void compute_state(Position* pos) {
     Piece pc = pos->board[s];
     st->key ^= zob.psq[pc][s];
     if (type_of(pc) == PAWN) st->pawnKey ^= zob.psq[pc][s];
-    st->psq += psqt[pc][s];
+    // Wrapping sum: fen_error sets up positions with more material than any game reaches (and
+    // then refuses them), whose packed sum does not fit.
+    st->psq = Score(uint32_t(st->psq) + uint32_t(psqt[pc][s]));
   }
   if (st->epSquare) st->key ^= zob.enpassant[file_of(st->epSquare)];
   if (pos->sideToMove == BLACK) st->key ^= zob.side;
@@ -226,6 +228,15 @@ const char* fen_error(const char* fen, int chess960) {
     if (kings > 1) return c == WHITE ? "more than one white king" : "more than one black king";
     if (popcount(pieces_c(pos, c)) > 16) return c == WHITE ? "more than 16 white pieces" : "more than 16 black pieces";
     if (piece_count(pos, c, PAWN) > 8) return c == WHITE ? "more than 8 white pawns" : "more than 8 black pawns";
+    // Each piece beyond the starting set is a promoted pawn. More would not fit the packed scores
+    // (sixteen queens overflow the endgame half) nor the material signature's counts.
+    int promoted = 0;
+    for (PieceType pt : {KNIGHT, BISHOP, ROOK, QUEEN}) {
+      int extra = piece_count(pos, c, pt) - (pt == QUEEN ? 1 : 2);
+      promoted += extra > 0 ? extra : 0;
+    }
+    if (promoted > 8 - piece_count(pos, c, PAWN))
+      return c == WHITE ? "more white promoted pieces than missing pawns" : "more black promoted pieces than missing pawns";
   }
   if (pieces_p(pos, PAWN) & (Rank1BB | Rank8BB)) return "pawn on the first or last rank";
   Color them = opposite(pos->sideToMove);

@@ -6,8 +6,10 @@
 
 #include "engine/threads.h"
 #include "search/search.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebases/tbprobe.h"
 
 namespace {
@@ -124,6 +126,7 @@ void uci_print_pv(Position* pos, int depth, Value alpha, Value beta) {
       if (v >= beta) n += std::snprintf(line + n, sizeof line - n, " lowerbound");
       else if (v <= alpha) n += std::snprintf(line + n, sizeof line - n, " upperbound");
     }
+    if (SearchOpts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
     n += std::snprintf(line + n, sizeof line - n, " nodes %" PRIu64 " nps %" PRIu64, nodes,
                        nodes * 1000 / uint64_t(elapsed));
     if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull());
@@ -165,7 +168,7 @@ void thread_search(Position* pos) {
   }
 
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
-  int multiPV = SearchOpts.multiPV < rm->size ? SearchOpts.multiPV : rm->size;
+  int multiPV = skill_lines(&Skill, SearchOpts.multiPV, rm->size);
 
   while (++pos->rootDepth < MAX_PLY && !search_stopped()) {
     if (isMain) MainRootDepth.store(pos->rootDepth, std::memory_order_relaxed);
@@ -234,6 +237,10 @@ void thread_search(Position* pos) {
     if (!search_stopped()) pos->completedDepth = pos->rootDepth;
 
     if (!isMain) continue;
+
+    // A weakened search chooses its move after every iteration and goes no deeper than its level.
+    if (skill_active(&Skill) && !search_stopped() && skill_iteration_done(&Skill, rm, pos->rootDepth, multiPV))
+      break;
 
     if (Limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * Limits.mate) set_stop(1);
 

@@ -16,7 +16,7 @@
 
 LimitsType Limits;
 SignalsType Signals;
-SearchOptions SearchOpts = {1, 0, 30, 20, 89, 0, 0, 1};
+SearchOptions SearchOpts = {1, 0, 30, 20, 89, 0, 0, 1, 0};
 MainThreadRecord mainThread = {0, 0, 0.0, VALUE_INFINITE};
 EasyMoveRecord EM;
 int Reductions[2][2][64][64];

@@ -69,6 +69,7 @@ struct SearchOptions {
   int nodestime;
   int ponder;
   int tb50MoveRule;
+  int showWDL;
 };
 extern SearchOptions SearchOpts;
 

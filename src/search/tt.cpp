@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 TranspositionTable TT;
 
@@ -59,8 +59,18 @@ void tt_free() {
   TT.mask = 0;
 }
 
-void tt_clear() {
-  if (TT.table) std::memset(static_cast<void*>(TT.table), 0, size_t(TT.mask + 1) * sizeof(TTCluster));
+void tt_clear() { tt_clear_slice(0, 1); }
+
+void tt_clear_slice(int index, int count) {
+  if (!TT.table || count < 1 || index < 0 || index >= count) return;
+  uint64_t clusters = TT.mask + 1;
+  // Slices are whole blocks of 2 MiB (the large-page size) unless the table has fewer blocks than slices.
+  uint64_t block = (uint64_t(2) << 20) / sizeof(TTCluster);
+  if (clusters < block * uint64_t(count)) block = 1;
+  uint64_t blocks = clusters / block;
+  uint64_t begin = blocks * uint64_t(index) / uint64_t(count) * block;
+  uint64_t end = blocks * uint64_t(index + 1) / uint64_t(count) * block;
+  std::memset(static_cast<void*>(TT.table + begin), 0, size_t(end - begin) * sizeof(TTCluster));
 }
 
 void tt_new_search() { TT.generation8 = uint8_t(TT.generation8 + 4); }

@@ -44,6 +44,10 @@ uint64_t tt_cluster_count(uint64_t mbSize);
 void tt_allocate(uint64_t mbSize, bool largePages);
 void tt_free();
 void tt_clear();
+// Clears slice index of count contiguous slices that together cover the table, so that count threads
+// can clear it at once. Slices start on 2 MiB boundaries when the table is large enough (a page is then
+// touched first by one thread only).
+void tt_clear_slice(int index, int count);
 void tt_new_search();
 int tt_hashfull();
 

@@ -23,7 +23,7 @@ char* path_string = nullptr;
 char** paths = nullptr;
 int num_paths = 0;
 
-const char PieceLetters[] = "QRBNP";
+constexpr char PieceLetters[] = "QRBNP";
 const char TypeLetters[] = "KQRBNP";
 const PieceType LetterTypes[] = {KING, QUEEN, ROOK, BISHOP, KNIGHT, PAWN};
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "position/position.h"
 
 constexpr int TB_PIECES = 6;  // kings included

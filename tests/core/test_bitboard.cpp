@@ -40,6 +40,43 @@ TEST(Bitboard, SliderLookupsMatchRayWalks) {
   }
 }
 
+// Every square with every subset of its relevant mask, each also with random pieces outside the mask
+// (which must not change the result), against the ray walk: covers every table entry of whichever
+// index scheme (bit extract or magics) this build uses.
+TEST(Bitboard, EverySliderEntryMatchesRayWalk) {
+  std::mt19937_64 rng(7);
+  for (Square s = SQ_A1; s <= SQ_H8; s++)
+    for (int bishop = 0; bishop < 2; bishop++) {
+      Bitboard mask = bishop ? BishopMasks[s] : RookMasks[s];
+      Bitboard b = 0;
+      do {
+        Bitboard noise = rng() & ~mask & ~sq_bb(s);
+        for (Bitboard occ : {b, b | noise}) {
+          Bitboard got = bishop ? attacks_bb_bishop(s, occ) : attacks_bb_rook(s, occ);
+          ASSERT_EQ(got, ray_attacks(s, occ, bishop ? BishopDirs : RookDirs))
+              << (bishop ? "bishop" : "rook") << " on square " << int(s) << " occupancy " << occ;
+        }
+        b = (b - mask) & mask;
+      } while (b);
+    }
+}
+
+TEST(Bitboard, PopcountAndBitScans) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 1000; i++) {
+    Bitboard b = rng() & rng();
+    int slow = 0;
+    for (Bitboard x = b; x; x &= x - 1) slow++;
+    ASSERT_EQ(popcount(b), slow) << b;
+    if (b) {
+      ASSERT_EQ(sq_bb(lsb(b)) & (b - 1), 0u);
+    }
+  }
+  EXPECT_EQ(popcount(0), 0);
+  EXPECT_EQ(popcount(~0ULL), 64);
+  EXPECT_EQ(popcount(0x8000000000000001ULL), 2);
+}
+
 TEST(Bitboard, MasksAndTableSizes) {
   EXPECT_EQ(popcount(attacks_bb_rook(SQ_A1, 0)), 14);
   EXPECT_EQ(RookMasks[SQ_A1], squares({SQ_A2, SQ_A3, SQ_A4, SQ_A5, SQ_A6, SQ_A7, SQ_B1, SQ_C1, SQ_D1, SQ_E1, SQ_F1, SQ_G1}));

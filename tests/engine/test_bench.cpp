@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
-#include <unistd.h>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "support/run_engine.h"
 #include "support/uci_driver.h"
 
@@ -41,19 +43,21 @@ TEST(BenchCommand, SameNodeCountOnEveryRunAndEveryBuild) {
 }
 
 TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
-  char path[] = "/tmp/vireo_bench_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  std::string path = (std::filesystem::path(::testing::TempDir()) /
+                      ("vireo_bench_" + std::to_string(std::random_device{}()) + ".fen"))
+                         .string();
   const char text[] =
       "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n"
       "8/8/8/8/8/8/8/8 w - - 0 1\n"
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";  // no line end on the last line
-  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
-  close(fd);
+  {
+    std::ofstream f(path, std::ios::binary);
+    ASSERT_TRUE(f << text);
+  }
 
   std::vector<std::string> lines;
   long long nodes = bench_nodes({"bench", "8", "1", "5", path, "depth"}, &lines);
-  unlink(path);
+  std::remove(path.c_str());
   EXPECT_GT(nodes, 0);
   int bestmoves = 0, invalid = 0;
   for (const std::string& l : lines) {

@@ -7,6 +7,7 @@
 
 #include "engine/evalcmd.h"
 #include "support/eval_tables.h"
+#include "support/run_engine.h"
 
 namespace {
 
@@ -61,12 +62,9 @@ TEST(EvalCommand, EngineEvaluatesTheGamePosition) {
   const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 10";
   EvalPosition ep = make_eval_position(fen);
   Value v = evaluate(ep.pos());
-  std::string command = std::string("printf 'position fen ") + fen + "\\neval\\nquit\\n' | " + VIREO_BINARY;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  for (int c; (c = std::fgetc(p)) != EOF;) out += char(c);
-  EXPECT_EQ(pclose(p), 0);
+  EngineRun run = run_engine(std::string("position fen ") + fen + "\neval\nquit\n");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string& out = run.out;
   ASSERT_NE(out.rfind("Final"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.rfind("Final")), final_line(-v));
   EXPECT_NE(out.find("King safety"), std::string::npos);

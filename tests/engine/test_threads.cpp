@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "core/clock.h"
@@ -119,6 +120,40 @@ TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   run_pending_work();
   EXPECT_EQ(tt_hashfull(), 0);
   for (int i = 0; i < Threads.numThreads; i++) EXPECT_EQ(Threads.pos[i]->history[W_KNIGHT][SQ_F3], 0);
+}
+
+// "ucinewgame" and "Clear Hash" clear the table with every thread of the pool, each its own slice, and
+// a new table is cleared the same way as soon as it is allocated.
+TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
+  uint64_t savedSize = delayed_settings.ttSize;
+  auto count_used = [] {
+    uint64_t used = 0;
+    static const TTCluster empty{};
+    for (uint64_t i = 0; i <= TT.mask; i++) used += std::memcmp(&TT.table[i], &empty, sizeof empty) != 0;
+    return used;
+  };
+  for (int threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    set_threads(threads);
+    delayed_settings.ttSize = threads == 3 ? 5 : 32;  // 5 MiB: fewer 2 MiB blocks than threads
+    process_delayed_settings();
+    EXPECT_EQ(count_used(), 0u);
+    std::memset(static_cast<void*>(TT.table), 0x5A, (TT.mask + 1) * sizeof(TTCluster));
+    threads_clear_tt();
+    EXPECT_EQ(count_used(), 0u);
+
+    // Through "ucinewgame", after a search has filled part of the table.
+    auto tp = make_position(StartFEN);
+    limits_clear(&Limits);
+    Limits.depth = 8;
+    start(&tp->pos);
+    wait();
+    EXPECT_GT(count_used(), 0u);
+    request_search_clear(true);
+    EXPECT_EQ(count_used(), 0u);
+  }
+  delayed_settings.ttSize = savedSize;
+  process_delayed_settings();
 }
 
 TEST(ThreadedUci, SearchCommandsWithFourThreads) {

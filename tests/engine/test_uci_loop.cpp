@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/bitboard.h"
 #include "support/run_engine.h"
 
 namespace {
@@ -19,11 +20,13 @@ size_t count(const std::string& s, const std::string& what) {
 TEST(UciLoop, BannerIdentityAndReady) {
   EngineRun empty = run_engine("");
   EXPECT_EQ(empty.exitCode, 0);
-  EXPECT_EQ(empty.out.rfind("Vireo 270317 64 BMI2 NUMA by ", 0), 0u) << empty.out;
+  // The instruction-set suffix names the variant built (" 64 BMI2" for the bit-extract build).
+  const std::string name = std::string("Vireo 270317") + ArchSuffix + " NUMA";
+  EXPECT_EQ(empty.out.rfind(name + " by ", 0), 0u) << empty.out;
 
   EngineRun r = run_engine("uci\nisready\nquit\n");
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("\nid name Vireo 270317 64 BMI2 NUMA\nid author "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nid name " + name + "\nid author "), std::string::npos) << r.out;
   size_t author = r.out.find("id author ");
   size_t blank = r.out.find("\n\n", author);
   ASSERT_NE(blank, std::string::npos);

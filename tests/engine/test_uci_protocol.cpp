@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/numa.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "engine/uci.h"
 #include "support/fen.h"
 #include "support/uci_driver.h"
@@ -65,10 +65,15 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   // The last two are offered only where the machine has the feature.
   if (large_pages_available(nullptr)) expected.push_back("option name LargePages type check default true");
   NumaTopology topo;
-  if (numa_read_topology(SystemDeviceTree, &topo, nullptr, 0)) {
+  if (numa_read_topology(nullptr, &topo, nullptr, 0)) {
     if (topo.numNodes > 1) expected.push_back("option name NUMA type string default all");
     numa_free_topology(&topo);
   }
+  for (const char* line : {"option name UCI_LimitStrength type check default false",
+                           "option name UCI_Elo type spin default 1320 min 1320 max 3190",
+                           "option name Skill Seed type spin default 0 min 0 max 2147483647",
+                           "option name UCI_ShowWDL type check default false"})
+    expected.push_back(line);
   expected.push_back("option name Use NNUE type check default false");
   expected.push_back("option name EvalFile type string default <embedded>");
   EXPECT_EQ(options, expected);
@@ -302,6 +307,32 @@ TEST(UciProtocol, HostileLinesDoNotCrashOrHang) {
   EXPECT_TRUE(bestmove_is_legal(line, StartFEN)) << line;
   e.send("quit");
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
+}
+
+// A reader that sends one command and waits gets the whole answer without sending anything else.
+TEST(UciProtocol, EveryAnswerArrivesWithoutFurtherInput) {
+  struct Case {
+    const char* command;
+    const char* lastLine;
+  } cases[] = {
+      {"d", "Checkers:"},
+      {"eval", "Final evaluation: "},
+      {"foo bar", "Unknown command: foo bar"},
+      {"setoption name NoSuchOption value 1", "No such option: NoSuchOption"},
+      {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "info string Invalid FEN: "},
+      {"perft 2", "Nodes searched  : 400"},
+      {"bench 0 1", "info string Invalid bench arguments: "},
+      {"bench 16 1 2 current depth", "Nodes searched  : "},
+      {"uci", "uciok"},
+      {"go depth 2", "bestmove "},
+  };
+  UciDriver e;
+  start_ready(&e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    e.send(c.command);
+    ASSERT_TRUE(e.expect(c.lastLine, ReplyTimeoutMs));
+  }
 }
 
 TEST(UciProtocol, CommandLineRunsOneCommand) {

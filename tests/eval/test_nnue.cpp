@@ -17,8 +17,6 @@
 #include "movegen/movegen.h"
 #include "support/eval_tables.h"
 
-extern const unsigned char NnueEmbeddedData[];
-extern const size_t NnueEmbeddedSize;
 
 namespace {
 
@@ -85,7 +83,7 @@ TEST(Nnue, EmbeddedNetworkLoads) {
 
 TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
   ASSERT_TRUE(nnue_ready());
-  const std::vector<unsigned char> good(NnueEmbeddedData, NnueEmbeddedData + NnueEmbeddedSize);
+  const std::vector<unsigned char> good(nnue_embedded_data(), nnue_embedded_data() + nnue_embedded_size());
   const uint32_t before = nnue_network()->checksum;
   struct Case {
     const char* name;

@@ -75,8 +75,15 @@ TEST(DeepPerft, ReferencePositionsAtFullDepth) {
 
 // The command prints one line per root move on standard output and its report on standard error.
 TEST(PerftCommand, PrintsPerMoveCountsAndReport) {
-  EngineRun r = run_engine("position startpos\nperft 3\nperft 1\nperft 0\nquit\n");
+  // Each perft in its own run: a new command would stop a perft still running, the end of input does not.
+  EngineRun r = run_engine("position startpos\nperft 3\n");
+  EngineRun one = run_engine("position startpos\nperft 1\n");
+  EngineRun zero = run_engine("position startpos\nperft 0\n");
   ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(one.exitCode, 0);
+  ASSERT_EQ(zero.exitCode, 0);
+  r.out += one.out + zero.out;
+  r.err += one.err + zero.err;
   EXPECT_NE(r.out.find("e2e4: 600\n"), std::string::npos);
   EXPECT_NE(r.out.find("g1f3: 440\n"), std::string::npos);
   EXPECT_NE(r.err.find("Nodes searched  : 8902\n"), std::string::npos);
@@ -99,8 +106,12 @@ TEST(PerftCommand, CastlingIsPrintedWithTheKingsDestination) {
 TEST(PerftCommand, Chess960OptionPrintsCastlingAsKingTakesRook) {
   EngineRun r = run_engine("setoption name UCI_Chess960 value true\n"
                            "position fen bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\n"
-                           "perft 3\nposition fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\nperft 1\n");
+                           "perft 3\n");
+  EngineRun castling = run_engine("setoption name UCI_Chess960 value true\n"
+                                  "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\nperft 1\n");
   ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(castling.exitCode, 0);
+  r.out += castling.out;
   EXPECT_NE(r.err.find("Nodes searched  : 12189\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("e1h1: 1\n"), std::string::npos);
   EXPECT_NE(r.out.find("e1a1: 1\n"), std::string::npos);

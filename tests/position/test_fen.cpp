@@ -144,6 +144,12 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
       {"4k3/8/8/8/8/PPPPPPPP/P7/4K3 w - - 0 1", "more than 8 white pawns"},
       {"4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", "more than 8 black pawns"},
       {"4k3/8/8/8/8/NNNNNNNN/NNNNNNNN/4K2N w - - 0 1", "more than 16 white pieces"},
+      // Found by the command-loop fuzzer: fifteen or sixteen queens overflowed the packed
+      // piece-square sum (sixteen while the position was only being checked).
+      {"3k4/8/8/8/8/1QQQQQQQ/QQQQQQQQ/K7 b - - 0 1", "more white promoted pieces than missing pawns"},
+      {"4k3/qqqqqqqq/qqqqqqqq/8/8/8/8/4K3 w - - 0 1", "more than 16 black pieces"},
+      {"4k3/pppppppp/rrr5/8/8/8/8/4K3 w - - 0 1", "more black promoted pieces than missing pawns"},
+      {"4k3/8/8/8/8/8/PPPPPPP1/QQQK4 w - - 0 1", "more white promoted pieces than missing pawns"},
       {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", "pawn on the first or last rank"},
       {"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", "pawn on the first or last rank"},
       {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", "the side not to move is in check"},
@@ -156,6 +162,10 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
   }
   EXPECT_EQ(fen_error(StartFEN, 0), nullptr);
   EXPECT_EQ(fen_error("4k3/8/8/8/8/8/8/4K2r w - - 0 1", 0), nullptr);  // in check, but to move
+  // Every pawn promoted: nine queens, and ten of each minor piece or rook, are still a position.
+  EXPECT_EQ(fen_error("QQQQQQQQ/Q7/8/8/8/8/RR6/BBNNK2k b - - 0 1", 0), nullptr);
+  EXPECT_EQ(fen_error("NNNNNNNN/NN6/8/8/8/8/8/K6k w - - 0 1", 0), nullptr);
+  EXPECT_EQ(fen_error("4k3/7P/PPPPPP2/8/8/8/8/QQK5 w - - 0 1", 0), nullptr);  // 7 pawns, one promotion
 }
 
 // Whatever the text, reading it never writes outside the record and leaves it self-consistent

@@ -8,7 +8,7 @@ namespace {
 
 struct TimeTest : testing::Test {
   void SetUp() override {
-    SearchOpts = SearchOptions{1, 0, 30, 20, 89, 0, 0, 1};
+    SearchOpts = SearchOptions{1, 0, 30, 20, 89, 0, 0, 1, 0};
     limits_clear(&Limits);
     Time = TimeManagement{};
   }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "search/tt.h"
 #include "support/run_engine.h"
 
@@ -230,4 +230,43 @@ TEST(TTAllocation, NoMemoryAtAllEndsTheProgramWithOneMessage) {
               std::string::npos)
         << r.out;
   }
+}
+
+// The slices of a clear by several threads: in index order they cover the table exactly, each a run of
+// whole 2 MiB blocks when the table has a block for every slice, their sizes at most one block apart.
+TEST(TTAllocation, ClearSlicesCoverTheTableInOrder) {
+  struct Case {
+    uint64_t mb;
+    int count;
+  } cases[] = {{1, 1}, {1, 3}, {1, 128}, {64, 1}, {64, 7}, {64, 32}, {64, 33}, {64, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mb) + " MiB, " + std::to_string(c.count) + " slices");
+    tt_allocate(c.mb, false);
+    uint64_t clusters = TT.mask + 1;
+    auto* bytes = reinterpret_cast<unsigned char*>(TT.table);
+    std::fill(bytes, bytes + clusters * sizeof(TTCluster), 0xA5);
+    uint64_t block = (uint64_t(2) << 20) / sizeof(TTCluster);
+    if (clusters < block * uint64_t(c.count)) block = 1;
+    // Clearing slice k must extend the cleared prefix: the first 0xA5 byte moves forward.
+    uint64_t end = 0, smallest = UINT64_MAX, largest = 0;
+    for (int k = 0; k < c.count; k++) {
+      tt_clear_slice(k, c.count);
+      uint64_t begin = end;
+      while (end < clusters && bytes[end * sizeof(TTCluster)] == 0) end++;
+      ASSERT_GT(end, begin) << "slice " << k;
+      EXPECT_EQ(end % block == 0 || end == clusters, true) << "slice " << k << " ends at cluster " << end;
+      smallest = std::min(smallest, end - begin);
+      largest = std::max(largest, end - begin);
+    }
+    EXPECT_EQ(end, clusters);
+    EXPECT_LE(largest - smallest, block);
+    EXPECT_TRUE(all_zero(TT.table, clusters * sizeof(TTCluster)));
+    // Out-of-range requests clear nothing.
+    std::fill(bytes, bytes + 64, 0xA5);
+    tt_clear_slice(c.count, c.count);
+    tt_clear_slice(-1, c.count);
+    tt_clear_slice(0, 0);
+    EXPECT_EQ(bytes[0], 0xA5);
+  }
+  tt_free();
 }

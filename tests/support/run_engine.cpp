@@ -1,24 +1,23 @@
+// One whole run of the engine with its standard streams in scratch files; the process itself comes
+// from the system's part of the drivers (uci_driver_process.h).
 #include "support/run_engine.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/uci_driver_process.h"
 
 namespace {
 
 std::string temp_path(const char* tag) {
   static int counter = 0;
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "/tmp/vireo_run_%d_%d_%s", int(getpid()), counter++, tag);
-  return buf;
+  char name[128];
+  std::snprintf(name, sizeof name, "vireo_run_%ld_%d_%s", child_current_process_id(), counter++, tag);
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  return (ec ? std::filesystem::path(".") : dir).append(name).string();
 }
 
 std::string slurp(const std::string& path) {
@@ -37,35 +36,21 @@ EngineRun run_engine(const std::string& input, const std::vector<std::string>& a
     std::ofstream f(inPath, std::ios::binary);
     f << input;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0), dup2(out, 1), dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VIREO_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VIREO_BINARY, argv.data());
-    _exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+  std::vector<std::string> argv{VIREO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess* child = child_start_with_files(argv, inPath, outPath, errPath);
+  if (child) {
+    int code;
+    if (child_wait(child, timeoutMs, &code))
+      result.exitCode = code;
+    else
       result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    child_release(child);
   }
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.out = slurp(outPath);
   result.err = slurp(errPath);
+  child_plain_newlines(&result.out);
+  child_plain_newlines(&result.err);
   std::remove(inPath.c_str()), std::remove(outPath.c_str()), std::remove(errPath.c_str());
   return result;
 }

@@ -1,11 +1,13 @@
-// Helpers for the tablebase tests: the folder of real table files, scratch folders under the build tree,
-// random legal positions of a table's material, and a quiet (re)initialisation of the registry.
+// Helpers for the tablebase tests: the folders of real table files (the repository's own three- and
+// four-piece tables, and the optional five-piece set), scratch folders under the build tree, random legal
+// positions of a table's material, and a quiet (re)initialisation of the registry.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,7 +17,50 @@
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
+// The three- and four-piece tables carried by the repository (tests/data/tablebases): 35 tables, each
+// with its ".rtbw" and ".rtbz" file. Every default test reads these.
 inline const char* tb_dir() { return VIREO_TABLEBASE_DIR; }
+constexpr int TbRepoTables = 35;
+
+// Number of pieces, kings included, of a table name such as "KRPvKR".
+inline int tb_name_pieces(const std::string& name) { return int(name.size()) - (name.find('v') != std::string::npos); }
+
+// Whether a folder holds at least one five-piece ".rtbw" file.
+inline bool tb_has_five_piece_tables(const std::string& dir) {
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return false;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".rtbw" && tb_name_pieces(it->path().stem().string()) == 5) return true;
+  return false;
+}
+
+// The folders searched for the five-piece tables, in order: $VIREO_TABLEBASES, then ../shared/tablebases
+// beside the source tree.
+inline std::vector<std::string> tb_five_piece_candidates() {
+  std::vector<std::string> dirs;
+  if (const char* env = std::getenv("VIREO_TABLEBASES"); env && *env) dirs.push_back(env);
+  dirs.push_back(std::filesystem::path(VIREO_SHARED_TABLEBASE_DIR).lexically_normal().string());
+  return dirs;
+}
+
+// The first candidate folder that holds five-piece tables, or an empty text.
+inline std::string tb_five_piece_dir() {
+  for (const std::string& d : tb_five_piece_candidates())
+    if (tb_has_five_piece_tables(d)) return d;
+  return "";
+}
+
+inline std::string tb_five_piece_missing() {
+  std::string looked;
+  for (const std::string& d : tb_five_piece_candidates()) looked += (looked.empty() ? "" : ", ") + d;
+  return "no five-piece tablebases (looked in " + looked + "); set VIREO_TABLEBASES to their folder to run this test";
+}
+
+// Skips the current test, with the reason, unless the five-piece tables are found; otherwise declares
+// `var` holding their folder.
+#define TB_REQUIRE_FIVE_PIECE(var)                 \
+  const std::string var = tb_five_piece_dir();     \
+  if (var.empty()) GTEST_SKIP() << tb_five_piece_missing()
 
 // Material signature of a table name such as "KRPvKR", the first side White (or Black with swapColours).
 inline Key tb_name_key(const std::string& name, bool swapColours = false) {
@@ -38,9 +83,10 @@ inline const WdlTable* registered_table(const std::string& name) {
   return e ? e->table : nullptr;
 }
 
-inline std::vector<uint8_t> tb_read_file(const std::string& file) {
+// The bytes of a table file; empty when the file cannot be read.
+inline std::vector<uint8_t> tb_read_file(const std::string& file, const std::string& dir = tb_dir()) {
   std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen((std::filesystem::path(tb_dir()) / file).string().c_str(), "rb")) {
+  if (FILE* f = std::fopen((std::filesystem::path(dir) / file).string().c_str(), "rb")) {
     uint8_t buf[1 << 16];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
@@ -48,11 +94,12 @@ inline std::vector<uint8_t> tb_read_file(const std::string& file) {
   return bytes;
 }
 
-// The table names of the test folder that have a file with the given extension, sorted.
-inline std::vector<std::string> tb_files(const char* ext) {
+// The table names of a folder that have a file with the given extension, sorted; none for a missing folder.
+inline std::vector<std::string> tb_files(const char* ext, const std::string& dir = tb_dir()) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(tb_dir()))
-    if (e.path().extension() == ext) names.push_back(e.path().stem().string());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ext) names.push_back(it->path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -78,8 +125,13 @@ struct ScratchDir {
   }
   std::string str() const { return path.string(); }
   void copy_in(const std::string& file) const {
+    std::error_code ec;
     std::filesystem::copy_file(std::filesystem::path(tb_dir()) / file, path / file,
-                               std::filesystem::copy_options::overwrite_existing);
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      ADD_FAILURE() << "cannot copy " << file << " from " << tb_dir() << ": " << ec.message();
+      return;
+    }
     std::filesystem::permissions(path / file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   }
 };

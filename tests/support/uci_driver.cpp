@@ -1,17 +1,10 @@
-// Pipes, posix_spawn and poll for the UCI process driver.
+// The UCI process driver: lines out of the engine's merged output, with time limits. The process and
+// its pipes come from the system's part (uci_driver_linux.cpp, uci_driver_windows.cpp).
 #include "support/uci_driver.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 
-extern char** environ;
+#include "support/uci_driver_process.h"
 
 namespace {
 
@@ -23,57 +16,20 @@ long long now_ms_steady() {
 }  // namespace
 
 bool UciDriver::start(const std::vector<std::string>& args) {
-  int in[2], out[2];
-  if (pipe(in) != 0) return false;
-  if (pipe(out) != 0) {
-    close(in[0]), close(in[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-
-  std::vector<std::string> argvStore;
-  argvStore.push_back(VIREO_BINARY);
-  for (const std::string& a : args) argvStore.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int rc = posix_spawn(&pid, VIREO_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]), close(out[0]);
-    pid = -1;
-    return false;
-  }
-  toChild = in[1];
-  fromChild = out[0];
-  // A write to an engine that has died must fail, not kill the test.
-  signal(SIGPIPE, SIG_IGN);
-  return true;
+  std::vector<std::string> argv{VIREO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child = child_start_piped(argv);
+  return child != nullptr;
 }
 
 void UciDriver::send(const std::string& line) {
-  if (toChild < 0) return;
+  if (!child) return;
   std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(toChild, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += size_t(n);
-  }
+  child_write(child, text.data(), text.size());
 }
 
 void UciDriver::close_input() {
-  if (toChild >= 0) close(toChild);
-  toChild = -1;
+  if (child) child_close_input(child);
 }
 
 bool UciDriver::read_line(std::string* line, int timeoutMs) {
@@ -86,24 +42,18 @@ bool UciDriver::read_line(std::string* line, int timeoutMs) {
       seen.push_back(*line);
       return true;
     }
-    if (fromChild < 0) return false;
+    if (!child) return false;
     long long left = deadline - now_ms_steady();
     if (left <= 0) return false;
-    pollfd pfd = {fromChild, POLLIN, 0};
-    int r = poll(&pfd, 1, int(left));
-    if (r <= 0) continue;
     char buf[65536];
-    ssize_t n = read(fromChild, buf, sizeof buf);
-    if (n <= 0) {
-      close(fromChild);
-      fromChild = -1;
-      if (!pending.empty()) {
-        *line = pending;
-        pending.clear();
-        seen.push_back(*line);
-        return true;
-      }
-      return false;
+    long n = child_read(child, buf, sizeof buf, int(left));
+    if (n == 0) continue;
+    if (n < 0) {
+      if (pending.empty()) return false;
+      *line = pending;
+      pending.clear();
+      seen.push_back(*line);
+      return true;
     }
     pending.append(buf, size_t(n));
   }
@@ -129,32 +79,21 @@ bool UciDriver::silent(const std::string& prefix, int timeoutMs) {
 }
 
 int UciDriver::wait_exit(int timeoutMs) {
-  if (pid < 0) return -1;
+  if (!child) return -1;
   long long deadline = now_ms_steady() + timeoutMs;
   for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int code;
+    // The output stays readable after the end.
+    if (child_wait(child, 0, &code)) return code;
     if (now_ms_steady() > deadline) return -1;
     // Keep draining the output so that the engine never blocks on a full pipe.
     std::string l;
-    if (!read_line(&l, 10)) usleep(1000);
+    if (!read_line(&l, 10)) child_wait(child, 1, &code);
   }
 }
 
 void UciDriver::kill_now() {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  if (child) child_kill(child);
 }
 
-UciDriver::~UciDriver() {
-  kill_now();
-  if (toChild >= 0) close(toChild);
-  if (fromChild >= 0) close(fromChild);
-}
+UciDriver::~UciDriver() { child_release(child); }

@@ -2,15 +2,13 @@
 // timeout; the process is killed when the driver goes out of scope.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+struct ChildProcess;
+
 struct UciDriver {
-  pid_t pid = -1;
-  int toChild = -1;
-  int fromChild = -1;
+  ChildProcess* child = nullptr;
   std::string pending;  // bytes read but not yet returned as a line
   std::vector<std::string> seen;  // every line read so far
 

@@ -1,5 +1,5 @@
 // A small benchmark, run by hand: single-thread WDL probes over random positions of the five-piece
-// tables. ./build/vireo_tests --gtest_filter='DeepTablebaseBench.*'
+// tables (skipped without them). ./build/vireo_tests --gtest_filter='DeepTablebaseBench.*'
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,10 +7,11 @@
 #include "support/tablebases.h"
 
 TEST(DeepTablebaseBench, WdlProbesOfFivePieceTables) {
-  tb_init_quiet(tb_dir());
+  TB_REQUIRE_FIVE_PIECE(dir);
+  tb_init_quiet(dir.c_str());
   std::mt19937_64 rng(31);
   std::vector<std::string> fens;
-  for (const std::string& name : tb_files(".rtbw"))
+  for (const std::string& name : tb_files(".rtbw", dir))
     if (name.size() == 6)
       for (int i = 0; i < 2000; i++) fens.push_back(random_tb_fen(name, rng, rng() & 1));
   ASSERT_EQ(fens.size(), 46u * 2000);

@@ -41,8 +41,9 @@ struct ConsistencyStats {
 // end the game) reset the fifty-move counter, so their children's values carry over exactly; a quiet
 // move may shift a result by one class at the fifty-move boundary. Distances stored in moves instead
 // of plies are exact to one ply.
-void check_table(const std::string& name, int count, std::mt19937_64& rng, ConsistencyStats* stats) {
-  bool hasDtz = std::filesystem::exists(std::filesystem::path(tb_dir()) / (name + ".rtbz"));
+void check_table(const std::string& dir, const std::string& name, int count, std::mt19937_64& rng,
+                 ConsistencyStats* stats) {
+  bool hasDtz = std::filesystem::exists(std::filesystem::path(dir) / (name + ".rtbz"));
   for (int k = 0; k < count; k++) {
     std::string fen = random_tb_fen(name, rng, rng() & 1);
     SCOPED_TRACE(fen);
@@ -103,19 +104,20 @@ void check_table(const std::string& name, int count, std::mt19937_64& rng, Consi
   }
 }
 
-// With requireCursed, the positions must also have met results that the fifty-move rule changes.
-void check_every_table(int perTable, uint64_t seed, bool requireCursed) {
-  tb_init_quiet(tb_dir());
+// The tables of a folder, which must hold `tables` of them. With requireCursed, the positions must also
+// have met results that the fifty-move rule changes.
+void check_every_table(const std::string& dir, int tables, int perTable, uint64_t seed, bool requireCursed) {
+  tb_init_quiet(dir.c_str());
   std::mt19937_64 rng(seed);
   ConsistencyStats stats;
-  std::vector<std::string> names = tb_files(".rtbw");
-  ASSERT_EQ(names.size(), 81u);
+  std::vector<std::string> names = tb_files(".rtbw", dir);
+  ASSERT_EQ(names.size(), size_t(tables));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    check_table(name, perTable, rng, &stats);
+    check_table(dir, name, perTable, rng, &stats);
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_EQ(stats.positions, perTable * 81);
+  EXPECT_EQ(stats.positions, perTable * tables);
   if (requireCursed) {
     EXPECT_GT(stats.cursed, 0);
   }
@@ -124,6 +126,14 @@ void check_every_table(int perTable, uint64_t seed, bool requireCursed) {
 
 }  // namespace
 
-TEST(TablebaseConsistency, EveryTableAgreesWithOnePlyOfSearch) { check_every_table(12, 1, false); }
+TEST(TablebaseConsistency, EveryTableAgreesWithOnePlyOfSearch) { check_every_table(tb_dir(), TbRepoTables, 24, 1, false); }
 
-TEST(DeepTablebaseConsistency, EveryTableAgreesWithOnePlyOfSearch) { check_every_table(1000, 2, true); }
+TEST(TablebaseConsistency, EveryFivePieceTableAgreesWithOnePlyOfSearch) {
+  TB_REQUIRE_FIVE_PIECE(dir);
+  check_every_table(dir, 81, 12, 1, false);
+}
+
+TEST(DeepTablebaseConsistency, EveryTableAgreesWithOnePlyOfSearch) {
+  TB_REQUIRE_FIVE_PIECE(dir);
+  check_every_table(dir, 81, 1000, 2, true);
+}

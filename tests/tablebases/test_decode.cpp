@@ -23,33 +23,53 @@ void expect_ordered(const TbLayout& l, size_t size) {
   EXPECT_LE(l.dataEnd, size);
 }
 
-}  // namespace
-
-TEST_F(TablebaseDecode, EveryRealFileLoads) {
+// Sets up the decoders of every file of a folder from the registered table of its name; returns the
+// number of files read.
+int load_every_file(const std::string& dir) {
   int files = 0;
   for (const char* ext : {".rtbw", ".rtbz"})
-    for (const std::string& name : tb_files(ext)) {
-      SCOPED_TRACE(name + ext);
+    for (const std::string& name : tb_files(ext, dir)) {
+      SCOPED_TRACE(dir + "/" + name + ext);
       const WdlTable* reg = registered_table(name);
-      ASSERT_TRUE(reg);
-      std::vector<uint8_t> bytes = tb_read_file(name + ext);
-      ASSERT_FALSE(bytes.empty());
+      if (!reg) {
+        ADD_FAILURE() << "not registered";
+        continue;
+      }
+      std::vector<uint8_t> bytes = tb_read_file(name + ext, dir);
+      if (bytes.empty()) {
+        ADD_FAILURE() << "cannot read the file";
+        continue;
+      }
       TbLayout layout{};
       if (ext[4] == 'w') {
         WdlTable t{};
         tb_copy_head(reg, &t);
-        ASSERT_TRUE(wdl_setup(&t, bytes.data(), bytes.size(), &layout));
+        EXPECT_TRUE(wdl_setup(&t, bytes.data(), bytes.size(), &layout));
         wdl_release_decoders(&t);
       } else {
         DtzTable t{};
         tb_copy_head(reg, &t);
-        ASSERT_TRUE(dtz_setup(&t, bytes.data(), bytes.size(), &layout));
+        EXPECT_TRUE(dtz_setup(&t, bytes.data(), bytes.size(), &layout));
         dtz_release_decoders(&t);
       }
       expect_ordered(layout, bytes.size());
       files++;
     }
-  EXPECT_EQ(files, 81 + 72);
+  return files;
+}
+
+}  // namespace
+
+TEST_F(TablebaseDecode, EveryRealFileLoads) {
+  EXPECT_EQ(TB_MaxCardinality, 4);
+  EXPECT_EQ(load_every_file(tb_dir()), 2 * TbRepoTables);
+}
+
+TEST_F(TablebaseDecode, EveryFivePieceFileLoads) {
+  TB_REQUIRE_FIVE_PIECE(dir);
+  EXPECT_EQ(tb_init_quiet(dir.c_str()), "info string Found 81 tablebases.\n");
+  EXPECT_EQ(TB_MaxCardinality, 5);
+  EXPECT_EQ(load_every_file(dir), 81 + 72);
 }
 
 TEST_F(TablebaseDecode, SingleValueSidesAnswerEveryPosition) {
@@ -57,6 +77,7 @@ TEST_F(TablebaseDecode, SingleValueSidesAnswerEveryPosition) {
   const WdlTable* reg = registered_table("KBvK");
   ASSERT_TRUE(reg);
   std::vector<uint8_t> bytes = tb_read_file("KBvK.rtbw");
+  ASSERT_FALSE(bytes.empty());
   WdlTable t{};
   tb_copy_head(reg, &t);
   ASSERT_TRUE(wdl_setup(&t, bytes.data(), bytes.size(), nullptr));

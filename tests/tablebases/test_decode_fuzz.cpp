@@ -39,6 +39,10 @@ bool load_and_probe(const Subject& s, const std::vector<uint8_t>& bytes, size_t 
   std::unique_ptr<uint8_t[]> copy(new uint8_t[length ? length : 1]);
   std::memcpy(copy.get(), bytes.data(), length);
   const WdlTable* reg = registered_table(s.name);
+  if (!reg) {
+    ADD_FAILURE() << s.name << " is not registered";
+    return false;
+  }
   bool ok;
   if (!s.dtz) {
     WdlTable t{};

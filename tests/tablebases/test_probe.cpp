@@ -58,9 +58,17 @@ TEST_F(TablebaseProbe, KnownResults) {
       // Kf6 Kd7 Kf7, a move, e8=Q: the pawn moves on the fifth ply at the earliest.
       {"4k3/4P3/4K3/8/8/8/8/8 w - - 0 1", 2, 1, 5, 1, "same pawn, white to move"},
       {"8/8/4K3/4P3/8/8/8/4k3 b - - 0 1", -2, 1, -1, SignOnly, "king in front of its pawn"},
+      {"8/8/8/3k4/8/5r2/8/KQ6 w - - 0 1", 2, 1, 1, SignOnly, "queen against rook"},
+  };
+  for (const ProbeCase& c : cases) expect_probes(c);
+}
+
+TEST_F(TablebaseProbe, KnownFivePieceResults) {
+  TB_REQUIRE_FIVE_PIECE(dir);
+  tb_init_quiet(dir.c_str());
+  const ProbeCase cases[] = {
       {"1K6/1P1k4/8/8/8/8/r7/2R5 w - - 0 1", 2, 1, 1, SignOnly, "the bridge-building rook ending"},
       {"4k3/8/r7/4PK2/8/8/8/7R b - - 0 1", 0, 1, 0, 1, "third-rank rook defence"},
-      {"8/8/8/3k4/8/5r2/8/KQ6 w - - 0 1", 2, 1, 1, SignOnly, "queen against rook"},
   };
   for (const ProbeCase& c : cases) expect_probes(c);
 }
@@ -144,12 +152,15 @@ TEST_F(TablebaseProbe, OneSidedDistanceTableSearchesTheOtherSide) {
   EXPECT_EQ(success, -1);
 }
 
+// The cache holds 64 tables: filling it takes more distance files than the repository carries.
 TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
+  TB_REQUIRE_FIVE_PIECE(dir);
+  tb_init_quiet(dir.c_str());
   std::mt19937_64 rng(5);
   // A position of each of 65 tables whose distance comes from that table's own file (tables that
   // hold only draws never get there).
   std::vector<std::string> fens;
-  for (const std::string& name : tb_files(".rtbz")) {
+  for (const std::string& name : tb_files(".rtbz", dir)) {
     for (int attempt = 0; attempt < 2000 && fens.size() < 65; attempt++) {
       std::string fen = random_tb_fen(name, rng, false);
       auto tp = make_position(fen.c_str());
@@ -162,7 +173,7 @@ TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
     }
   }
   ASSERT_EQ(fens.size(), 65u);
-  tb_init_quiet(tb_dir());  // an empty cache
+  tb_init_quiet(dir.c_str());  // an empty cache
   std::vector<int> first;
   for (const std::string& fen : fens) {
     auto tp = make_position(fen.c_str());

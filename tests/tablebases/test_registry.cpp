@@ -71,15 +71,15 @@ TEST_F(TablebaseRegistry, PathsAndTheirEmptyNames) {
   ScratchDir a("path-a"), b("path-b"), c("path-c");
   a.copy_in("KQvK.rtbw");
   b.copy_in("KRvK.rtbw");
-  c.copy_in("KRPvKR.rtbw");
+  c.copy_in("KRPvK.rtbw");
   std::string A = a.str(), B = b.str(), C = c.str();
   struct Case {
     std::string path;
     const char* printed;
     int maxCardinality;
   } cases[] = {
-      {A + ";" + B + ";" + C, "info string Found 3 tablebases.\n", 5},
-      {";" + A + ";;" + B + ";" + C + ";", "info string Found 3 tablebases.\n", 5},
+      {A + ";" + B + ";" + C, "info string Found 3 tablebases.\n", 4},
+      {";" + A + ";;" + B + ";" + C + ";", "info string Found 3 tablebases.\n", 4},
       {A, "info string Found 1 tablebases.\n", 3},
       {A + ";" + B, "info string Found 2 tablebases.\n", 3},
       {"<empty>", "", 0},
@@ -115,7 +115,7 @@ TEST_F(TablebaseRegistry, FirstDirectoryHoldingAFileWins) {
 
 TEST_F(TablebaseRegistry, SymmetricTablesHaveOneSignature) {
   tb_init_quiet(tb_dir());
-  EXPECT_EQ(tb_init_quiet(tb_dir()), "info string Found 81 tablebases.\n");  // re-initialising is clean
+  EXPECT_EQ(tb_init_quiet(tb_dir()), "info string Found 35 tablebases.\n");  // re-initialising is clean
   auto krkr = make_position("r7/8/3k4/8/8/3K4/8/7R w - - 0 1");
   TbHashEntry* e = tb_hash_find(krkr->pos.st->materialKey);
   ASSERT_TRUE(e);

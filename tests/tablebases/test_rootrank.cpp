@@ -27,8 +27,10 @@ Ranked rank_root(TestPosition* tp, int probeLimit = 6, int use50 = 1, int probeD
   return Ranked{std::vector<ExtMove>(list, list + count)};
 }
 
-// The distance to zeroing of a root move, from the position after it.
+// The distance to zeroing of a root move, from the position after it. The probe below the root takes
+// its move list from where the root's list ends, as in a search.
 int dtz_after(TestPosition* tp, const char* uci) {
+  tp->pos.st->endMoves = tp->moves;
   char text[8];
   std::strcpy(text, uci);
   ExtMove list[MAX_MOVES];
@@ -157,7 +159,7 @@ TEST_F(TablebaseRootRank, SettingsFollowTheOptions) {
   EXPECT_EQ(TB_ProbeDepth, 7);
   EXPECT_EQ(TB_UseRule50, 0);
   rank_root(tp.get(), 6, 1, 7);  // above the largest table
-  EXPECT_EQ(TB_Cardinality, 5);
+  EXPECT_EQ(TB_Cardinality, 4);
   EXPECT_EQ(TB_ProbeDepth, 0);
   EXPECT_EQ(TB_UseRule50, 1);
 

@@ -1,14 +1,15 @@
-// Read-only file mapping with mmap.
+// Read-only file mapping on Linux, with mmap.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 bool map_file(const char* path, MappedFile* out) {
   out->data = nullptr;
   out->size = 0;
+  out->mapping = nullptr;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;

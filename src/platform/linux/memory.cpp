@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

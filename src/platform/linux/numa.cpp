@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 static_assert(MaxCpus <= CPU_SETSIZE, "a node's processors must fit the affinity set");
 
 namespace {
 
+// Where the kernel describes its nodes and processors.
+constexpr const char* SystemDeviceTree = "/sys/devices/system";
 // Node numbers the kernel can hand out; also the width of the node mask given to the memory policy.
 constexpr int MaxNumaNodes = 1024;
 constexpr int PathSize = 4096;
@@ -169,6 +171,7 @@ bool list_nodes(const char* dir, int* numbers, int* count, char* err, size_t err
 }  // namespace
 
 bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t errSize) {
+  if (!root) root = SystemDeviceTree;
   topo->numNodes = 0;
   topo->nodes = nullptr;
   if (err && errSize) err[0] = '\0';
@@ -209,6 +212,7 @@ bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t 
     // filling of cores nor the round-robin of surplus threads ever chooses it.
     if (node->numPhysicalCores == 0) continue;
     node->osNumber = numbers[i];
+    node->group = -1;
     ++kept;
   }
 
@@ -223,28 +227,13 @@ bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t 
 }
 
 bool numa_topology_present(const char* root) {
+  if (!root) root = SystemDeviceTree;
   char path[PathSize];
   if (snprintf(path, sizeof path, "%s/node", root) >= int(sizeof path)) return true;
   struct stat st;
   // Anything but a missing entry (a file in its place, a refused look-up) is left to the reader,
   // which reports it.
   return stat(path, &st) == 0 || errno != ENOENT;
-}
-
-void numa_free_topology(NumaTopology* topo) {
-  std::free(topo->nodes);
-  topo->nodes = nullptr;
-  topo->numNodes = 0;
-}
-
-int numa_node_for_thread(const NumaTopology* topo, int threadIdx) {
-  if (topo->numNodes <= 0) return 0;
-  int i = threadIdx;
-  for (int n = 0; n < topo->numNodes; ++n) {
-    if (i < topo->nodes[n].numPhysicalCores) return n;
-    i -= topo->nodes[n].numPhysicalCores;
-  }
-  return i % topo->numNodes;
 }
 
 int numa_bind_thread(const NumaTopology* topo, int node) {

@@ -1,0 +1,58 @@
+// Read-only file mapping on Windows: the file opened for shared reading, a read-only mapping object
+// of its whole length and one view of all of it.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+bool map_file(const char* path, MappedFile* out) {
+  *out = MappedFile{nullptr, 0, nullptr};
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = int(GetLastError());
+    return false;
+  }
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  DWORD error = low == INVALID_FILE_SIZE ? GetLastError() : NO_ERROR;
+  uint64_t size = uint64_t(high) << 32 | low;
+  // An empty file cannot be mapped at all; the caller treats it as a damaged file.
+  if (error != NO_ERROR || size == 0 || size > SIZE_MAX) {
+    CloseHandle(file);
+    errno = int(error);
+    return false;
+  }
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, high, low, nullptr);
+  if (!mapping) {
+    std::fprintf(stderr, "CreateFileMapping() failed.\n");
+    std::exit(1);
+  }
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  error = GetLastError();
+  // The mapping keeps the file open from here on.
+  CloseHandle(file);
+  if (!view) {
+    CloseHandle(mapping);
+    errno = int(error);
+    return false;
+  }
+  out->data = static_cast<const uint8_t*>(view);
+  out->size = size_t(size);
+  out->mapping = mapping;
+  return true;
+}
+
+void unmap_file(MappedFile* file) {
+  if (file->data) UnmapViewOfFile(file->data);
+  if (file->mapping) CloseHandle(file->mapping);
+  *file = MappedFile{nullptr, 0, nullptr};
+}
+
+bool file_exists(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
