@@ -6,20 +6,23 @@
 #error "VIREO_EVALFILE_PATH must name the network file to embed"
 #endif
 
+// COFF assemblers know no section stack: there the data section is left for .text, where the compiler
+// resumes anyway.
 #if defined(_WIN32)
-#define VIREO_NNUE_SECTION ".rdata,\"dr\"\n"
+#define VIREO_NNUE_ENTER ".section .rdata,\"dr\"\n"
+#define VIREO_NNUE_LEAVE ".text\n"
 #else
-#define VIREO_NNUE_SECTION ".rodata\n"
+#define VIREO_NNUE_ENTER ".pushsection .rodata\n"
+#define VIREO_NNUE_LEAVE ".popsection\n"
 #endif
 
-asm(".pushsection " VIREO_NNUE_SECTION
+asm(VIREO_NNUE_ENTER
     ".balign 64\n"
     ".globl vireo_nnue_begin\n"
     "vireo_nnue_begin:\n"
     ".incbin \"" VIREO_EVALFILE_PATH "\"\n"
     ".globl vireo_nnue_end\n"
-    "vireo_nnue_end:\n"
-    ".popsection\n");
+    "vireo_nnue_end:\n" VIREO_NNUE_LEAVE);
 
 extern "C" const unsigned char vireo_nnue_begin[];
 extern "C" const unsigned char vireo_nnue_end[];
