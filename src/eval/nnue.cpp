@@ -4,6 +4,7 @@
 // int16 outWeights[2 * hidden], int32 outBias, uint32 FNV-1a of all bytes before it.
 #include "eval/nnue.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,13 @@ Value nnue_evaluate(Position* pos) {
     refresh<false>(pos, &local);
     acc = &local;
   }
+#ifndef NDEBUG
+  // Debug builds check every lazily updated accumulator against a rebuild.
+  NnueAccumulator check;
+  refresh<true>(pos, &check);
+  for (Color c : {WHITE, BLACK})
+    assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(net()->hidden)));
+#endif
   const NnueNetwork* n = net();
   const int64_t out = output(acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)]);
   // Centipawns are output * scale / (qa * qb); the engine's pawn is PawnValueEg.

@@ -35,8 +35,9 @@ MAGIC = b"VNUE"
 VERSION = 1
 
 
-def decode(recs):
-    """Feature indices of a batch of records.
+def decode(recs, mirror=None):
+    """Feature indices of a batch of records; records whose flag in mirror is set are mirrored left to
+    right (files a..h reversed), which leaves a position without castling rights its own equal.
 
     Returns (stm_idx, nstm_idx, offsets): flat int64 index arrays for the side to move and the other
     side, and the start of each record's features (the same for both, as both see every piece).
@@ -51,6 +52,8 @@ def decode(recs):
     order = np.cumsum(bits, axis=1) - 1                                          # nibble of each square
     rows, sqs = np.nonzero(bits)                                                 # row-major: by record
     pcs = nibbles[rows, np.minimum(order[rows, sqs], 31)].astype(np.int64)
+    if mirror is not None:
+        sqs = np.where(mirror[rows], sqs ^ 7, sqs)
     ptype = (pcs & 7) - 1
     colour = pcs >> 3
     white = (colour * 6 + ptype) * 64 + sqs
@@ -117,8 +120,8 @@ def targets(recs, k, lam):
     return lam * torch.sigmoid(score / k) + (1.0 - lam) * result
 
 
-def loss_of(net, recs, k, lam):
-    s, o, off = decode(recs)
+def loss_of(net, recs, k, lam, mirror=None):
+    s, o, off = decode(recs, mirror)
     pred = torch.sigmoid(net(s, o, off) * SCALE / k)
     return torch.mean((pred - targets(recs, k, lam)) ** 2)
 
@@ -201,6 +204,7 @@ def main():
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--limit", type=int, default=0, help="use only the first N records of each file")
+    ap.add_argument("--mirror", type=int, default=1, help="mirror half of the castling-free positions (0: off)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -238,7 +242,9 @@ def main():
         total, count = 0.0, 0
         for i in range(0, len(perm), args.batch):
             recs = data[np.sort(perm[i:i + args.batch])]
-            loss = loss_of(net, recs, args.k, args.lam)
+            # Half of the positions without castling rights are seen mirrored: twice the data for free.
+            mirror = (recs["castling"] == 0) & (rng.random(len(recs)) < 0.5) if args.mirror else None
+            loss = loss_of(net, recs, args.k, args.lam, mirror)
             opt.zero_grad()
             loss.backward()
             opt.step()
