@@ -54,12 +54,13 @@ void on_numa(Option* opt) {
 }
 
 void on_use_nnue(Option* opt) { nnue_enabled = opt->value; }
+bool pendingEvalFile = false;
 void on_eval_file(Option* opt) {
-  // The network is read by every search thread: it changes only while none runs.
+  // The network is read by every search thread: a running search keeps it until it has finished.
   if (thread_main_idle())
     nnue_load_file(opt->valString.c_str());
   else
-    std::printf("info string NNUE: EvalFile changes only while no search runs\n"), std::fflush(stdout);
+    pendingEvalFile = true;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -217,8 +218,10 @@ void request_search_clear(bool newGame) {
 }
 
 void run_pending_work() {
-  if (!(pendingTbPath || pendingClear) || !thread_main_idle()) return;
+  if (!(pendingTbPath || pendingClear || pendingEvalFile) || !thread_main_idle()) return;
   if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
+  if (pendingEvalFile) nnue_load_file(option_string(OPT_EVAL_FILE));
+  pendingEvalFile = false;
   if (pendingClear) {
     search_clear();
     if (pendingNewGame) Time.availableNodes = 0;

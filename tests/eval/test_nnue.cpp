@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -16,6 +18,7 @@
 #include "eval/nnue_kernels.h"
 #include "movegen/movegen.h"
 #include "support/eval_tables.h"
+#include "support/uci_driver.h"
 
 
 namespace {
@@ -216,6 +219,44 @@ TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
   nnue_enabled = false;
   EXPECT_EQ(evaluate(np.pos()), classical);
   EXPECT_EQ(network, nnue_evaluate(np.pos()));  // a middlegame with pawns: nothing scales it
+}
+
+// The engine searching with the network: legal best moves from quiet, tactical and endgame positions
+// (debug builds also check every accumulator of the search against a rebuild), a bad EvalFile refused
+// with the network kept, and the same search again after it.
+TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  e.send("uci");
+  ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs));
+  e.send("setoption name Use NNUE value true");
+  const char* fens[] = {StartFEN, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"};
+  for (int round = 0; round < 2; round++) {
+    if (round == 1) {
+      // Right after "bestmove" the search may still be winding down: the change then waits for it and
+      // is made before a later command.
+      e.send("setoption name EvalFile value /nonexistent/net.nnue");
+      std::string line;
+      for (int tries = 0; tries < 500 && line.empty(); tries++) {
+        if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> before;
+        e.send("isready");
+        ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs, nullptr, &before));
+        for (const std::string& l : before)
+          if (l.rfind("info string NNUE: cannot use", 0) == 0) line = l;
+      }
+      EXPECT_NE(line.find("keeping embedded"), std::string::npos) << line;
+    }
+    for (const char* fen : fens) {
+      e.send(std::string("position fen ") + fen);
+      e.send("go depth 7");
+      std::string line;
+      ASSERT_TRUE(e.expect("bestmove", 4 * ReplyTimeoutMs, &line)) << fen;
+      auto tp = make_position(fen);
+      EXPECT_NE(find_move(&tp->pos, line.substr(9, line.find(' ', 9) - 9)), MOVE_NONE) << fen << ": " << line;
+    }
+  }
 }
 
 // Evaluations per second, printed for the record and never asserted: from a rebuilt accumulator, and
