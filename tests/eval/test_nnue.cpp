@@ -105,7 +105,9 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
       {"one weight changed", [](std::vector<unsigned char>* v) { (*v)[1000] ^= 1; }, "checksum"},
       {"output weights that overflow",
        [](std::vector<unsigned char>* v) {
-         for (size_t i = v->size() - 8 - 2 * 512; i < v->size() - 8; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
+         size_t hidden = (*v)[12] | size_t((*v)[13]) << 8;
+         for (size_t i = v->size() - 8 - 4 * hidden; i < v->size() - 8; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
+         (*v)[v->size() - 5] = 0x40;  // and an output bias of at least 2^30
          reseal(v);
        },
        "too large"},
