@@ -26,3 +26,6 @@ if(VIREO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${VIREO_WINE})
 endif()
 
+
+# The Windows variant's instruction set (cmake/arch.cmake), unless the command line names another.
+set(VIREO_ARCH windows CACHE STRING "Instruction-set variant")

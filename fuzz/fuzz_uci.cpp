@@ -1,8 +1,9 @@
 // Fuzz target for the command loop: the input is split into lines by the loop's own line reader and
 // each line runs as a command, as if typed at the engine. Searches are kept short so that every input
 // ends quickly and a hang is a fault of the engine: "go" gets a depth and node cap (a search that
-// waits for "stop" is stopped at the end of the input), perft and bench are capped, and the hash and
-// thread settings are held small. Every input starts from the same state.
+// waits for "stop" is stopped at the end of the input), perft and bench (which run on the main search
+// thread while the loop reads on) are capped, and the hash and thread settings are held small. Every
+// input starts from the same state.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr int MaxGoDepth = 5;
-constexpr long long MaxGoNodes = 20000;
+constexpr long long MaxGoNodes = 5000;
 constexpr long long MaxPerftDepth = 3;
 constexpr int MaxHashMiB = 16;
 constexpr int MaxThreads = 2;
@@ -206,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   line_free(&line);
   std::fclose(in);
-  // A search that waits for "stop" (infinite, ponder) gets it now.
+  // As at the end of the loop's input: a "bench" or "perft" still running is let finish, and a search
+  // that waits for "stop" (infinite, ponder) gets it now.
+  if (threads_job_running()) wait_for_search();
   run("stop");
   wait_for_search();
   return 0;

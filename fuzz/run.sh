@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs each fuzz target of build folder $1 for $2 seconds on a working copy of its seed corpus
-# (fuzz/corpus/<target>); stops with a non-zero status at the first crash, leak or hang. What a run
+# (fuzz/corpus/<target>, with the words of fuzz/<target>.dict when there is one); stops with a non-zero status at the first crash, leak or hang. What a run
 # finds is left in $1/artifacts/ (reproduce with: $1/<target> $1/artifacts/<file>).
 set -eu
 build=$1
@@ -11,8 +11,10 @@ mkdir -p "$build/artifacts"
 for target in "$@"; do
   work="$build/corpus/$target"
   mkdir -p "$work"
+  dict=""
+  [ -f "$here/$target.dict" ] && dict="-dict=$here/$target.dict"
   echo "== $target: $seconds s"
-  if ! "$build/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 \
+  if ! "$build/$target" $dict -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$work" "$here/corpus/$target" \
       >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"

@@ -202,7 +202,7 @@ void process_delayed_settings() {
     settings.ttSize = delayed_settings.ttSize;
     tt_allocate(settings.ttSize, settings.largePages != 0);
     // The pages are touched now, by the pool in parallel, rather than by the first search.
-    threads_clear_tt();
+    threads_touch_new_tt();
   }
 }
 

@@ -28,6 +28,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebases/tbprobe.h"
 
 struct ThreadControl {
@@ -81,7 +82,7 @@ SearchStart jobSearchStart;
 SkillRandom jobSkillRng;
 
 SearchStart read_search_start() {
-  SearchStart s;
+  SearchStart s{};
   s.opts.multiPV = option_value(OPT_MULTIPV);
   s.opts.contempt = option_value(OPT_CONTEMPT);
   s.opts.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
@@ -166,9 +167,10 @@ void main_thread_search(Position* pos) {
     rm->move[0].pv[0] = MOVE_NONE;
     rm->move[0].pvSize = 1;
     rm->move[0].score = rm->move[0].previousScore = v;
-    char score[24];
+    char score[24], wdl[32] = "";
+    if (SearchOpts.showWDL) wdl_format(wdl, sizeof wdl, v, 0, true);  // mated or stalemated: certain
     std::lock_guard<std::mutex> lock(io_mutex);
-    std::printf("info depth 0 score %s\n", uci_value(score, v));
+    std::printf("info depth 0 score %s%s\n", uci_value(score, v), wdl);
     std::fflush(stdout);
   } else {
     for (int i = 1; i < Threads.numThreads; i++) thread_start_search(Threads.pos[i]);
@@ -390,6 +392,14 @@ void prepare_search(Position* pos, const SearchStart& start, SkillRandom* skillR
 }
 
 void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
+void touch_tt_slice_job(int idx, void* arg) { tt_touch_slice(idx, *static_cast<const int*>(arg)); }
+
+// Runs job(i, &count) on each of the count threads of the pool at once and waits for all of them.
+void run_on_every_thread(ThreadJob job) {
+  int count = Threads.numThreads;
+  for (int i = 0; i < count; i++) thread_run_job(i, job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
 
 }  // namespace
 
@@ -431,13 +441,17 @@ void job_search(Position* pos) {
 }
 
 void threads_clear_tt() {
-  int count = Threads.numThreads;
-  if (count == 0) {
+  if (Threads.numThreads)
+    run_on_every_thread(clear_tt_slice_job);
+  else
     tt_clear();
-    return;
-  }
-  for (int i = 0; i < count; i++) thread_run_job(i, clear_tt_slice_job, &count);
-  for (int i = 0; i < count; i++) thread_wait_idle(i);
+}
+
+void threads_touch_new_tt() {
+  if (Threads.numThreads)
+    run_on_every_thread(touch_tt_slice_job);
+  else
+    tt_touch_slice(0, 1);
 }
 
 void threads_stop() {

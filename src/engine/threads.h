@@ -73,6 +73,9 @@ inline bool job_cancelled() { return JobCancelled.load(std::memory_order_relaxed
 // it but on the calling thread; returns once its "bestmove" line is printed.
 void job_search(Position* pos);
 
-// Clears the transposition table with every thread of the pool at once, each one contiguous slice, so
-// that the pages of a new table are first touched on the nodes of the threads that bind to them.
+// Clears the transposition table with every thread of the pool at once, each one contiguous slice
+// ("ucinewgame", "Clear Hash").
 void threads_clear_tt();
+// Touches every page of a table just allocated the same way, so that its pages are backed before the
+// next search and, with NUMA binding on, on the nodes of the threads that bind to them.
+void threads_touch_new_tt();

@@ -1,8 +1,8 @@
-// Weakened play. A level below full strength searches SkillMinLines or more lines to a depth of one
-// more than the level, and then plays the line that wins a random contest: each candidate gets its score,
+// Weakened play. A level below full strength searches four candidate lines or more (two or three just
+// below full strength) to a depth of one more than the level, and then plays the line that wins a random contest: each candidate gets its score,
 // a random push up to the level's weakness times the spread of the candidates, and a reward for being
-// worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls linearly
-// to 0 at full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
+// worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls to 0 at
+// full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
 // plausible moves, high levels only stray when the alternatives are close.
 #include "search/skill.h"
 
@@ -13,11 +13,12 @@ SkillRandom SkillRng;
 
 namespace {
 
-// Measured ratings of the levels (tools/calibrate), anchored so that full strength is SkillEloMax.
-// UCI_Elo is mapped to a fractional level by linear interpolation between these points.
-constexpr int CalibratedLevels = 6;
-constexpr double CalibLevel[CalibratedLevels] = {0, 4, 8, 12, 16, 20};
-constexpr double CalibElo[CalibratedLevels] = {1320, 1694, 2068, 2442, 2816, 3190};
+// Measured ratings of the levels (tools/calibrate ladder, 100 games per step at 1 s + 0.01 s), anchored
+// so that full strength is SkillEloMax. UCI_Elo is mapped to a fractional level by linear interpolation
+// between these points.
+constexpr int CalibratedLevels = 11;
+constexpr double CalibLevel[CalibratedLevels] = {0, 1, 3, 4, 6, 8, 10, 13, 16, 18, 20};
+constexpr double CalibElo[CalibratedLevels] = {1193, 1434, 1703, 1898, 2362, 2562, 2689, 2763, 2848, 2999, 3190};
 
 // A small, fast generator with a full 64-bit state; the seed mixing makes neighbouring seeds and game
 // numbers give unrelated streams.
@@ -71,20 +72,23 @@ void skill_start_search(SkillState* sk, SkillRandom* rng, double level) {
   if (!sk->active) return;
   sk->level = level < 0 ? 0 : level;
   sk->depth = 1 + int(sk->level);
+  sk->lines = SkillMinLines;
+  for (const SkillTopLines& t : SkillFewerLines)
+    if (sk->level >= t.fromLevel) sk->lines = t.lines;
   // The draws come from the game's stream in a fixed number per search, so that the same game replays
   // the same choices whatever the timing of the searches.
   for (uint32_t& d : sk->draws) d = uint32_t(splitmix64(&rng->state) >> 32);
 }
 
 int skill_lines(const SkillState* sk, int multiPV, int rootMoveCount) {
-  if (skill_active(sk) && multiPV < SkillMinLines) multiPV = SkillMinLines;
+  if (skill_active(sk) && multiPV < sk->lines) multiPV = sk->lines;
   return multiPV < rootMoveCount ? multiPV : rootMoveCount;
 }
 
 int skill_choose(const RootMove* moves, int count, double level, const uint32_t* draws) {
-  // The weakness fades to nothing towards full strength, so that the levels near the top differ from it
-  // by small steps rather than by the gap of a random choice.
-  const double weakness = 120.0 * (SkillFullStrength - level) / SkillFullStrength;
+  // The weakness fades to nothing towards full strength (as the square root of the distance to it), so
+  // that the levels near the top differ from it by small steps rather than by the gap of a random choice.
+  const double weakness = 120.0 * std::sqrt((SkillFullStrength - level) / SkillFullStrength);
   const int top = moves[0].score;
   int spread = top - moves[count - 1].score;
   if (spread > PawnValueMg) spread = PawnValueMg;

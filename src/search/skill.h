@@ -8,10 +8,16 @@
 
 // The level of full strength: at this level the weakening is off and the search runs untouched.
 constexpr double SkillFullStrength = 20.0;
-// Fewest candidate lines a weakened search looks at, whatever "MultiPV" asks to be printed.
+// Fewest candidate lines a weakened search looks at, whatever "MultiPV" asks to be printed. Every extra
+// line costs search depth, so the levels just below full strength weigh fewer (SkillTopLines).
 constexpr int SkillMinLines = 4;
-// The rating range of "UCI_Elo": the measured strength of level 0 and of full strength.
-constexpr int SkillEloMin = 1320;
+struct SkillTopLines {
+  double fromLevel;
+  int lines;
+};
+constexpr SkillTopLines SkillFewerLines[2] = {{16.0, 3}, {18.0, 2}};
+// The rating range of "UCI_Elo": about the measured strength of level 0, and full strength.
+constexpr int SkillEloMin = 1200;
 constexpr int SkillEloMax = 3190;
 
 // One search's weakening. Written by the command loop in skill_start_search while no search runs;
@@ -20,6 +26,7 @@ struct SkillState {
   int active;        // this search is weakened
   double level;      // 0 up to (not including) SkillFullStrength
   int depth;         // the pick looks at iterations up to this depth, and deepening stops there
+  int lines;         // the fewest candidate lines searched
   uint32_t draws[MAX_MOVES];  // one random draw per candidate line, taken when the search starts
   Move pick;         // the chosen root move; none until an iteration has completed
 };
@@ -49,7 +56,7 @@ void skill_new_game(SkillRandom* rng);
 // Prepares the weakening of the next search (inactive at full strength) and takes its random draws.
 void skill_start_search(SkillState* sk, SkillRandom* rng, double level);
 inline bool skill_active(const SkillState* sk) { return sk->active != 0; }
-// The number of lines the iterative deepening searches: multiPV, raised to SkillMinLines when weakened.
+// The number of lines the iterative deepening searches: multiPV, raised to the level's candidate count.
 int skill_lines(const SkillState* sk, int multiPV, int rootMoveCount);
 // After each completed iteration of the main thread: choose among the candidate lines. True when the
 // depth of the level is reached and deepening should stop.

@@ -61,16 +61,39 @@ void tt_free() {
 
 void tt_clear() { tt_clear_slice(0, 1); }
 
-void tt_clear_slice(int index, int count) {
-  if (!TT.table || count < 1 || index < 0 || index >= count) return;
+namespace {
+
+// The clusters [begin, end) of slice index of count; false for a request outside the table.
+bool tt_slice(int index, int count, uint64_t* begin, uint64_t* end) {
+  if (!TT.table || count < 1 || index < 0 || index >= count) return false;
   uint64_t clusters = TT.mask + 1;
   // Slices are whole blocks of 2 MiB (the large-page size) unless the table has fewer blocks than slices.
   uint64_t block = (uint64_t(2) << 20) / sizeof(TTCluster);
   if (clusters < block * uint64_t(count)) block = 1;
   uint64_t blocks = clusters / block;
-  uint64_t begin = blocks * uint64_t(index) / uint64_t(count) * block;
-  uint64_t end = blocks * uint64_t(index + 1) / uint64_t(count) * block;
-  std::memset(static_cast<void*>(TT.table + begin), 0, size_t(end - begin) * sizeof(TTCluster));
+  *begin = blocks * uint64_t(index) / uint64_t(count) * block;
+  *end = blocks * uint64_t(index + 1) / uint64_t(count) * block;
+  return true;
+}
+
+}  // namespace
+
+void tt_clear_slice(int index, int count) {
+  uint64_t begin, end;
+  if (tt_slice(index, count, &begin, &end))
+    std::memset(static_cast<void*>(TT.table + begin), 0, size_t(end - begin) * sizeof(TTCluster));
+}
+
+void tt_touch_slice(int index, int count) {
+  uint64_t begin, end;
+  if (!tt_slice(index, count, &begin, &end)) return;
+  // One store at the start of every 4 KiB (the smallest page there is) that begins in the slice; the
+  // table starts on a page, so each page is stored to once. The memory is zero already: the zero changes
+  // nothing but makes the system back the page now.
+  constexpr size_t Stride = 4096;
+  auto* table = reinterpret_cast<volatile uint8_t*>(TT.table);
+  size_t first = (size_t(begin) * sizeof(TTCluster) + Stride - 1) / Stride * Stride;
+  for (size_t off = first, stop = size_t(end) * sizeof(TTCluster); off < stop; off += Stride) table[off] = 0;
 }
 
 void tt_new_search() { TT.generation8 = uint8_t(TT.generation8 + 4); }

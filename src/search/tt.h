@@ -48,6 +48,9 @@ void tt_clear();
 // can clear it at once. Slices start on 2 MiB boundaries when the table is large enough (a page is then
 // touched first by one thread only).
 void tt_clear_slice(int index, int count);
+// The same slices of a table just allocated (zero-filled, not yet touched): stores a zero in each of its
+// pages so that they are backed now, by the thread that will be first to use them.
+void tt_touch_slice(int index, int count);
 void tt_new_search();
 int tt_hashfull();
 

@@ -104,9 +104,9 @@ TEST(LimitedStrength, LevelLimitsTheDepthAndEloOverridesTheLevel) {
       {{"Skill Level value 4"}, 5},
       {{"Skill Level value 0"}, 1},
       {{"Skill Level value 20"}, 9},  // full strength: the "go" limit alone
-      {{"Skill Level value 20", "UCI_LimitStrength value true", "UCI_Elo value 1320"}, 1},
+      {{"Skill Level value 20", "UCI_LimitStrength value true", "UCI_Elo value 1200"}, 1},
       {{"Skill Level value 2", "UCI_LimitStrength value true", "UCI_Elo value 3190"}, 9},
-      {{"Skill Level value 4", "UCI_LimitStrength value false", "UCI_Elo value 1320"}, 5},
+      {{"Skill Level value 4", "UCI_LimitStrength value false", "UCI_Elo value 1200"}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.back());
@@ -247,7 +247,19 @@ TEST(ShowWdl, MateAndTablebaseResultsAreCertain) {
   ASSERT_FALSE(info.empty());
   EXPECT_NE(info.back().find(" score mate 1 wdl 1000 0 0 "), std::string::npos) << info.back();
 
-  if (!std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) GTEST_SKIP() << "no tablebases in " << tb_dir();
+  // A mated or stalemated root has its own line.
+  for (auto [fen, line] : {std::pair<const char*, const char*>{"R5k1/5ppp/8/8/8/8/8/6K1 b - - 1 1",
+                                                               "info depth 0 score mate 0 wdl 0 0 1000"},
+                           {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0 wdl 0 1000 0"}}) {
+    e.send(std::string("position fen ") + fen);
+    e.send("go depth 5");
+    info.clear();
+    ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &info));
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), line);
+  }
+
+  ASSERT_TRUE(std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) << tb_dir();
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   // A bishop cannot win: every line of the tablebase root is a certain draw.
   e.send("position fen 8/8/4k3/8/8/3KB3/8/8 w - - 0 1");

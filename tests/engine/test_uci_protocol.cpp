@@ -70,7 +70,7 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
     numa_free_topology(&topo);
   }
   for (const char* line : {"option name UCI_LimitStrength type check default false",
-                           "option name UCI_Elo type spin default 1320 min 1320 max 3190",
+                           "option name UCI_Elo type spin default 1200 min 1200 max 3190",
                            "option name Skill Seed type spin default 0 min 0 max 2147483647",
                            "option name UCI_ShowWDL type check default false"})
     expected.push_back(line);

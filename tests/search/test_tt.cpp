@@ -270,3 +270,24 @@ TEST(TTAllocation, ClearSlicesCoverTheTableInOrder) {
   }
   tt_free();
 }
+
+// Touching a new table stores one zero in every 4 KiB of it, through the same slices, and nothing else.
+TEST(TTAllocation, TouchSlicesWriteOncePerPageAndNothingElse) {
+  struct Case {
+    uint64_t mb;
+    int count;
+  } cases[] = {{64, 1}, {64, 7}, {64, 128}, {1, 3}, {1, 100}};  // the last two split pages between slices
+  for (const Case& c : cases) {
+    int count = c.count;
+    SCOPED_TRACE(std::to_string(c.mb) + " MiB, " + std::to_string(count) + " slices");
+    tt_allocate(c.mb, false);
+    size_t size = (TT.mask + 1) * sizeof(TTCluster);
+    auto* bytes = reinterpret_cast<unsigned char*>(TT.table);
+    std::fill(bytes, bytes + size, 0xA5);
+    for (int k = 0; k < count; k++) tt_touch_slice(k, count);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; i++) wrong += bytes[i] != (i % 4096 == 0 ? 0 : 0xA5);
+    EXPECT_EQ(wrong, 0u);
+  }
+  tt_free();
+}

@@ -155,7 +155,8 @@ bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t 
   topo->nodes = nullptr;
   if (err && errSize) err[0] = '\0';
   if (root) {
-    if (err && errSize) std::snprintf(err, errSize, "%s: Windows describes its processors only through system calls", root);
+    if (err && errSize)
+      std::snprintf(err, errSize, "%s: Windows describes its processors only through system calls", root);
     return false;
   }
   numa_read_windows_topology(numa_group_mode_available(), topo);

@@ -1,0 +1,75 @@
+// Read-only file mapping and the file test of the platform layer, on scratch files: the whole content
+// is seen, the file stays readable by others while mapped, and what cannot be mapped is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ScratchDir {
+  std::filesystem::path root;
+  ScratchDir() {
+    root = std::filesystem::path(::testing::TempDir()) / ("vireo-file-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(root);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path p = root / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+};
+
+TEST(PlatformFile, MapsTheWholeFileAndSharesItWithOtherReaders) {
+  ScratchDir dir;
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += char(i * 31 + 7);
+  std::string path = dir.write("table.rtbw", bytes);
+
+  MappedFile file;
+  ASSERT_TRUE(map_file(path.c_str(), &file));
+  ASSERT_NE(file.data, nullptr);
+  ASSERT_EQ(file.size, bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data), file.size), bytes);
+  // A second mapping and a plain reader get the same bytes while the first mapping lives.
+  MappedFile second;
+  ASSERT_TRUE(map_file(path.c_str(), &second));
+  EXPECT_EQ(second.data[12345], file.data[12345]);
+  unmap_file(&second);
+  std::ifstream reader(path, std::ios::binary);
+  std::string read((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, bytes);
+
+  unmap_file(&file);
+  EXPECT_EQ(file.data, nullptr);
+  EXPECT_EQ(file.size, 0u);
+  unmap_file(&file);  // releasing twice is harmless
+}
+
+TEST(PlatformFile, RefusesWhatIsNotANonEmptyFile) {
+  ScratchDir dir;
+  std::string empty = dir.write("empty.rtbw", "");
+  std::string missing = (dir.root / "missing.rtbw").string();
+  std::string folder = (dir.root / "folder.rtbw").string();
+  std::filesystem::create_directories(folder);
+  for (const std::string& path : {empty, missing, folder}) {
+    MappedFile file{reinterpret_cast<const uint8_t*>(&dir), 99, &dir};
+    EXPECT_FALSE(map_file(path.c_str(), &file)) << path;
+    EXPECT_EQ(file.data, nullptr) << path;
+    EXPECT_EQ(file.size, 0u) << path;
+  }
+  EXPECT_TRUE(file_exists(empty.c_str()));
+  EXPECT_TRUE(file_exists(dir.write("x.rtbz", "x").c_str()));
+  EXPECT_FALSE(file_exists(missing.c_str()));
+  EXPECT_FALSE(file_exists(folder.c_str()));
+}
+
+}  // namespace
