@@ -185,8 +185,7 @@ bool nnue_load_file(const char* path) {
       if (bytes.size() > (size_t(64) << 20)) break;  // far beyond any network this engine reads
     }
     std::fclose(f);
-    if (!nnue_load(bytes.data(), bytes.size(), &why)) {
-    } else {
+    if (nnue_load(bytes.data(), bytes.size(), &why)) {
       std::snprintf(description, sizeof description, "%.100s, %d hidden, checksum %08x", path, net()->hidden,
                     net()->checksum);
       fromFile = true;
