@@ -144,7 +144,7 @@ ifeq ($(PGO_CAPABLE),yes)
 	$(MAKE) --no-print-directory $(OB_DIR)/vireo OB_PGO=-fprofile-generate
 	$(OB_DIR)/vireo $(PGO_BENCH) >/dev/null 2>&1
 	find $(OB_DIR) -name '*.o' -delete; rm -f $(OB_DIR)/vireo
-	$(MAKE) --no-print-directory $(OB_DIR)/vireo "OB_PGO=-fprofile-use -fprofile-partial-training -Wno-missing-profile"
+	$(MAKE) --no-print-directory $(OB_DIR)/vireo "OB_PGO=-fprofile-use -Wno-missing-profile"
 else
 	$(MAKE) --no-print-directory $(OB_DIR)/vireo
 endif

@@ -29,7 +29,7 @@ constexpr int PositionsPerTable = 16;
 
 struct ProbePosition {
   Position pos{};
-  Stack stack[STACK_SIZE]{};
+  BoardState states[STATE_STACK_SIZE]{};
 };
 
 struct Subject {
@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Subject& s = Subjects[i];
     for (int k = 0; k < PositionsPerTable; k++) {
       auto p = std::make_unique<ProbePosition>();
-      p->pos.stack = p->stack;
-      p->pos.st = &p->stack[5];
+      p->pos.st = &p->states[5];
       pos_set(&p->pos, random_fen(Names[i], rng, k & 1).c_str(), 0);
       if (!e) e = tb_hash_find(p->pos.st->materialKey);
       s.positions.push_back(std::move(p));

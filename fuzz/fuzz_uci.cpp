@@ -60,7 +60,7 @@ bool run(const std::string& line) {
 }
 
 void wait_for_search() {
-  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+  threads_wait_search_finished();
 }
 
 // "go": the same tokens, with a depth and a node cap placed where the loop reads them as limits (before
@@ -114,7 +114,7 @@ std::string bounded_bench(const std::string& args) {
 
 // Puts every option back to its value at start-up and the game back to the start position.
 void reset_engine() {
-  if (Signals.searching) {
+  if (Threads.ctx.signals.searching) {
     run("stop");
     wait_for_search();
   }
@@ -126,8 +126,7 @@ void reset_engine() {
     run(std::string("setoption name ") + o.name + " value " + BaselineValue[size_t(i)]);
   }
   // "bench" sets the hash size and thread count without changing the options.
-  delayed_settings.ttSize = uint64_t(option_value(OPT_HASH));
-  delayed_settings.numThreads = option_value(OPT_THREADS);
+  settings_wish(uint64_t(option_value(OPT_HASH)), option_value(OPT_THREADS));
   run("isready");
   run("ucinewgame");
   run("position startpos");

@@ -71,8 +71,9 @@ constexpr int PerftCheckDepth = 1;
 // One run, set up by the loop and then owned by the job that runs it on the main thread.
 struct BenchRun {
   Position pos;
-  Stack stack[BenchStackSize];
+  BoardState states[BenchStackSize];
   ExtMove moves[MOVE_BUFFER_SIZE];
+  LimitsType limits;
   std::vector<std::string> fens;
   std::vector<int> lineNumbers;  // 0 for positions that do not come from a file
   bool perft;
@@ -83,15 +84,13 @@ struct BenchRun {
 // The tree below pos; with Interruptible set it gives up (returning a partial count) once the running
 // job is cancelled, so the caller must test job_cancelled() before trusting the count.
 template <bool Interruptible>
-uint64_t perft_tree(Position* pos, int depth, uint64_t nodes) {
+uint64_t perft_tree(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
   if (Interruptible && depth >= PerftCheckDepth && job_cancelled()) return nodes;
-  ExtMove* list = (pos->st - 1)->endMoves;
   ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
   for (ExtMove* m = list; m < end; m++) {
     do_move(pos, m->move, gives_check(pos, pos->st, m->move));
     if (depth > 0)
-      nodes = perft_tree<Interruptible>(pos, depth - 1, nodes);
+      nodes = perft_tree<Interruptible>(pos, end, depth - 1, nodes);
     else
       nodes += uint64_t(generate_legal(pos, end) - end);
     undo_move(pos, m->move);
@@ -101,11 +100,9 @@ uint64_t perft_tree(Position* pos, int depth, uint64_t nodes) {
 
 // Counts and prints the moves below each root move; false when the job was cancelled on the way (the
 // move being counted then is not printed).
-bool perft_root(Position* pos, int depth, uint64_t* total) {
+bool perft_root(Position* pos, ExtMove* list, int depth, uint64_t* total) {
   char buf[8];
-  ExtMove* list = (pos->st - 1)->endMoves;
   ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
   for (ExtMove* m = list; m < end; m++) {
     uint64_t cnt;
     if (depth <= 1) {
@@ -115,7 +112,7 @@ bool perft_root(Position* pos, int depth, uint64_t* total) {
       if (depth == 2)
         cnt = uint64_t(generate_legal(pos, end) - end);
       else
-        cnt = perft_tree<true>(pos, depth - 3, 0);
+        cnt = perft_tree<true>(pos, end, depth - 3, 0);
       undo_move(pos, m->move);
     }
     if (job_cancelled()) return false;
@@ -131,8 +128,6 @@ bool perft_root(Position* pos, int depth, uint64_t* total) {
 void bench_job(int, void* arg) {
   BenchRun* run = static_cast<BenchRun*>(arg);
   Position* pos = &run->pos;
-  pos->moveList = run->moves;
-  pos->stack = run->stack;
 
   uint64_t nodes = 0;
   TimePoint start = now_ms();
@@ -153,14 +148,13 @@ void bench_job(int, void* arg) {
       done++;
       continue;
     }
-    pos->st = &run->stack[BenchRoot];
+    pos->st = &run->states[BenchRoot];
     pos_set(pos, run->fens[i].c_str(), run->chess960);
-    (pos->st - 1)->endMoves = run->moves;
     if (run->perft) {
-      stopped = !perft_root(pos, run->depth, &nodes);
+      stopped = !perft_root(pos, run->moves, run->depth, &nodes);
     } else {
-      Limits.startTime = now_ms();
-      job_search(pos);
+      run->limits.startTime = now_ms();
+      job_search(pos, &run->limits);
       nodes += threads_nodes_searched();
       // A search cut short by "stop" is not a benchmark result either.
       stopped = job_cancelled();
@@ -185,7 +179,9 @@ void bench_job(int, void* arg) {
 
 }  // namespace
 
-uint64_t perft_helper(Position* pos, int depth, uint64_t nodes) { return perft_tree<false>(pos, depth, nodes); }
+uint64_t perft_helper(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
+  return perft_tree<false>(pos, list, depth, nodes);
+}
 
 void benchmark(const Position* current, const char* args) {
   // Up to five tokens separated by spaces; each absent one takes its default.
@@ -224,20 +220,20 @@ void benchmark(const Position* current, const char* args) {
   run->perft = type == "perft";
   run->chess960 = game_chess960();
 
-  limits_clear(&Limits);
-  delayed_settings.ttSize = uint64_t(hash);
-  delayed_settings.numThreads = threads;
+  LimitsType* limits = &run->limits;
+  limits_clear(limits);
+  settings_wish(uint64_t(hash), threads);
   process_delayed_settings();
   search_clear();
 
   if (type == "time")
-    Limits.movetime = int(limit);
+    limits->movetime = int(limit);
   else if (type == "nodes")
-    Limits.nodes = limit;
+    limits->nodes = limit;
   else if (type == "mate")
-    Limits.mate = int(limit);
+    limits->mate = int(limit);
   else
-    Limits.depth = int(limit);
+    limits->depth = int(limit);
 
   if (list == "default") {
     for (const char* f : BenchDefaults) run->fens.emplace_back(f), run->lineNumbers.push_back(0);
@@ -271,5 +267,6 @@ void benchmark(const Position* current, const char* args) {
     run->depth = MaxPerftDepth;
   }
 
-  threads_start_job(bench_job, run);
+  SearchOptions opts = search_options();
+  threads_start_job(bench_job, run, &opts);
 }

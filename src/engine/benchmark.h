@@ -8,11 +8,12 @@
 // Arguments: hash MiB, threads, limit, position list ("default", "current" or a file), limit type.
 // current is the loop's game position, used only for the list "current". Applies the settings and
 // reads the list at once, then runs as a job of the main thread and returns: the run ends like a
-// search (thread_wait_for_search_finished), and "stop" ends it early, without totals.
+// search (threads_wait_search_finished), and "stop" ends it early, without totals.
 void benchmark(const Position* current, const char* args);
 
-// count plus the number of leaf positions exactly depth + 2 plies below pos.
-uint64_t perft_helper(Position* pos, int depth, uint64_t count);
+// count plus the number of leaf positions exactly depth + 2 plies below pos; the move lists of the
+// plies are generated from list on.
+uint64_t perft_helper(Position* pos, ExtMove* list, int depth, uint64_t count);
 
 // The 37 built-in benchmark positions.
 extern const char* const BenchDefaults[37];

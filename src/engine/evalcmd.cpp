@@ -56,8 +56,6 @@ void print_eval_trace(FILE* out, const EvalTrace* t, Color sideToMove) {
 
 void cmd_eval() {
   Position* pos = game_position();
-  PawnEntry* savedPawns = pos->pawnTable;
-  MaterialEntry* savedMaterial = pos->materialTable;
   void* pawnTable = std::calloc(1, pawn_table_bytes());
   void* materialTable = std::calloc(1, material_table_bytes());
   if (!pawnTable || !materialTable) {
@@ -67,16 +65,14 @@ void cmd_eval() {
     std::fflush(stdout);
     return;
   }
-  pos->pawnTable = static_cast<PawnEntry*>(pawnTable);
-  pos->materialTable = static_cast<MaterialEntry*>(materialTable);
+  // Fresh tables of its own: the loop's position has none.
+  EvalCaches caches = {static_cast<PawnEntry*>(pawnTable), static_cast<MaterialEntry*>(materialTable)};
 
   EvalTrace trace;
-  evaluate_trace(pos, &trace);
+  evaluate_trace(pos, &caches, &trace);
   print_eval_trace(stdout, &trace, pos->sideToMove);
   std::fflush(stdout);
 
-  pos->pawnTable = savedPawns;
-  pos->materialTable = savedMaterial;
   std::free(pawnTable);
   std::free(materialTable);
 }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int HistorySize = 215;
 constexpr int RootSlot = 100;
-constexpr int GameMoveBufferSize = 1000;
 const char* const StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -22,14 +21,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 struct GamePosition {
   Position pos;
-  Stack history[HistorySize];
-  ExtMove moves[GameMoveBufferSize];
+  BoardState history[HistorySize];
 };
 
 GamePosition* Game = nullptr;
 
 Position* game_position() { return &Game->pos; }
-Stack* game_history() { return Game->history; }
+BoardState* game_history() { return Game->history; }
 
 void game_init() {
   delete Game;
@@ -41,7 +39,6 @@ void game_init() {
   Position* pos = &Game->pos;
   pos->st = &Game->history[RootSlot];
   pos_set(pos, StartFen, 0);
-  Game->history[RootSlot - 1].endMoves = Game->moves;
 }
 
 void game_free() {
@@ -61,7 +58,7 @@ Move uci_to_move(const Position* pos, char* str) {
 
 void cmd_position(char* args) {
   Position* pos = &Game->pos;
-  Stack* root = &Game->history[RootSlot];
+  BoardState* root = &Game->history[RootSlot];
 
   char* moves = std::strstr(args, "moves");
   if (moves) {
@@ -103,7 +100,7 @@ void cmd_position(char* args) {
       pos->gamePly++;
       // The history is a ring of 100 slots starting at the root slot.
       if (++sinceWrap == 100) {
-        std::memcpy(root, pos->st, StackPositionPartSize);
+        *root = *pos->st;
         pos->st = root;
         pos_set_check_info(pos);
         if (root->rule50 > 100) root->rule50 = 100;
@@ -112,12 +109,12 @@ void cmd_position(char* args) {
       }
     }
 
-    Stack* st = pos->st;
+    BoardState* st = pos->st;
     if (st->pliesFromNull > 99) st->pliesFromNull = 99;
     int n = int(st - root);
     int m = st->pliesFromNull > 5 ? st->pliesFromNull : 5;
     // Bring the tail of the previous pass around the ring in front of the root slot.
-    for (int j = n - m; j <= -1; j++) std::memcpy(root + j, root + j + 100, StackPositionPartSize);
+    for (int j = n - m; j <= -1; j++) root[j] = root[j + 100];
 
     // A position that occurred only once before the root must not count as a repetition in the
     // search; keep only keys that had already repeated.
@@ -132,7 +129,6 @@ void cmd_position(char* args) {
       if (!repeated) (st - k)->key = 0;
     }
   }
-  (pos->st - 1)->endMoves = Game->moves;
 }
 
 void cmd_display() {

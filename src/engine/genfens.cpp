@@ -34,7 +34,8 @@ constexpr int GenRoot = 5;
 
 struct GenState {
   Position pos;
-  Stack stack[GenStackSize];
+  BoardState states[GenStackSize];
+  EvalCaches caches;
   ExtMove moves[(QuiescencePlies + 4) * MAX_MOVES];
 };
 
@@ -46,14 +47,12 @@ uint64_t next_random(uint64_t* state) {  // splitmix64
 }
 
 // Fail-hard capture search: stand pat unless in check (then every evasion), captures and promotions.
-int quiescence(Position* pos, int alpha, int beta, int ply) {
-  ExtMove* list = (pos->st - 1)->endMoves;
+int quiescence(Position* pos, const EvalCaches* caches, ExtMove* list, int alpha, int beta, int ply) {
   ExtMove* end = generate_legal(pos, list);
-  pos->st->endMoves = end;
   bool inCheck = pos->st->checkersBB != 0;
   if (end == list) return inCheck ? -VALUE_MATE + ply : 0;
   if (!inCheck) {
-    int standPat = evaluate(pos);
+    int standPat = evaluate(pos, caches);
     if (standPat >= beta || ply >= QuiescencePlies) return standPat;
     if (standPat > alpha) alpha = standPat;
   } else if (ply >= QuiescencePlies) {
@@ -62,7 +61,7 @@ int quiescence(Position* pos, int alpha, int beta, int ply) {
   for (ExtMove* m = list; m < end; m++) {
     if (!inCheck && !is_capture_or_promotion(pos, m->move)) continue;
     do_move(pos, m->move, gives_check(pos, pos->st, m->move));
-    int v = -quiescence(pos, -beta, -alpha, ply + 1);
+    int v = -quiescence(pos, caches, end, -beta, -alpha, ply + 1);
     undo_move(pos, m->move);
     if (v >= beta) return v;
     if (v > alpha) alpha = v;
@@ -160,10 +159,7 @@ void genfens(const char* args) {
     return;
   }
   Position* pos = &gs->pos;
-  pos->stack = gs->stack;
-  pos->moveList = gs->moves;
-  pos->pawnTable = static_cast<PawnEntry*>(pawnTable);
-  pos->materialTable = static_cast<MaterialEntry*>(materialTable);
+  gs->caches = {static_cast<PawnEntry*>(pawnTable), static_cast<MaterialEntry*>(materialTable)};
 
   uint64_t rng = seed;
   std::unordered_set<Key> seen;
@@ -172,12 +168,11 @@ void genfens(const char* args) {
     const std::string& start = starts[next_random(&rng) % starts.size()];
     // From the start position 8 or 9 plies (either side may be to move); from a book line 1 to 3.
     int plies = fromBook ? 1 + int(next_random(&rng) % 3) : 8 + int(next_random(&rng) % 2);
-    pos->st = &gs->stack[GenRoot];
+    pos->st = &gs->states[GenRoot];
     pos_set(pos, start.c_str(), 0);
-    (pos->st - 1)->endMoves = gs->moves;
     bool dead = false;
     for (int i = 0; i < plies && !dead; i++) {
-      // Each ply's state lives in the next Stack entry; the walk restarts from the root entry.
+      // Each ply's state lives in the next state entry; the walk restarts from the root entry.
       ExtMove list[MAX_MOVES];
       ExtMove* end = generate_legal(pos, list);
       if (end == list) {
@@ -192,15 +187,14 @@ void genfens(const char* args) {
     // The random walk leaves a chain of states behind; the FEN alone is the position to judge.
     char fen[128];
     pos_fen(pos, fen);
-    pos->st = &gs->stack[GenRoot];
+    pos->st = &gs->states[GenRoot];
     pos_set(pos, fen, 0);
-    (pos->st - 1)->endMoves = gs->moves;
     {
       ExtMove list[MAX_MOVES];
       if (generate_legal(pos, list) == list) continue;  // mate or stalemate: not playable
     }
     if (seen.count(pos->st->key)) continue;
-    int score = quiescence(pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
+    int score = quiescence(pos, &gs->caches, gs->moves, -VALUE_INFINITE, VALUE_INFINITE, 0);
     if (score > BalanceLimit || score < -BalanceLimit) continue;
     seen.insert(pos->st->key);
     std::printf("info string genfens %s\n", fen);

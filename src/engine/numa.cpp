@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "engine/options.h"
 
 int numa_avail = 0;
 NumaTopology NumaNodes = {0, nullptr};
@@ -24,8 +23,6 @@ void numa_init(const char* root) {
   } else {
     // One node is no choice at all: nothing to bind, and node-local memory is all memory.
     numa_free_topology(&NumaNodes);
-    settings.numaEnabled = 0;
-    delayed_settings.numaEnabled = 0;
   }
 }
 

@@ -10,9 +10,8 @@ extern int numa_avail;
 extern NumaTopology NumaNodes;
 
 // Reads the nodes of this machine (root null) or of a scratch device tree at root (tests). With fewer
-// than two usable nodes NUMA is unavailable and numaEnabled is off in settings and delayed_settings; a
-// tree that exists but cannot be read or understood is reported in one line on standard error. Call
-// only while no search thread exists.
+// than two usable nodes NUMA is unavailable (numa_avail stays 0); a tree that exists but cannot be read
+// or understood is reported in one line on standard error. Call only while no search thread exists.
 void numa_init(const char* root);
 void numa_shutdown();
 

@@ -5,18 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/threads.h"
 #include "eval/nnue.h"
 #include "search/skill.h"
-#include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
-Settings settings, delayed_settings;
-
 namespace {
+
+Settings settings, delayed_settings;
 
 const char* const opt_type_str[] = {"check", "spin", "button", "string"};
 
@@ -64,6 +62,16 @@ void on_eval_file(Option* opt) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Option names match whatever the case of their letters.
+bool same_name(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
 
 }  // namespace
 
@@ -143,7 +151,7 @@ void cmd_setoption(char* args) {
 
   Option* opt = nullptr;
   for (Option& o : options_map)
-    if (o.type != OPT_TYPE_HIDDEN && !strcasecmp(o.name, name)) {
+    if (o.type != OPT_TYPE_HIDDEN && same_name(o.name, name)) {
       opt = &o;
       break;
     }
@@ -178,6 +186,23 @@ void cmd_setoption(char* args) {
   if (opt->onChange) opt->onChange(opt);
 }
 
+const Settings& settings_in_force() { return settings; }
+const Settings& settings_wished() { return delayed_settings; }
+
+void settings_wish(uint64_t ttSize, int64_t numThreads) {
+  delayed_settings.ttSize = ttSize;
+  delayed_settings.numThreads = numThreads;
+}
+
+void settings_without_numa() { settings.numaEnabled = delayed_settings.numaEnabled = 0; }
+
+void settings_clear_wishes() { delayed_settings = Settings{}; }
+
+void settings_reset(int numaEnabled) {
+  settings = delayed_settings = Settings{};
+  settings.numaEnabled = delayed_settings.numaEnabled = numaEnabled;
+}
+
 void process_delayed_settings() {
   bool numaChanged = delayed_settings.numaEnabled != settings.numaEnabled;
   bool sizeChanged = delayed_settings.ttSize != settings.ttSize;
@@ -185,16 +210,16 @@ void process_delayed_settings() {
 
   if (numaChanged) {
     // Every thread is recreated so that its record and tables are allocated on its node.
-    threads_set_number(0);
+    threads_set_number(0, false);
     settings.numThreads = 0;
     settings.numaEnabled = delayed_settings.numaEnabled;
     if (delayed_settings.numThreads) {
       settings.numThreads = delayed_settings.numThreads;
-      threads_set_number(int(settings.numThreads));
+      threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
     }
   } else if (delayed_settings.numThreads != settings.numThreads) {
     settings.numThreads = delayed_settings.numThreads;
-    threads_set_number(int(settings.numThreads));
+    threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
   }
 
   if (numaChanged || sizeChanged || largePagesChanged) {
@@ -209,8 +234,10 @@ void process_delayed_settings() {
 void request_search_clear(bool newGame) {
   if (newGame) skill_new_game(&SkillRng);
   if (thread_main_idle()) {
-    search_clear();
-    if (newGame) Time.availableNodes = 0;
+    if (newGame)
+      threads_new_game();
+    else
+      search_clear();
   } else {
     pendingClear = true;
     pendingNewGame = pendingNewGame || newGame;
@@ -223,8 +250,28 @@ void run_pending_work() {
   if (pendingEvalFile) nnue_load_file(option_string(OPT_EVAL_FILE));
   pendingEvalFile = false;
   if (pendingClear) {
-    search_clear();
-    if (pendingNewGame) Time.availableNodes = 0;
+    if (pendingNewGame)
+      threads_new_game();
+    else
+      search_clear();
   }
   pendingTbPath = pendingClear = pendingNewGame = false;
+}
+
+SearchOptions search_options() {
+  SearchOptions o;
+  o.multiPV = option_value(OPT_MULTIPV);
+  o.contempt = option_value(OPT_CONTEMPT);
+  o.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
+  o.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
+  o.slowMover = option_value(OPT_SLOW_MOVER);
+  o.nodestime = option_value(OPT_NODESTIME);
+  o.ponder = option_value(OPT_PONDER);
+  o.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
+  o.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
+  o.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  o.showWDL = option_value(OPT_SHOW_WDL);
+  o.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                          option_value(OPT_UCI_ELO));
+  return o;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "search/search.h"
+
 enum OptionIndex : int {
   OPT_DEBUG_LOG_FILE, OPT_CONTEMPT, OPT_THREADS, OPT_HASH, OPT_CLEAR_HASH, OPT_PONDER, OPT_MULTIPV,
   OPT_SKILL_LEVEL, OPT_MOVE_OVERHEAD, OPT_MIN_THINKING_TIME, OPT_SLOW_MOVER, OPT_NODESTIME, OPT_CHESS960,
@@ -32,7 +34,18 @@ struct Settings {
   int64_t numThreads;
   int largePages;
 };
-extern Settings settings, delayed_settings;
+// The settings in force, and those asked for that process_delayed_settings will apply.
+const Settings& settings_in_force();
+const Settings& settings_wished();
+// The hash size (MiB) and thread count wished for, as "bench" asks for them.
+void settings_wish(uint64_t ttSize, int64_t numThreads);
+// NUMA is unavailable: it is neither in force nor wished for.
+void settings_without_numa();
+// Nothing wished for: every wish reads 0 until an option handler records one.
+void settings_clear_wishes();
+// Back to the state before start-up: nothing in force, nothing wished for but NUMA as numaEnabled says
+// (for a shell started again, as the tests do).
+void settings_reset(int numaEnabled = 0);
 
 // Marks an option whose feature is unavailable; call before options_init.
 void option_hide(OptionIndex idx);
@@ -48,7 +61,10 @@ void options_print();
 // "setoption name <name> [value <value>]".
 void cmd_setoption(char* args);
 
-// Applies delayed_settings; only while no search runs.
+// The option values a search takes at "go".
+SearchOptions search_options();
+
+// Applies the wished settings; only while no search runs.
 void process_delayed_settings();
 
 // Clearing the table and histories ("Clear Hash", "ucinewgame") and re-reading the tablebases

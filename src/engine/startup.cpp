@@ -11,8 +11,8 @@
 #include "eval/bitbase.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
-#include "eval/psqt.h"
 #include "eval/nnue.h"
+#include "position/psqt.h"
 #include "position/position.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -31,9 +31,10 @@ void engine_init_tables() {
 
 void engine_init_shell(const char* numaRoot) {
   numa_init(numaRoot);
+  if (!numa_avail) settings_without_numa();
   // The main thread exists before any setting is in force, so it starts unbound; once NUMA is enabled
   // the first application of the settings recreates it on its node.
-  threads_set_number(1);
+  threads_set_number(1, settings_in_force().numaEnabled != 0);
   if (!numa_avail) option_hide(OPT_NUMA);
   if (!large_pages_available(nullptr)) option_hide(OPT_LARGE_PAGES);
   options_init();
@@ -46,7 +47,7 @@ void engine_startup() {
 }
 
 void engine_shutdown() {
-  threads_set_number(0);
+  threads_set_number(0, false);
   numa_shutdown();
   TB_free();
   options_free();

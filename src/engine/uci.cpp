@@ -111,7 +111,7 @@ void cmd_uci() {
 // "readyok" is answered at once.
 void cmd_isready() {
   if (thread_main_idle()) {
-    if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+    threads_wait_search_finished();
     run_pending_work();
     process_delayed_settings();
   }
@@ -131,8 +131,9 @@ void cmd_go(char* args) {
   run_pending_work();
   process_delayed_settings();
 
-  limits_clear(&Limits);
-  Limits.startTime = now_ms();
+  LimitsType limits;
+  limits_clear(&limits);
+  limits.startTime = now_ms();
 
   char* tokens[2048];
   int count = 0;
@@ -150,30 +151,31 @@ void cmd_go(char* args) {
     const char* next = i + 1 < count ? tokens[i + 1] : nullptr;
     if (!std::strcmp(t, "searchmoves")) {
       for (i++; i < count; i++)
-        if (Limits.numSearchmoves < MAX_MOVES) Limits.searchmoves[Limits.numSearchmoves++] = uci_to_move(pos, tokens[i]);
+        if (limits.numSearchmoves < MAX_MOVES) limits.searchmoves[limits.numSearchmoves++] = uci_to_move(pos, tokens[i]);
     } else if (!std::strcmp(t, "infinite")) {
-      Limits.infinite = 1;
+      limits.infinite = 1;
     } else if (!std::strcmp(t, "ponder")) {
-      Limits.ponder.store(1);
+      limits.ponder = 1;
     } else {
-      int* field = !std::strcmp(t, "wtime") ? &Limits.time[WHITE]
-                 : !std::strcmp(t, "btime") ? &Limits.time[BLACK]
-                 : !std::strcmp(t, "winc") ? &Limits.inc[WHITE]
-                 : !std::strcmp(t, "binc") ? &Limits.inc[BLACK]
-                 : !std::strcmp(t, "movestogo") ? &Limits.movestogo
-                 : !std::strcmp(t, "depth") ? &Limits.depth
-                 : !std::strcmp(t, "movetime") ? &Limits.movetime
-                 : !std::strcmp(t, "mate") ? &Limits.mate
+      int* field = !std::strcmp(t, "wtime") ? &limits.time[WHITE]
+                 : !std::strcmp(t, "btime") ? &limits.time[BLACK]
+                 : !std::strcmp(t, "winc") ? &limits.inc[WHITE]
+                 : !std::strcmp(t, "binc") ? &limits.inc[BLACK]
+                 : !std::strcmp(t, "movestogo") ? &limits.movestogo
+                 : !std::strcmp(t, "depth") ? &limits.depth
+                 : !std::strcmp(t, "movetime") ? &limits.movetime
+                 : !std::strcmp(t, "mate") ? &limits.mate
                  : nullptr;
       if (field) {
         if (next) *field = parse_int(next), i++;
       } else if (!std::strcmp(t, "nodes") && next) {
-        Limits.nodes = parse_int(next);
+        limits.nodes = parse_int(next);
         i++;
       }
     }
   }
-  start_thinking(pos);
+  SearchOptions opts = search_options();
+  start_thinking(pos, &limits, &opts);
 }
 
 void cmd_bench(char* args) {
@@ -255,7 +257,7 @@ void uci_loop(int argc, char** argv) {
       if (!read_line(&line, stdin, &tooLong)) {
         // The input ends as "quit" would end it, except that a "bench" or "perft" still running is
         // let finish: stopped it would have nothing to show, and the input did not ask for a stop.
-        if (threads_job_running()) thread_wait_for_search_finished(Threads.pos[0]);
+        if (threads_job_running()) threads_wait_search_finished();
         char quit[] = "quit";
         execute(quit);
         break;
@@ -269,7 +271,7 @@ void uci_loop(int argc, char** argv) {
     }
   }
   // The move of a search still running is printed before the loop ends.
-  if (Signals.searching) thread_wait_for_search_finished(Threads.pos[0]);
+  threads_wait_search_finished();
   line_free(&line);
   game_free();
 }

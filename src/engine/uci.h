@@ -27,11 +27,11 @@ struct LineBuffer {
 bool read_line(LineBuffer* line, FILE* in, bool* tooLong);
 void line_free(LineBuffer* line);
 
-// The game position of the loop, with its history ring and move buffer.
+// The game position of the loop, with its history ring.
 struct GamePosition;
 extern GamePosition* Game;
 Position* game_position();
-Stack* game_history();
+BoardState* game_history();
 void game_init();
 void game_free();
 

@@ -7,14 +7,13 @@
 #include "eval/endgame.h"
 #include "eval/evalinfo.h"
 #include "eval/nnue.h"
-#include "eval/psqt.h"
+#include "position/psqt.h"
 
 namespace {
 
 #define S(mg, eg) make_score(mg, eg)
 
 constexpr Value LazyThreshold = 1500;
-constexpr Value TempoBonus = 20;
 constexpr Value SpaceThreshold = 12221;
 
 // By piece type and number of mobility squares.
@@ -244,8 +243,8 @@ int evaluate_scale_factor(const Position* pos, const EvalInfo* ei, Value eg) {
 
 // The network's score, with the drawish endings scaled down as the hand-tuned evaluation does, in
 // proportion to how far the game is into the endgame.
-Value evaluate_network(Position* pos, const EvalInfo* ei) {
-  const Value v = nnue_evaluate(pos);
+Value evaluate_network(Position* pos, const EvalCaches* caches, const EvalInfo* ei) {
+  const Value v = nnue_evaluate(pos, caches);
   const Value white = pos->sideToMove == WHITE ? v : -v;
   const int sf = evaluate_scale_factor(pos, ei, white);
   if (sf == ScaleNormal) return v;
@@ -274,11 +273,11 @@ void record(EvalTrace* trace, EvalTerm term, Score white, Score black) {
 }
 
 template <bool Trace>
-Value do_evaluate(Position* pos, EvalTrace* trace) {
+Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   EvalInfo ei;
   if constexpr (Trace) *trace = EvalTrace{};
 
-  ei.me = material_probe(pos);
+  ei.me = material_probe(pos, caches->materialTable);
   if (ei.me->evalFunc) {
     const Value v = endgame_funcs[ei.me->evalFunc](pos, ei.me->evalFuncSide);
     if constexpr (Trace) {
@@ -291,9 +290,9 @@ Value do_evaluate(Position* pos, EvalTrace* trace) {
     return v;
   }
   if constexpr (!Trace)
-    if (nnue_enabled && nnue_ready()) return evaluate_network(pos, &ei);
+    if (nnue_enabled && nnue_ready()) return evaluate_network(pos, caches, &ei);
 
-  ei.pe = pawn_probe(pos);
+  ei.pe = pawn_probe(pos, caches->pawnTable);
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;
 
   if constexpr (Trace) {
@@ -374,9 +373,11 @@ Value do_evaluate(Position* pos, EvalTrace* trace) {
 
 }  // namespace
 
-Value evaluate(Position* pos) { return do_evaluate<false>(pos, nullptr); }
+Value evaluate(Position* pos, const EvalCaches* caches) { return do_evaluate<false>(pos, caches, nullptr); }
 
-Value evaluate_trace(Position* pos, EvalTrace* trace) { return do_evaluate<true>(pos, trace); }
+Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
+  return do_evaluate<true>(pos, caches, trace);
+}
 
 size_t pawn_table_bytes() { return PawnTableSize * sizeof(PawnEntry); }
 size_t material_table_bytes() { return MaterialTableSize * sizeof(MaterialEntry); }

@@ -4,14 +4,35 @@
 
 #include <cstddef>
 
+#include "eval/material.h"
+#include "eval/pawns.h"
 #include "position/position.h"
 
-Value evaluate(Position* pos);
+// The side to move's bonus for having the move, included in every evaluation.
+constexpr Value TempoBonus = 20;
 
-// Byte sizes of the per-thread pawn and material hash tables. The thread pool allocates them
-// zero-filled, on the thread's own NUMA node, and stores them in pos->pawnTable and pos->materialTable.
+// The pawn and material hash tables of one search thread, allocated zero-filled by its owner (on the
+// thread's own NUMA node for a search thread) with the sizes below.
+struct NnueAccumulator;
+struct EvalCaches {
+  PawnEntry* pawnTable;
+  MaterialEntry* materialTable;
+  // The network's accumulators, one per entry of the state array that starts at nnueStates
+  // (STATE_STACK_SIZE of each); null where the owner keeps none, and every evaluation rebuilds.
+  NnueAccumulator* nnueAccumulators = nullptr;
+  const BoardState* nnueStates = nullptr;
+};
 size_t pawn_table_bytes();
 size_t material_table_bytes();
+
+Value evaluate(Position* pos, const EvalCaches* caches);
+
+// Cache hints for the entries of the current position, issued right after a move is made; nothing
+// depends on them for correctness.
+inline void prefetch_eval_entries(const EvalCaches* caches, const Position* pos) {
+  __builtin_prefetch(&caches->pawnTable[pos->st->pawnKey & (PawnTableSize - 1)]);
+  __builtin_prefetch(&caches->materialTable[pos->st->materialKey >> 51]);
+}
 
 // The evaluation broken down by term, filled by the very code that evaluate runs.
 enum EvalTerm : int {
@@ -36,4 +57,4 @@ struct EvalTrace {
 };
 
 // Evaluates pos exactly as evaluate does and fills *trace; returns the same value.
-Value evaluate_trace(Position* pos, EvalTrace* trace);
+Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace);

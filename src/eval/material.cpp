@@ -3,6 +3,7 @@
 #include "eval/material.h"
 
 #include <cstring>
+#include <initializer_list>
 
 const char* const endgame_codes[16] = {
     "KPk",  "KNNk",  "KBNk",  "KRkp",  "KRkb",  "KRkn",   "KQkp",   "KQkr",

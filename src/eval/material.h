@@ -30,8 +30,9 @@ int game_phase(const Position* pos);
 int imbalance(const int counts[2][6], Color us);
 void material_entry_fill(const Position* pos, MaterialEntry* entry);
 
-inline MaterialEntry* material_probe(const Position* pos) {
-  MaterialEntry* e = &pos->materialTable[pos->st->materialKey >> 51];
+// The entry of pos in a material hash table of MaterialTableSize entries, filled when it held another.
+inline MaterialEntry* material_probe(const Position* pos, MaterialEntry* table) {
+  MaterialEntry* e = &table[pos->st->materialKey >> 51];
   if (e->key != pos->st->materialKey) material_entry_fill(pos, e);
   return e;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "eval/evaluate.h"
 #include "eval/nnue_kernels.h"
 
 
@@ -72,52 +73,47 @@ void refresh(const Position* pos, NnueAccumulator* acc) {
     else
       add_rows(acc->v[c], n->ftBias, features[c], count, nullptr, 0, n->hidden);
   }
+  std::memcpy(acc->board, pos->board, 64);
   acc->key = pos->st->key;
   acc->generation = generation;
 }
 
-// The pieces that left and arrived with the move that led from prev to st, read from the current board.
-// Returns false unless the key difference between the two entries is exactly what those changes make,
-// which proves that prev->currentMove is the move that was made.
-struct Delta {
-  Piece pc[4];
-  Square sq[4];
-  int nadd, nsub;  // pc/sq[0 .. nadd) arrived, [2 .. 2 + nsub) left
-};
+// Brings acc up to date from base (possibly acc itself) by the squares whose piece differs between
+// base's board and pos's; false when more than a few squares differ and a rebuild is cheaper.
+constexpr int MaxChanges = 8;
 
-bool move_delta(const Position* pos, const Stack* prev, const Stack* st, Delta* d) {
-  const Move m = prev->currentMove;
-  Key expect = zob.side ^ zob.castling[(prev->castlingRights ^ st->castlingRights) & 15];
-  if (prev->epSquare) expect ^= zob.enpassant[file_of(prev->epSquare)];
-  if (st->epSquare) expect ^= zob.enpassant[file_of(st->epSquare)];
-  d->nadd = d->nsub = 0;
-  if (m == MOVE_NULL) return (prev->key ^ st->key) == expect && !st->capturedPiece;
-  if (m == MOVE_NONE || !move_is_ok(m)) return false;
-
-  const Color them = pos->sideToMove, us = opposite(them);
-  const Square from = from_sq(m), to = to_sq(m);
-  auto arrive = [&](Piece pc, Square s) { d->pc[d->nadd] = pc, d->sq[d->nadd++] = s; };
-  auto leave = [&](Piece pc, Square s) { d->pc[2 + d->nsub] = pc, d->sq[2 + d->nsub++] = s; };
-  if (type_of_move(m) == CASTLING) {
-    const bool kingSide = to > from;
-    arrive(make_piece(us, KING), relative_square(us, kingSide ? SQ_G1 : SQ_C1));
-    arrive(make_piece(us, ROOK), relative_square(us, kingSide ? SQ_F1 : SQ_D1));
-    leave(make_piece(us, KING), from);
-    leave(make_piece(us, ROOK), to);
-    if (st->capturedPiece) return false;
-  } else {
-    const Piece now = piece_on(pos, to);
-    if (now == NO_PIECE || color_of(now) != us) return false;
-    arrive(now, to);
-    leave(type_of_move(m) == PROMOTION ? make_piece(us, PAWN) : now, from);
-    if (Piece cap = st->capturedPiece) {
-      if (color_of(cap) != them || type_of(cap) == KING || type_of(cap) == NO_PIECE_TYPE) return false;
-      leave(cap, type_of_move(m) == ENPASSANT ? to - pawn_push(us) : to);
+bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc) {
+  int add[2][MaxChanges], sub[2][MaxChanges];
+  int nadd = 0, nsub = 0;
+  for (int w = 0; w < 8; w++) {
+    uint64_t was8, now8;
+    std::memcpy(&was8, base->board + 8 * w, 8);
+    std::memcpy(&now8, pos->board + 8 * w, 8);
+    if (was8 == now8) continue;
+    for (Square s = 8 * w; s < 8 * w + 8; s++) {
+      const Piece was = base->board[s], now = pos->board[s];
+      if (was == now) continue;
+      if (was) {
+        if (nsub == MaxChanges) return false;
+        sub[WHITE][nsub] = nnue_feature(WHITE, was, s), sub[BLACK][nsub++] = nnue_feature(BLACK, was, s);
+      }
+      if (now) {
+        if (nadd == MaxChanges) return false;
+        add[WHITE][nadd] = nnue_feature(WHITE, now, s), add[BLACK][nadd++] = nnue_feature(BLACK, now, s);
+      }
     }
   }
-  for (int i = 0; i < d->nadd; i++) expect ^= zob.psq[d->pc[i]][d->sq[i]];
-  for (int i = 2; i < 2 + d->nsub; i++) expect ^= zob.psq[d->pc[i]][d->sq[i]];
-  return (prev->key ^ st->key) == expect;
+  for (Color c : {WHITE, BLACK}) add_rows(acc->v[c], base->v[c], add[c], nadd, sub[c], nsub, net()->hidden);
+  std::memcpy(acc->board, pos->board, 64);
+  acc->key = pos->st->key;
+  acc->generation = generation;
+  return true;
+}
+
+NnueAccumulator* entry_of(const Position* pos, const EvalCaches* caches) {
+  if (!caches || !caches->nnueAccumulators || !caches->nnueStates) return nullptr;
+  const ptrdiff_t idx = pos->st - caches->nnueStates;
+  return idx >= 0 && idx < STATE_STACK_SIZE ? &caches->nnueAccumulators[idx] : nullptr;
 }
 
 }  // namespace
@@ -214,39 +210,25 @@ int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm) {
   return output_scalar(acc->v[stm], acc->v[opposite(stm)]);
 }
 
-bool nnue_update_from_parent(Position* pos) {
-  NnueAccumulator* accs = pos->nnueStack;
-  const ptrdiff_t idx = pos->st - pos->stack;
-  if (!accs || !pos->stack || idx < 1 || idx >= STACK_SIZE) return false;
-  const NnueAccumulator* parent = &accs[idx - 1];
-  const Stack* st = pos->st;
-  Delta d;
-  if (parent->generation != generation || parent->key != (st - 1)->key || !move_delta(pos, st - 1, st, &d))
-    return false;
-  NnueAccumulator* acc = &accs[idx];
-  for (Color c : {WHITE, BLACK}) {
-    int add[2], sub[2];
-    for (int i = 0; i < d.nadd; i++) add[i] = nnue_feature(c, d.pc[i], d.sq[i]);
-    for (int i = 0; i < d.nsub; i++) sub[i] = nnue_feature(c, d.pc[2 + i], d.sq[2 + i]);
-    add_rows(acc->v[c], parent->v[c], add, d.nadd, sub, d.nsub, net()->hidden);
-  }
-  acc->key = st->key;
-  acc->generation = generation;
-  return true;
+bool nnue_update_incremental(Position* pos, const EvalCaches* caches) {
+  NnueAccumulator* acc = entry_of(pos, caches);
+  if (!acc) return false;
+  // The parent is usually one move away; an entry left by a sibling line is often close too.
+  if (acc != caches->nnueAccumulators && acc[-1].generation == generation && update_from(pos, &acc[-1], acc))
+    return true;
+  return acc->generation == generation && update_from(pos, acc, acc);
 }
 
-const NnueAccumulator* nnue_accumulator(Position* pos) {
-  NnueAccumulator* accs = pos->nnueStack;
-  const ptrdiff_t idx = pos->st - pos->stack;
-  if (!accs || !pos->stack || idx < 0 || idx >= STACK_SIZE) return nullptr;
-  NnueAccumulator* acc = &accs[idx];
+const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches) {
+  NnueAccumulator* acc = entry_of(pos, caches);
+  if (!acc) return nullptr;
   if (acc->generation == generation && acc->key == pos->st->key) return acc;
-  if (!nnue_update_from_parent(pos)) refresh<false>(pos, acc);
+  if (!nnue_update_incremental(pos, caches)) refresh<false>(pos, acc);
   return acc;
 }
 
-Value nnue_evaluate(Position* pos) {
-  const NnueAccumulator* acc = nnue_accumulator(pos);
+Value nnue_evaluate(Position* pos, const EvalCaches* caches) {
+  const NnueAccumulator* acc = nnue_accumulator(pos, caches);
   NnueAccumulator local;
   if (!acc) {
     refresh<false>(pos, &local);

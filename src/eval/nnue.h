@@ -21,12 +21,15 @@ struct NnueNetwork {
   uint32_t checksum;
 };
 
-// The first layer's sums for both colours (index by colour) of the position whose key is stored.
+// The first layer's sums for both colours (index by colour) of the board stored with them.
 struct alignas(64) NnueAccumulator {
   int16_t v[2][NnueMaxHidden];
-  Key key;
+  uint8_t board[64];    // the placement the sums belong to
+  Key key;              // and its position's key
   uint32_t generation;  // of the network it was computed with; 0 never matches
 };
+
+struct EvalCaches;
 
 // "Use NNUE": read by evaluate on every call.
 extern bool nnue_enabled;
@@ -52,15 +55,16 @@ inline int nnue_feature(Color perspective, Piece pc, Square s) {
   return ((color_of(pc) != perspective) * 6 + type_of(pc) - 1) * 64 + (perspective == WHITE ? s : s ^ 56);
 }
 
-// Accumulator of the current position: pos->nnueStack's entry for pos->st, updated from the parent
-// entry when the parent's holds its position and the parent's currentMove leads here, else rebuilt.
-const NnueAccumulator* nnue_accumulator(Position* pos);
-// The update from the parent entry alone: false (and nothing written) when it does not apply.
-bool nnue_update_from_parent(Position* pos);
+// Accumulator of the current position: the entry of caches->nnueAccumulators for pos->st, brought up
+// to date from the parent entry (or from what the entry itself last held) by the squares whose piece
+// differs, or rebuilt. Null when caches keeps no accumulators.
+const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches);
+// The update from an earlier accumulator alone: false (and nothing written) when none applies.
+bool nnue_update_incremental(Position* pos, const EvalCaches* caches);
 // Rebuilds acc from the board.
 void nnue_refresh(const Position* pos, NnueAccumulator* acc);
 // The network's output for the side to move, in the engine's value units.
-Value nnue_evaluate(Position* pos);
+Value nnue_evaluate(Position* pos, const EvalCaches* caches);
 
 // The integer kernels. Those without a suffix are the ones this build uses (AVX2, NEON or plain C++);
 // the _scalar versions are the plain C++ ones, which must give identical results.

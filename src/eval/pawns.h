@@ -33,8 +33,9 @@ void pawn_entry_fill(const Position* pos, PawnEntry* entry);
 // the two halves of pawnScore with it).
 Score pawn_side_score(const Position* pos, Color c);
 
-inline PawnEntry* pawn_probe(const Position* pos) {
-  PawnEntry* e = &pos->pawnTable[pos->st->pawnKey & (PawnTableSize - 1)];
+// The entry of pos in a pawn hash table of PawnTableSize entries, filled when it held another.
+inline PawnEntry* pawn_probe(const Position* pos, PawnEntry* table) {
+  PawnEntry* e = &table[pos->st->pawnKey & (PawnTableSize - 1)];
   if (e->key != pos->st->pawnKey) pawn_entry_fill(pos, e);
   return e;
 }

@@ -30,7 +30,7 @@ ExtMove* generate_pawn_moves(const Position* pos, ExtMove* list, Bitboard target
   constexpr int Right = Us == WHITE ? NORTH_EAST : SOUTH_WEST;  // first diagonal
   constexpr int Left = Us == WHITE ? NORTH_WEST : SOUTH_EAST;   // second diagonal
 
-  const Stack* st = pos->st;
+  const BoardState* st = pos->st;
   Bitboard pawnsOn7 = pieces_cp(pos, Us, PAWN) & TRank7BB;
   Bitboard pawnsNotOn7 = pieces_cp(pos, Us, PAWN) & ~TRank7BB;
   Bitboard enemies = Type == EVASIONS ? pieces_c(pos, Them) & target
@@ -105,7 +105,7 @@ ExtMove* generate_pawn_moves(const Position* pos, ExtMove* list, Bitboard target
 template <PieceType Pt, bool Checks>
 ExtMove* generate_piece_moves(const Position* pos, ExtMove* list, Color us, Bitboard target) {
   const uint8_t* pl = piece_list(pos, us, Pt);
-  const Stack* st = pos->st;
+  const BoardState* st = pos->st;
   for (Square from = *pl; from != SQ_NONE; from = *++pl) {
     if (Checks) {
       if ((Pt == BISHOP || Pt == ROOK || Pt == QUEEN) && !(PseudoAttacks[Pt][from] & target & st->checkSquares[Pt]))
@@ -121,19 +121,8 @@ ExtMove* generate_piece_moves(const Position* pos, ExtMove* list, Color us, Bitb
 
 template <Color Us, bool Checks>
 ExtMove* generate_castling(const Position* pos, ExtMove* list, int cr) {
-  if (!(pos->st->castlingRights & cr) || (pos->castlingPath[cr] & pieces(pos))) return list;
-  bool kingSide = cr == (WHITE_OO << (2 * Us));
-  Square ksq = king_square(pos, Us);
-  Square rsq = pos->castlingRookSquare[cr];
-  Square kto = relative_square(Us, kingSide ? SQ_G1 : SQ_C1);
-  Bitboard enemies = pieces_c(pos, opposite(Us));
-  int step = kto > ksq ? -1 : 1;
-  for (Square s = kto; s != ksq; s += step)
-    if (attackers_to(pos, s) & enemies) return list;
-  // In Chess960 the castling rook may have been the only shield of the king's destination.
-  if (pos->chess960 && (attacks_bb_rook(kto, pieces(pos) ^ sq_bb(rsq)) & pieces_cpp(pos, opposite(Us), ROOK, QUEEN)))
-    return list;
-  Move m = make_move(ksq, rsq, CASTLING);
+  if (!castling_allowed(pos, Us, cr)) return list;
+  Move m = make_move(king_square(pos, Us), pos->castlingRookSquare[cr], CASTLING);
   if (Checks && !gives_check_special(pos, pos->st, m)) return list;
   (list++)->move = m;
   return list;
@@ -176,7 +165,7 @@ ExtMove* generate_non_evasions(const Position* pos, ExtMove* list) { return gene
 
 ExtMove* generate_quiet_checks(const Position* pos, ExtMove* list) {
   Color us = pos->sideToMove;
-  const Stack* st = pos->st;
+  const BoardState* st = pos->st;
   Bitboard dc = st->blockersForKing[opposite(us)] & pieces_c(pos, us);
   while (dc) {
     Square from = pop_lsb(&dc);

@@ -8,8 +8,8 @@
 namespace {
 
 // Captures by victim value; among equal victims the one nearer our own side first.
-void score_captures(const Position* pos) {
-  Stack* st = pos->st;
+void score_captures(MovePicker* st) {
+  const Position* pos = st->pos;
   Color us = pos->sideToMove;
   for (ExtMove* m = st->cur; m < st->endMoves; m++) {
     Square to = to_sq(m->move);
@@ -18,8 +18,9 @@ void score_captures(const Position* pos) {
 }
 
 // All captures before all quiet evasions: most valuable victim, then least valuable attacker.
-void score_evasions(const Position* pos) {
-  Stack* st = pos->st;
+void score_evasions(MovePicker* st) {
+  const Position* pos = st->pos;
+  const MoveHistory* h = st->hist;
   Color us = pos->sideToMove;
   for (ExtMove* m = st->cur; m < st->endMoves; m++) {
     Move move = m->move;
@@ -28,7 +29,7 @@ void score_evasions(const Position* pos) {
     if (is_capture(pos, move))
       m->value = PieceValue[MG][pos->board[to]] - type_of(pc) + (1 << 28);
     else
-      m->value = pos->history[pc][to] + pos->fromTo[us][from_to(move)];
+      m->value = h->history[pc][to] + h->fromTo[us][from_to(move)];
   }
 }
 
@@ -58,7 +59,7 @@ ExtMove* partition_positive(ExtMove* first, ExtMove* last) {
 }
 
 // Swaps the first best move to cur and returns it, advancing cur.
-Move pick_best(Stack* st) {
+Move pick_best(MovePicker* st) {
   ExtMove* best = st->cur;
   for (ExtMove* p = st->cur + 1; p < st->endMoves; p++)
     if (p->value > best->value) best = p;
@@ -72,67 +73,75 @@ bool valid_quiet_candidate(const Position* pos, Move m, Move ttMove) {
   return m && m != ttMove && is_pseudo_legal(pos, m) && !is_capture(pos, m);
 }
 
-ExtMove* list_start(const Position* pos) { return (pos->st - 1)->endMoves; }
-
 }  // namespace
 
-void mp_init(const Position* pos, Move ttMove, Depth depth) {
-  Stack* st = pos->st;
-  Square prevSq = to_sq((st - 1)->currentMove);
-  st->depth = depth;
-  st->countermove = pos->counterMoves[pos->board[prevSq]][prevSq];
-  st->stage = checkers(pos) ? EVASION_TT : MAIN_TT;
-  st->ttMove = ttMove && is_pseudo_legal(pos, ttMove) ? ttMove : MOVE_NONE;
-  if (!st->ttMove) st->stage++;
+void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]) {
+  mp->pos = pos;
+  mp->hist = hist;
+  mp->killers = killers;
+  // A missing slice reads the never-written slice of piece 0 on a1.
+  const PieceToHistory* empty = &(*hist->counterMoveHistory)[0];
+  for (int i = 0; i < 3; i++) mp->conts[i] = conts[i] ? conts[i] : empty;
+  mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
+  mp->depth = depth;
+  mp->countermove = hist->counterMoves[pos->board[prevSq]][prevSq];
+  mp->stage = checkers(pos) ? EVASION_TT : MAIN_TT;
+  mp->ttMove = ttMove && is_pseudo_legal(pos, ttMove) ? ttMove : MOVE_NONE;
+  if (!mp->ttMove) mp->stage++;
 }
 
-void mp_init_q(const Position* pos, Move ttMove, Depth depth, Square recaptureSquare) {
-  Stack* st = pos->st;
+void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
+               Square recaptureSquare) {
+  mp->pos = pos;
+  mp->hist = hist;
+  mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
   if (checkers(pos)) {
-    st->stage = EVASION_TT;
+    mp->stage = EVASION_TT;
   } else if (depth > DEPTH_QS_NO_CHECKS) {
-    st->stage = QSEARCH_WITH_CHECKS_TT;
+    mp->stage = QSEARCH_WITH_CHECKS_TT;
   } else if (depth > DEPTH_QS_RECAPTURES) {
-    st->stage = QSEARCH_NO_CHECKS_TT;
+    mp->stage = QSEARCH_NO_CHECKS_TT;
   } else {
     // Deep in the quiescence search only recaptures are looked at; the table move plays no part.
-    st->stage = RECAPTURES_INIT;
-    st->recaptureSquare = uint8_t(recaptureSquare);
+    mp->stage = RECAPTURES_INIT;
+    mp->ttMove = MOVE_NONE;
+    mp->recaptureSquare = uint8_t(recaptureSquare);
     return;
   }
-  st->ttMove = ttMove && is_pseudo_legal(pos, ttMove) ? ttMove : MOVE_NONE;
-  if (!st->ttMove) st->stage++;
+  mp->ttMove = ttMove && is_pseudo_legal(pos, ttMove) ? ttMove : MOVE_NONE;
+  if (!mp->ttMove) mp->stage++;
 }
 
-void mp_init_pc(const Position* pos, Move ttMove, Value threshold) {
-  Stack* st = pos->st;
-  st->stage = PROBCUT_TT;
-  st->threshold = threshold;
-  st->ttMove = ttMove && is_pseudo_legal(pos, ttMove) && is_capture(pos, ttMove) && see_test(pos, ttMove, threshold)
+void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold) {
+  mp->pos = pos;
+  mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
+  mp->stage = PROBCUT_TT;
+  mp->threshold = threshold;
+  mp->ttMove = ttMove && is_pseudo_legal(pos, ttMove) && is_capture(pos, ttMove) && see_test(pos, ttMove, threshold)
                    ? ttMove
                    : MOVE_NONE;
-  if (!st->ttMove) st->stage++;
+  if (!mp->ttMove) mp->stage++;
 }
 
-void score_quiets(const Position* pos) {
-  Stack* st = pos->st;
+void score_quiets(MovePicker* st) {
+  const Position* pos = st->pos;
+  const MoveHistory* h = st->hist;
   Color us = pos->sideToMove;
-  // A missing slice (null move, plies before the root) reads the never-written slice of piece 0 on a1.
-  const PieceToHistory* empty = &(*pos->counterMoveHistory)[0];
-  const PieceToHistory* cm = (st - 1)->cmhTable ? (st - 1)->cmhTable : empty;
-  const PieceToHistory* fm = (st - 2)->cmhTable ? (st - 2)->cmhTable : empty;
-  const PieceToHistory* f2 = (st - 4)->cmhTable ? (st - 4)->cmhTable : empty;
+  const PieceToHistory* cm = st->conts[0];
+  const PieceToHistory* fm = st->conts[1];
+  const PieceToHistory* f2 = st->conts[2];
   for (ExtMove* m = st->cur; m < st->endMoves; m++) {
     Move move = m->move;
     Square to = to_sq(move);
     Piece pc = moved_piece(pos, move);
-    m->value = pos->history[pc][to] + cmh_read(cm, pc, to) + cmh_read(fm, pc, to) + cmh_read(f2, pc, to) +
-               pos->fromTo[us][from_to(move)];
+    m->value = h->history[pc][to] + cmh_read(cm, pc, to) + cmh_read(fm, pc, to) + cmh_read(f2, pc, to) +
+               h->fromTo[us][from_to(move)];
   }
 }
 
-Move next_move(const Position* pos) {
-  Stack* st = pos->st;
+Move next_move(MovePicker* st) {
+  const Position* pos = st->pos;
   Move move;
 
   switch (st->stage) {
@@ -143,13 +152,13 @@ Move next_move(const Position* pos) {
     case PROBCUT_TT:
       st->stage++;
       // A child searched now starts its own list where this ply's list starts.
-      st->endMoves = list_start(pos);
+      st->endMoves = st->list;
       return st->ttMove;
 
     case CAPTURES_INIT:
-      st->endBadCaptures = st->cur = list_start(pos);
+      st->endBadCaptures = st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(pos);
+      score_captures(st);
       st->stage++;
       [[fallthrough]];
 
@@ -182,7 +191,7 @@ Move next_move(const Position* pos) {
     case QUIET_INIT:
       st->cur = st->endBadCaptures;
       st->endMoves = generate_quiets(pos, st->cur);
-      score_quiets(pos);
+      score_quiets(st);
       if (st->depth >= 3) {
         insertion_sort(st->cur, st->endMoves);
       } else {
@@ -199,7 +208,7 @@ Move next_move(const Position* pos) {
           return move;
       }
       st->stage++;
-      st->cur = list_start(pos);
+      st->cur = st->list;
       [[fallthrough]];
 
     case BAD_CAPTURES:
@@ -207,16 +216,16 @@ Move next_move(const Position* pos) {
       return MOVE_NONE;
 
     case EVASION_INIT:
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_evasions(pos, st->cur);
-      score_evasions(pos);
+      score_evasions(st);
       st->stage = REMAINING;
       goto remaining;
 
     case QCAPTURES_CHECKS_INIT:
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(pos);
+      score_captures(st);
       st->stage++;
       [[fallthrough]];
 
@@ -225,7 +234,7 @@ Move next_move(const Position* pos) {
         move = pick_best(st);
         if (move != st->ttMove) return move;
       }
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_quiet_checks(pos, st->cur);
       st->stage++;
       [[fallthrough]];
@@ -238,9 +247,9 @@ Move next_move(const Position* pos) {
       return MOVE_NONE;
 
     case QCAPTURES_NO_CHECKS_INIT:
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(pos);
+      score_captures(st);
       st->stage = REMAINING;
       [[fallthrough]];
 
@@ -253,9 +262,9 @@ Move next_move(const Position* pos) {
       return MOVE_NONE;
 
     case RECAPTURES_INIT:
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(pos);
+      score_captures(st);
       st->stage++;
       [[fallthrough]];
 
@@ -267,9 +276,9 @@ Move next_move(const Position* pos) {
       return MOVE_NONE;
 
     case PROBCUT_INIT:
-      st->cur = list_start(pos);
+      st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(pos);
+      score_captures(st);
       st->stage++;
       [[fallthrough]];
 

@@ -1,6 +1,8 @@
 // The move picker hands the search one pseudo-legal move at a time in cut-off order, generating only
-// when needed; its state lives in the node's Stack entry. Also the history statistics it orders by.
+// when needed into the caller's part of the move buffer. Also the history statistics it orders by.
 #pragma once
+
+#include <atomic>
 
 #include "position/position.h"
 
@@ -14,16 +16,47 @@ enum PickerStage : uint8_t {
 };
 static_assert(BAD_CAPTURES == 7 && EVASION_TT == 8 && REMAINING == 16 && PROBCUT_CAPTURES == 21);
 
-// Picker set-up for a node of the main search, of the quiescence search and for ProbCut.
-void mp_init(const Position* pos, Move ttMove, Depth depth);
-void mp_init_q(const Position* pos, Move ttMove, Depth depth, Square recaptureSquare);
-void mp_init_pc(const Position* pos, Move ttMove, Value threshold);
+// The history statistics one search thread orders its quiet moves by; the counter-move history is
+// shared by the threads of a NUMA node.
+struct MoveHistory {
+  int history[16][64];        // [piece][destination]
+  int fromTo[2][4096];        // [colour][origin and destination]
+  Move counterMoves[16][64];  // [piece][destination] of the previous move
+  CounterMoveHistory* counterMoveHistory;
+};
 
-// The next move of the node's sequence, or MOVE_NONE once it is exhausted (and on every later call).
-Move next_move(const Position* pos);
+// The state of one node's move sequence. Moves are generated from list on; the node's children take
+// the buffer from endMoves on.
+struct MovePicker {
+  const Position* pos;
+  const MoveHistory* hist;
+  const Move* killers;                // the node's two killers, read when their stage comes
+  const PieceToHistory* conts[3];     // counter-move history slices of the moves 1, 2 and 4 plies back
+  ExtMove* list;
+  ExtMove* cur;
+  ExtMove* endMoves;
+  ExtMove* endBadCaptures;
+  Move ttMove;
+  Move countermove;
+  Depth depth;
+  Value threshold;
+  uint8_t stage;
+  uint8_t recaptureSquare;
+};
 
-// Scores the quiet moves between the node's cur and endMoves by their history statistics.
-void score_quiets(const Position* pos);
+// Picker set-up for a node of the main search (conts may hold null slices: before the root and after
+// a null move), of the quiescence search and for ProbCut.
+void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]);
+void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
+               Square recaptureSquare);
+void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
+
+// The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).
+Move next_move(MovePicker* mp);
+
+// Scores the quiet moves between cur and endMoves by their history statistics.
+void score_quiets(MovePicker* mp);
 
 // History entries move towards 32 x bonus and stay within +-32 x D; a bonus of 324 or more is ignored.
 constexpr int HistoryBonusLimit = 324;
@@ -36,12 +69,16 @@ inline void history_update(int* v, int bonus) {
   *v = *v - *v * b / HistoryDivisor + 32 * bonus;
 }
 
-// Counter-move histories are shared by all threads of a node and read and written without locks;
-// a lost or mixed update only changes move ordering. Every access goes through these two.
-inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) { return (*slice)[pc][to]; }
+// Counter-move histories are shared by all threads of a node and read and written without locks, as
+// relaxed atomics; a lost update between the read and the write only changes move ordering. Every
+// access goes through these two.
+inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) {
+  return std::atomic_ref<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
+}
 inline void cmh_update(PieceToHistory* slice, Piece pc, Square to, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  int v = (*slice)[pc][to];
-  (*slice)[pc][to] = v - v * b / CounterMoveHistoryDivisor + 32 * bonus;
+  std::atomic_ref<int> entry((*slice)[pc][to]);
+  int v = entry.load(std::memory_order_relaxed);
+  entry.store(v - v * b / CounterMoveHistoryDivisor + 32 * bonus, std::memory_order_relaxed);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "eval/psqt.h"
+#include "position/psqt.h"
 #include "position/placement.h"
 
 namespace {
@@ -81,7 +81,7 @@ uint32_t read_number(const char** pp) {
 }
 
 void compute_state(Position* pos) {
-  Stack* st = pos->st;
+  BoardState* st = pos->st;
   st->key = 0;
   st->pawnKey = zob.noPawns;
   st->materialKey = 0;
@@ -109,7 +109,7 @@ void compute_state(Position* pos) {
 }  // namespace
 
 void pos_set(Position* pos, const char* fen, int chess960) {
-  Stack* st = pos->st;
+  BoardState* st = pos->st;
   std::memset(pos->byTypeBB, 0, sizeof(pos->byTypeBB));
   std::memset(pos->byColorBB, 0, sizeof(pos->byColorBB));
   pos->sideToMove = WHITE;
@@ -122,7 +122,7 @@ void pos_set(Position* pos, const char* fen, int chess960) {
   pos->gamePly = 0;
   std::memset(pos->pieceList, SQ_NONE, sizeof(pos->pieceList));
   for (Piece pc = 0; pc < 16; pc++) pos->pieceListEnd[pc] = uint8_t(16 * pc);
-  std::memset(st, 0, StackPositionPartSize);
+  *st = BoardState{};
 
   // Placement, from a8 onwards. Squares off the board, squares already taken and a seventeenth piece
   // of one kind are skipped rather than written.
@@ -216,10 +216,10 @@ void pos_fen(const Position* pos, char* out) {
 }
 
 const char* fen_error(const char* fen, int chess960) {
-  static thread_local Position scratch;
-  static thread_local Stack scratchStack;
-  Position* pos = &scratch;
-  pos->st = &scratchStack;
+  Position board;
+  BoardState state;
+  Position* pos = &board;
+  pos->st = &state;
   pos_set(pos, fen, chess960);
 
   for (Color c = WHITE; c <= BLACK; c++) {
@@ -261,7 +261,7 @@ Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboa
 }
 
 void pos_set_check_info(Position* pos) {
-  Stack* st = pos->st;
+  BoardState* st = pos->st;
   st->blockersForKing[WHITE] = slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinnersForKing[WHITE]);
   st->blockersForKing[BLACK] = slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinnersForKing[BLACK]);
   Color them = opposite(pos->sideToMove);
@@ -280,7 +280,7 @@ bool pos_is_ok(const Position* pos, const char** why) {
     if (why) *why = reason;
     return false;
   };
-  const Stack* st = pos->st;
+  const BoardState* st = pos->st;
   if (pos->sideToMove != WHITE && pos->sideToMove != BLACK) return fail("side to move");
   if (piece_count(pos, WHITE, KING) != 1 || piece_count(pos, BLACK, KING) != 1) return fail("king count");
   if (pos->board[king_square(pos, WHITE)] != W_KING || pos->board[king_square(pos, BLACK)] != B_KING)
@@ -310,9 +310,9 @@ bool pos_is_ok(const Position* pos, const char** why) {
     }
   }
 
-  Stack copy = *st;
+  BoardState copy = *st;
   Position* mut = const_cast<Position*>(pos);
-  Stack* saved = mut->st;
+  BoardState* saved = mut->st;
   mut->st = &copy;
   compute_state(mut);
   Bitboard checkersNow = attackers_to(pos, king_square(pos, pos->sideToMove)) & pieces_c(pos, opposite(pos->sideToMove));

@@ -1,5 +1,6 @@
 // Legality of pseudo-legal moves, pseudo-legality of arbitrary 16-bit moves, and the gives-check test.
-#include "movegen/movegen.h"
+#include <initializer_list>
+
 #include "position/position.h"
 
 bool is_legal(const Position* pos, Move m) {
@@ -31,12 +32,11 @@ bool is_pseudo_legal(const Position* pos, Move m) {
 
   if (pc == NO_PIECE || color_of(pc) != us || from == to) return false;
 
+  // Exactly the castling moves the generator would produce.
   if (type_of_move(m) == CASTLING) {
-    if (checkers(pos)) return false;
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_quiets(pos, list);
-    for (ExtMove* e = list; e < end; e++)
-      if (e->move == m) return true;
+    if (checkers(pos) || from != king_square(pos, us)) return false;
+    for (int cr : {WHITE_OO << (2 * us), WHITE_OOO << (2 * us)})
+      if (pos->castlingRookSquare[cr] == to && castling_allowed(pos, us, cr)) return true;
     return false;
   }
 
@@ -75,7 +75,7 @@ bool is_pseudo_legal(const Position* pos, Move m) {
   return true;
 }
 
-bool gives_check_special(const Position* pos, const Stack* st, Move m) {
+bool gives_check_special(const Position* pos, const BoardState* st, Move m) {
   Color us = pos->sideToMove;
   Square from = from_sq(m), to = to_sq(m);
   Square ksq = st->ksq;

@@ -1,11 +1,9 @@
 // do_move / undo_move, the null move, the cheap key forecast and the fifty-move and repetition test.
 // Every incremental value is updated by XOR and addition only; undo restores placement and steps back.
-#include <cstring>
+#include <cassert>
 
-#include "eval/psqt.h"
-#include "movegen/movegen.h"
+#include "position/psqt.h"
 #include "position/placement.h"
-#include "position/prefetch.h"
 
 namespace {
 
@@ -18,7 +16,6 @@ void do_castling(Position* pos, Color us, Square from, Square rfrom, Square* kto
   Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
   remove_piece(pos, us, king, from);
   remove_piece(pos, us, rook, rfrom);
-  pos->board[from] = pos->board[rfrom] = NO_PIECE;
   put_piece(pos, us, king, *kto);
   put_piece(pos, us, rook, *rto);
 }
@@ -30,7 +27,6 @@ void undo_castling(Position* pos, Color us, Square from, Square rfrom) {
   Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
   remove_piece(pos, us, king, kto);
   remove_piece(pos, us, rook, rto);
-  pos->board[kto] = pos->board[rto] = NO_PIECE;
   put_piece(pos, us, king, from);
   put_piece(pos, us, rook, rfrom);
 }
@@ -43,8 +39,8 @@ void do_move(Position* pos, Move m, int givesCheck) {
   Piece pc = pos->board[from];
   Piece captured = type_of_move(m) == ENPASSANT ? make_piece(them, PAWN) : pos->board[to];
 
-  Stack* st = pos->st + 1;
-  std::memcpy(st, pos->st, StackCopySize);
+  BoardState* st = pos->st + 1;
+  static_cast<BoardStateCarried&>(*st) = *pos->st;
   pos->st = st;
   st->rule50++;
   st->pliesFromNull++;
@@ -63,10 +59,7 @@ void do_move(Position* pos, Move m, int givesCheck) {
 
   if (captured) {
     Square capsq = to;
-    if (type_of_move(m) == ENPASSANT) {
-      capsq = to - pawn_push(us);
-      pos->board[capsq] = NO_PIECE;
-    }
+    if (type_of_move(m) == ENPASSANT) capsq = to - pawn_push(us);
     if (type_of(captured) == PAWN)
       st->pawnKey ^= zob.psq[captured][capsq];
     else
@@ -74,7 +67,6 @@ void do_move(Position* pos, Move m, int givesCheck) {
     remove_piece(pos, them, captured, capsq);
     key ^= zob.psq[captured][capsq];
     st->materialKey -= mat_key[captured];
-    prefetch_material_entry(pos, st->materialKey);
     st->rule50 = 0;
     st->pliesFromNull = 0;
     st->psq -= psqt[captured][capsq];
@@ -113,7 +105,6 @@ void do_move(Position* pos, Move m, int givesCheck) {
       st->nonPawnMaterial += NonPawnPieceValue[promo];
     }
     st->pawnKey ^= zob.psq[pc][from] ^ zob.psq[pc][to];
-    prefetch_pawn_entry(pos, st->pawnKey);
     st->rule50 = 0;
     st->pliesFromNull = 0;
   }
@@ -122,9 +113,9 @@ void do_move(Position* pos, Move m, int givesCheck) {
   st->key = key;
   st->checkersBB = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
 
-  pos->nodes.store(pos->nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   pos->sideToMove = them;
   pos_set_check_info(pos);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void undo_move(Position* pos, Move m) {
@@ -142,6 +133,7 @@ void undo_move(Position* pos, Move m) {
   if (type_of_move(m) == CASTLING) {
     undo_castling(pos, us, from, to);
     pos->st--;
+    assert(pos_is_ok(pos, nullptr));
     return;
   }
 
@@ -152,11 +144,12 @@ void undo_move(Position* pos, Move m) {
     put_piece(pos, them, captured, capsq);
   }
   pos->st--;
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void do_null_move(Position* pos) {
-  Stack* st = pos->st + 1;
-  std::memcpy(st, pos->st, StackPositionPartSize);
+  BoardState* st = pos->st + 1;
+  *st = *pos->st;
   pos->st = st;
   if (st->epSquare) {
     st->key ^= zob.enpassant[file_of(st->epSquare)];
@@ -167,11 +160,13 @@ void do_null_move(Position* pos) {
   st->pliesFromNull = 0;
   pos->sideToMove = opposite(pos->sideToMove);
   pos_set_check_info(pos);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 void undo_null_move(Position* pos) {
   pos->st--;
   pos->sideToMove = opposite(pos->sideToMove);
+  assert(pos_is_ok(pos, nullptr));
 }
 
 Key key_after(const Position* pos, Move m) {
@@ -182,14 +177,8 @@ Key key_after(const Position* pos, Move m) {
   return k ^ zob.psq[pc][to] ^ zob.psq[pc][from];
 }
 
-bool is_draw(Position* pos) {
-  Stack* st = pos->st;
-  if (st->rule50 > 99) {
-    if (!st->checkersBB) return true;
-    // Checkmate takes precedence over the fifty-move rule.
-    ExtMove* list = (st - 1)->endMoves;
-    return generate_legal(pos, list) != list;
-  }
+bool is_repetition(const Position* pos) {
+  const BoardState* st = pos->st;
   int e = st->pliesFromNull;
   if (e < 4) return false;
   for (int i = 4; i <= e; i += 2)

@@ -15,6 +15,7 @@ inline void put_piece(Position* pos, Color c, Piece pc, Square s) {
 
 // The list's last square moves into the freed slot.
 inline void remove_piece(Position* pos, Color c, Piece pc, Square s) {
+  pos->board[s] = NO_PIECE;
   pos->byTypeBB[0] ^= sq_bb(s);
   pos->byTypeBB[type_of(pc)] ^= sq_bb(s);
   pos->byColorBB[c] ^= sq_bb(s);

@@ -1,28 +1,19 @@
-// The board record every search thread owns, its per-ply state stack, Zobrist keys and FEN,
+// The board record with its per-ply state entries, Zobrist keys and FEN,
 // move making, and the legality, check and static-exchange tests on single moves.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "core/bitboard.h"
 #include "core/types.h"
-
-struct PawnEntry;
-struct MaterialEntry;
-struct RootMoves;
-struct ThreadControl;
-struct NnueAccumulator;
 
 // Counter-move history: a slice per (piece, destination) of an earlier move, each slice indexed by
 // (piece, destination) of the move being scored.
 using PieceToHistory = int[16][64];
 using CounterMoveHistory = PieceToHistory[16 * 64];
 
-// One entry per ply. The position part (pawnKey .. checkersBB) is what pos_set clears and the null
-// move copies; do_move copies pawnKey .. epSquare and recomputes key and checkersBB.
-struct Stack {
-  // Position part.
+// The part of a state entry that do_move carries into the next entry before updating it.
+struct BoardStateCarried {
   Key pawnKey;
   Key materialKey;
   Score psq;
@@ -32,31 +23,13 @@ struct Stack {
   uint8_t rule50;
   uint8_t capturedPiece;
   uint8_t epSquare;
+};
+
+// One entry per ply of what a move changes irreversibly. Entries before the current one stay intact:
+// the repetition test reads their keys.
+struct BoardState : BoardStateCarried {
   Key key;
   Bitboard checkersBB;
-
-  // Search state.
-  Move* pv;
-  PieceToHistory* cmhTable;
-  uint8_t ply;
-  uint8_t skipEarlyPruning;
-  Move currentMove;
-  Move excludedMove;
-  Move killers[2];
-  Value staticEval;
-  int statScore;
-  int moveCount;
-
-  // Move-picker state.
-  Move countermove;
-  Depth depth;
-  Move ttMove;
-  Value threshold;
-  uint8_t stage;
-  uint8_t recaptureSquare;
-  ExtMove* cur;
-  ExtMove* endMoves;
-  ExtMove* endBadCaptures;
 
   // Check information, recomputed after every move.
   Bitboard blockersForKing[2];
@@ -65,16 +38,14 @@ struct Stack {
   Square ksq;
 };
 
-// Bytes of the position part copied by the null move and when a root state is moved between arrays.
-constexpr size_t StackPositionPartSize = offsetof(Stack, checkersBB) + sizeof(Bitboard);
-// Bytes copied into the next entry by do_move.
-constexpr size_t StackCopySize = offsetof(Stack, epSquare) + sizeof(uint8_t);
+// Entries of a state array: the plies before a root that the repetition test may look back on, the
+// plies of a search and those of the tablebase probes below its last ply.
+constexpr int STATE_STACK_SIZE = 238;
 
-constexpr int STACK_SIZE = 238;      // entries per search thread
-constexpr int MOVE_BUFFER_SIZE = 10000;
-
+// The board. It knows nothing of threads or searches: whoever owns a Position also owns the state
+// array st points into.
 struct Position {
-  Stack* st;
+  BoardState* st;
   Bitboard byTypeBB[7];
   Bitboard byColorBB[2];
   Color sideToMove;
@@ -87,26 +58,6 @@ struct Position {
   uint8_t castlingRookSquare[16];
   Bitboard castlingPath[16];
   uint16_t gamePly;
-
-  // Per-thread state owned by the search, the thread pool and the evaluation caches; pos_set leaves it alone.
-  ExtMove* moveList;
-  Stack* stack;
-  std::atomic<uint64_t> nodes;
-  std::atomic<uint64_t> tbHits;
-  int pvIdx, pvLast;
-  int selDepth, rootDepth, completedDepth;
-  RootMoves* rootMoves;
-  int history[16][64];
-  int fromTo[2][4096];
-  Move counterMoves[16][64];
-  CounterMoveHistory* counterMoveHistory;
-  PawnEntry* pawnTable;
-  MaterialEntry* materialTable;
-  int threadIdx;
-  std::atomic<uint8_t> resetCalls;
-  int callsCnt;
-  ThreadControl* control;
-  NnueAccumulator* nnueStack;  // STACK_SIZE entries parallel to stack, or null
 };
 
 // Zobrist keys, drawn once at start-up from a fixed seed so that every run hashes alike.
@@ -174,7 +125,23 @@ inline Bitboard attackers_to_occ(const Position* pos, Square s, Bitboard occ) {
 }
 inline Bitboard attackers_to(const Position* pos, Square s) { return attackers_to_occ(pos, s, pieces(pos)); }
 
-// FEN. pos->st must point at the Stack entry to use. pos_set is tolerant: it never writes outside the
+// Castling right cr (one bit of side us) may be used now: the right exists, the path is empty, no
+// square the king crosses is attacked. The side must not be in check.
+inline bool castling_allowed(const Position* pos, Color us, int cr) {
+  if (!(pos->st->castlingRights & cr) || (pos->castlingPath[cr] & pieces(pos))) return false;
+  bool kingSide = cr == (WHITE_OO << (2 * us));
+  Square ksq = king_square(pos, us);
+  Square rsq = pos->castlingRookSquare[cr];
+  Square kto = relative_square(us, kingSide ? SQ_G1 : SQ_C1);
+  Bitboard enemies = pieces_c(pos, opposite(us));
+  int step = kto > ksq ? -1 : 1;
+  for (Square s = kto; s != ksq; s += step)
+    if (attackers_to(pos, s) & enemies) return false;
+  // In Chess960 the castling rook may have been the only shield of the king's destination.
+  return !(pos->chess960 && (attacks_bb_rook(kto, pieces(pos) ^ sq_bb(rsq)) & pieces_cpp(pos, opposite(us), ROOK, QUEEN)));
+}
+
+// FEN. pos->st must point at the state entry to use. pos_set is tolerant: it never writes outside the
 // record, skips what it does not understand and drops castling letters without a rook to match.
 void pos_set(Position* pos, const char* fen, int chess960);
 void pos_fen(const Position* pos, char* out);  // out must hold at least 128 bytes
@@ -191,13 +158,14 @@ void undo_move(Position* pos, Move m);
 void do_null_move(Position* pos);
 void undo_null_move(Position* pos);
 Key key_after(const Position* pos, Move m);
-bool is_draw(Position* pos);
+// The position occurred before since the last irreversible move (and after the last null move).
+bool is_repetition(const Position* pos);
 
 // Legality, check and exchange tests on single moves.
 bool is_legal(const Position* pos, Move m);
 bool is_pseudo_legal(const Position* pos, Move m);
-bool gives_check_special(const Position* pos, const Stack* st, Move m);
-inline bool gives_check(const Position* pos, const Stack* st, Move m) {
+bool gives_check_special(const Position* pos, const BoardState* st, Move m);
+inline bool gives_check(const Position* pos, const BoardState* st, Move m) {
   return (type_of_move(m) == NORMAL && !(st->blockersForKing[opposite(pos->sideToMove)] & pieces_c(pos, pos->sideToMove)))
              ? bool(st->checkSquares[type_of(pos->board[from_sq(m)])] & sq_bb(to_sq(m)))
              : gives_check_special(pos, st, m);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/threads.h"
 #include "search/search.h"
 #include "search/skill.h"
 #include "search/timeman.h"
@@ -40,40 +39,45 @@ constexpr int HalfDensity[HalfDensitySize][8] = {
     {1, 0, 0, 0, 0, 1, 1, 1},
 };
 
-constexpr size_t SearchFieldsBegin = offsetof(Stack, pv);
-constexpr size_t SearchFieldsEnd = offsetof(Stack, moveCount) + sizeof(int);
-
-void easy_move_clear() {
-  EM.stableCnt = 0;
-  EM.expectedPosKey = 0;
-  EM.pv[0] = EM.pv[1] = EM.pv[2] = MOVE_NONE;
+void easy_move_clear(EasyMoveRecord* em) {
+  em->stableCnt = 0;
+  em->expectedPosKey = 0;
+  em->pv[0] = em->pv[1] = em->pv[2] = MOVE_NONE;
 }
 
 // Remembers the first three moves of the new PV; the key after two of them tells the next search
 // whether the game followed it.
-void easy_move_update(Position* pos, const Move* newPv) {
-  EM.stableCnt = newPv[2] == EM.pv[2] ? EM.stableCnt + 1 : 0;
-  if (newPv[0] != EM.pv[0] || newPv[1] != EM.pv[1] || newPv[2] != EM.pv[2]) {
-    EM.pv[0] = newPv[0];
-    EM.pv[1] = newPv[1];
-    EM.pv[2] = newPv[2];
+// The two moves made here count as nodes like every move the thread makes.
+void easy_move_update(Worker* th, const Move* newPv) {
+  EasyMoveRecord* em = &th->ctx->easyMove;
+  Position* pos = &th->pos;
+  em->stableCnt = newPv[2] == em->pv[2] ? em->stableCnt + 1 : 0;
+  if (newPv[0] != em->pv[0] || newPv[1] != em->pv[1] || newPv[2] != em->pv[2]) {
+    em->pv[0] = newPv[0];
+    em->pv[1] = newPv[1];
+    em->pv[2] = newPv[2];
+    count_node(th);
     do_move(pos, newPv[0], gives_check(pos, pos->st, newPv[0]));
+    count_node(th);
     do_move(pos, newPv[1], gives_check(pos, pos->st, newPv[1]));
-    EM.expectedPosKey = pos->st->key;
+    em->expectedPosKey = pos->st->key;
     undo_move(pos, newPv[1]);
     undo_move(pos, newPv[0]);
   }
 }
 
-void print_pv_locked(Position* pos, int depth, Value alpha, Value beta) {
-  std::lock_guard<std::mutex> lock(io_mutex);
-  uci_print_pv(pos, depth, alpha, beta);
+void print_pv_locked(Worker* th, int depth, Value alpha, Value beta) {
+  std::lock_guard<std::mutex> lock(th->ctx->ioMutex);
+  uci_print_pv(th, depth, alpha, beta);
 }
+
+// The largest score that is not a mate score; tablebase wins are reported just below it.
+constexpr Value MaxNonMateValue = VALUE_MATE - MAX_PLY - 1;
 
 }  // namespace
 
 char* uci_value(char* buf, Value v) {
-  if (v >= -VALUE_MATE + MAX_PLY + 1 && v <= VALUE_MATE - MAX_PLY - 1)
+  if (v >= -MaxNonMateValue && v <= MaxNonMateValue)
     std::snprintf(buf, 24, "cp %d", v * 100 / PawnValueEg);
   else
     std::snprintf(buf, 24, "mate %d", v > 0 ? (VALUE_MATE - v + 1) / 2 : (-VALUE_MATE - v) / 2);
@@ -90,12 +94,14 @@ void stable_sort(RootMove* moves, int count) {
   }
 }
 
-void uci_print_pv(Position* pos, int depth, Value alpha, Value beta) {
-  int elapsed = time_elapsed() + 1;
-  uint64_t nodes = threads_nodes_searched();
-  uint64_t tbhits = threads_tb_hits();
-  const RootMoves* rm = pos->rootMoves;
-  int multiPV = SearchOpts.multiPV < rm->size ? SearchOpts.multiPV : rm->size;
+void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
+  const SearchContext* ctx = th->ctx;
+  const Position* pos = &th->pos;
+  int elapsed = time_elapsed(ctx) + 1;
+  uint64_t nodes = search_nodes(ctx);
+  uint64_t tbhits = search_tb_hits(ctx);
+  const RootMoves* rm = &th->rootMoves;
+  int multiPV = ctx->opts.multiPV < rm->size ? ctx->opts.multiPV : rm->size;
 
   // One line is at most a few hundred bytes plus six per PV move; printed in one call so that no
   // other output lands inside it.
@@ -103,30 +109,30 @@ void uci_print_pv(Position* pos, int depth, Value alpha, Value beta) {
   char score[24], move[8];
 
   for (int i = 0; i < multiPV; i++) {
-    bool updated = i <= pos->pvIdx;
+    bool updated = i <= th->pvIdx;
     if (depth == 1 && !updated) continue;
     int d = updated ? depth : depth - 1;
     Value v = updated ? rm->move[i].score : rm->move[i].previousScore;
 
     bool tbScore = false;
-    if (TB_RootInTB && v >= -VALUE_MATE + MAX_PLY + 1 && v <= VALUE_MATE - MAX_PLY - 1) {
+    if (ctx->tb.rootInTB && v >= -MaxNonMateValue && v <= MaxNonMateValue) {
       int r = rm->move[i].tbRank;
-      int bound = SearchOpts.tb50MoveRule ? 900 : 1;
-      v = r >= bound ? VALUE_MATE - MAX_PLY - 1
+      int bound = ctx->opts.tb50MoveRule ? 900 : 1;
+      v = r >= bound ? MaxNonMateValue
         : r > 0 ? (r - 800 > 3 ? r - 800 : 3) * PawnValueEg / 200
         : r == 0 ? VALUE_DRAW
         : r > -bound ? (r + 800 < -3 ? r + 800 : -3) * PawnValueEg / 200
-        : -VALUE_MATE + MAX_PLY + 1;
+        : -MaxNonMateValue;
       tbScore = true;
     }
 
-    int n = std::snprintf(line, sizeof line, "info depth %d seldepth %d multipv %d score %s", d, pos->selDepth, i + 1,
+    int n = std::snprintf(line, sizeof line, "info depth %d seldepth %d multipv %d score %s", d, th->selDepth, i + 1,
                           uci_value(score, v));
-    if (i == pos->pvIdx && !tbScore) {
+    if (i == th->pvIdx && !tbScore) {
       if (v >= beta) n += std::snprintf(line + n, sizeof line - n, " lowerbound");
       else if (v <= alpha) n += std::snprintf(line + n, sizeof line - n, " upperbound");
     }
-    if (SearchOpts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
+    if (ctx->opts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
     n += std::snprintf(line + n, sizeof line - n, " nodes %" PRIu64 " nps %" PRIu64, nodes,
                        nodes * 1000 / uint64_t(elapsed));
     if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull());
@@ -138,86 +144,106 @@ void uci_print_pv(Position* pos, int depth, Value alpha, Value beta) {
   std::fflush(stdout);
 }
 
-void search_prepare_stack(Position* pos) {
-  Stack* ss = pos->st;
-  for (int i = -5; i <= 2; i++)
-    std::memset(reinterpret_cast<char*>(ss + i) + SearchFieldsBegin, 0, SearchFieldsEnd - SearchFieldsBegin);
-  (ss - 1)->endMoves = pos->moveList;
+void search_prepare_stack(Worker* th) {
+  Stack* ss = search_root_stack(th);
+  for (int i = -SearchStackRoot; i <= 2; i++) ss[i] = Stack{};
+  ss->moveList = th->moveBuffer;
   for (int i = 0; i < MAX_PLY; i++) {
     (ss + i)->ply = uint8_t(i + 1);
     (ss + i)->skipEarlyPruning = 0;
   }
 }
 
-void thread_search(Position* pos) {
-  Stack* ss = pos->st;
-  RootMoves* rm = pos->rootMoves;
-  const bool isMain = pos->threadIdx == 0;
+void worker_set_root(Worker* th, const Position* pos) {
+  // The root and the few earlier positions the repetition test needs.
+  int m = pos->st->pliesFromNull > 5 ? pos->st->pliesFromNull : 5;
+  if (m > 99) m = 99;
+  th->pos = *pos;
+  for (int k = 0; k <= m; k++) th->states[k] = *(pos->st - m + k);
+  th->pos.st = &th->states[m];
+  pos_set_check_info(&th->pos);
+}
+
+void worker_clear_history(Worker* th) {
+  std::memset(th->hist.history, 0, sizeof(th->hist.history));
+  std::memset(th->hist.counterMoves, 0, sizeof(th->hist.counterMoves));
+  std::memset(th->hist.fromTo, 0, sizeof(th->hist.fromTo));
+}
+
+void thread_search(Worker* th) {
+  SearchContext* ctx = th->ctx;
+  Position* pos = &th->pos;
+  Stack* ss = search_root_stack(th);
+  RootMoves* rm = &th->rootMoves;
+  MainThreadRecord* mainThread = &ctx->mainThread;
+  EasyMoveRecord* em = &ctx->easyMove;
+  const bool isMain = th->threadIdx == 0;
   Move easyMove = MOVE_NONE;
 
-  search_prepare_stack(pos);
-  pos->completedDepth = 0;
+  search_prepare_stack(th);
+  th->completedDepth = 0;
 
   if (isMain) {
-    easyMove = EM.expectedPosKey == pos->st->key ? EM.pv[2] : MOVE_NONE;
-    easy_move_clear();
+    easyMove = em->expectedPosKey == pos->st->key ? em->pv[2] : MOVE_NONE;
+    easy_move_clear(em);
     tt_new_search();
-    mainThread.failedLow = 0;
-    mainThread.easyMovePlayed = 0;
-    mainThread.bestMoveChanges = 0.0;
+    mainThread->failedLow = 0;
+    mainThread->easyMovePlayed = 0;
+    mainThread->bestMoveChanges = 0.0;
   }
 
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
-  int multiPV = skill_lines(&Skill, SearchOpts.multiPV, rm->size);
+  int multiPV = skill_lines(&ctx->skill, ctx->opts.multiPV, rm->size);
 
-  while (++pos->rootDepth < MAX_PLY && !search_stopped()) {
-    if (isMain) MainRootDepth.store(pos->rootDepth, std::memory_order_relaxed);
-    if (Limits.depth && MainRootDepth.load(std::memory_order_relaxed) > Limits.depth) break;
+  while (++th->rootDepth < MAX_PLY && !search_stopped(ctx)) {
+    if (isMain) ctx->mainRootDepth.store(th->rootDepth, std::memory_order_relaxed);
+    if (ctx->limits.depth && ctx->mainRootDepth.load(std::memory_order_relaxed) > ctx->limits.depth) break;
 
     if (!isMain) {
-      int row = (pos->threadIdx - 1) % HalfDensitySize;
-      if (HalfDensity[row][(pos->rootDepth + pos->gamePly) % HalfDensityRowSize[row]]) continue;
+      int row = (th->threadIdx - 1) % HalfDensitySize;
+      if (HalfDensity[row][(th->rootDepth + pos->gamePly) % HalfDensityRowSize[row]]) continue;
     }
 
     if (isMain) {
-      mainThread.bestMoveChanges *= 0.505;
-      mainThread.failedLow = 0;
+      mainThread->bestMoveChanges *= 0.505;
+      mainThread->failedLow = 0;
     }
 
     for (int i = 0; i < rm->size; i++) rm->move[i].previousScore = rm->move[i].score;
 
     int pvFirst = 0;
-    pos->pvLast = 0;
-    for (pos->pvIdx = 0; pos->pvIdx < multiPV && !search_stopped(); pos->pvIdx++) {
+    th->pvLast = 0;
+    for (th->pvIdx = 0; th->pvIdx < multiPV && !search_stopped(ctx); th->pvIdx++) {
       // Lines are chosen within groups of moves of equal tablebase rank.
-      if (pos->pvIdx == pos->pvLast) {
-        pvFirst = pos->pvIdx;
-        for (pos->pvLast = pvFirst + 1; pos->pvLast < rm->size; pos->pvLast++)
-          if (rm->move[pos->pvLast].tbRank != rm->move[pvFirst].tbRank) break;
+      if (th->pvIdx == th->pvLast) {
+        pvFirst = th->pvIdx;
+        for (th->pvLast = pvFirst + 1; th->pvLast < rm->size; th->pvLast++)
+          if (rm->move[th->pvLast].tbRank != rm->move[pvFirst].tbRank) break;
       }
 
-      if (pos->rootDepth >= 5) {
+      if (th->rootDepth >= 5) {
         delta = 18;
-        Value prev = rm->move[pos->pvIdx].previousScore;
+        Value prev = rm->move[th->pvIdx].previousScore;
         alpha = prev - delta > -VALUE_INFINITE ? prev - delta : -VALUE_INFINITE;
         beta = prev + delta < VALUE_INFINITE ? prev + delta : VALUE_INFINITE;
       }
 
       // Aspiration: widen the window on the failing side until the value fits.
       for (;;) {
-        bestValue = search_PV(pos, ss, alpha, beta, pos->rootDepth);
-        stable_sort(rm->move + pos->pvIdx, pos->pvLast - pos->pvIdx);
-        if (search_stopped()) break;
+        bestValue = search_PV(th, ss, alpha, beta, th->rootDepth);
+        stable_sort(rm->move + th->pvIdx, th->pvLast - th->pvIdx);
+        if (search_stopped(ctx)) break;
 
-        if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) && time_elapsed() > 3000)
-          print_pv_locked(pos, pos->rootDepth, alpha, beta);
+        if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
+            time_elapsed(ctx) > VerboseInfoAfterMs)
+          print_pv_locked(th, th->rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
           alpha = bestValue - delta > -VALUE_INFINITE ? bestValue - delta : -VALUE_INFINITE;
           if (isMain) {
-            mainThread.failedLow = 1;
-            set_stop_on_ponderhit(0);
+            mainThread->failedLow = 1;
+            set_stop_on_ponderhit(ctx, 0);
           }
         } else if (bestValue >= beta) {
           alpha = (alpha + beta) / 2;
@@ -228,30 +254,32 @@ void thread_search(Position* pos) {
         delta += delta / 4 + 5;
       }
 
-      stable_sort(rm->move + pvFirst, pos->pvIdx - pvFirst + 1);
+      stable_sort(rm->move + pvFirst, th->pvIdx - pvFirst + 1);
 
-      if (isMain && (search_stopped() || pos->pvIdx + 1 == multiPV || time_elapsed() > 3000))
-        print_pv_locked(pos, pos->rootDepth, alpha, beta);
+      if (isMain && (search_stopped(ctx) || th->pvIdx + 1 == multiPV || time_elapsed(ctx) > VerboseInfoAfterMs))
+        print_pv_locked(th, th->rootDepth, alpha, beta);
     }
 
-    if (!search_stopped()) pos->completedDepth = pos->rootDepth;
+    if (!search_stopped(ctx)) th->completedDepth = th->rootDepth;
 
     if (!isMain) continue;
 
     // A weakened search chooses its move after every iteration and goes no deeper than its level.
-    if (skill_active(&Skill) && !search_stopped() && skill_iteration_done(&Skill, rm, pos->rootDepth, multiPV))
+    if (skill_active(&ctx->skill) && !search_stopped(ctx) &&
+        skill_iteration_done(&ctx->skill, rm, th->rootDepth, multiPV))
       break;
 
-    if (Limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * Limits.mate) set_stop(1);
+    if (ctx->limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * ctx->limits.mate)
+      set_stop(ctx, 1);
 
-    if (time_control_in_force()) {
-      time_iteration_decision(pos, bestValue, easyMove);
+    if (time_control_in_force(&ctx->limits)) {
+      time_iteration_decision(th, bestValue, easyMove);
       if (rm->move[0].pvSize > 2)
-        easy_move_update(pos, rm->move[0].pv);
+        easy_move_update(th, rm->move[0].pv);
       else
-        easy_move_clear();
+        easy_move_clear(em);
     }
   }
 
-  if (isMain && (EM.stableCnt < 6 || mainThread.easyMovePlayed)) easy_move_clear();
+  if (isMain && (em->stableCnt < 6 || mainThread->easyMovePlayed)) easy_move_clear(em);
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/threads.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
@@ -14,26 +13,29 @@
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
-LimitsType Limits;
-SignalsType Signals;
-SearchOptions SearchOpts = {1, 0, 30, 20, 89, 0, 0, 1, 0};
-MainThreadRecord mainThread = {0, 0, 0.0, VALUE_INFINITE};
-EasyMoveRecord EM;
 int Reductions[2][2][64][64];
 int FutilityMoveCounts[2][16];
 const int razor_margin[4] = {483, 570, 603, 554};
-Value DrawValue[2];
-std::mutex io_mutex;
-std::atomic<int> MainRootDepth;
 
 void limits_clear(LimitsType* l) {
   l->time[WHITE] = l->time[BLACK] = 0;
   l->inc[WHITE] = l->inc[BLACK] = 0;
-  l->npmsec = l->movestogo = l->depth = l->movetime = l->mate = l->infinite = 0;
-  l->ponder.store(0);
+  l->npmsec = l->movestogo = l->depth = l->movetime = l->mate = l->infinite = l->ponder = 0;
   l->nodes = 0;
   l->startTime = 0;
   l->numSearchmoves = 0;
+}
+
+uint64_t search_nodes(const SearchContext* ctx) {
+  uint64_t nodes = 0;
+  for (int i = 0; i < ctx->numWorkers; i++) nodes += ctx->workers[i]->nodes.load(std::memory_order_relaxed);
+  return nodes;
+}
+
+uint64_t search_tb_hits(const SearchContext* ctx) {
+  uint64_t hits = 0;
+  for (int i = 0; i < ctx->numWorkers; i++) hits += ctx->workers[i]->tbHits.load(std::memory_order_relaxed);
+  return hits;
 }
 
 void search_init() {
@@ -67,8 +69,16 @@ inline bool advanced_pawn_push(const Position* pos, Move m) {
   return type_of(moved_piece(pos, m)) == PAWN && relative_rank_of(pos->sideToMove, from_sq(m)) > RANK_4;
 }
 
-inline PieceToHistory* cmh_slice(const Position* pos, Piece pc, Square to) {
-  return &(*pos->counterMoveHistory)[64 * pc + to];
+inline PieceToHistory* cmh_slice(const Worker* th, Piece pc, Square to) {
+  return &(*th->hist.counterMoveHistory)[64 * pc + to];
+}
+
+// Every move a search thread makes counts as a node; the board's caches for the evaluation are
+// warmed at once.
+inline void play(Worker* th, Move m, bool givesCheck) {
+  count_node(th);
+  do_move(&th->pos, m, givesCheck);
+  prefetch_eval_entries(&th->evalCaches, &th->pos);
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
@@ -78,21 +88,25 @@ void update_pv(Move* pv, Move move, const Move* childPv) {
   *pv = MOVE_NONE;
 }
 
+constexpr int TimeCheckNodes = 4096;
+
 // The clock is read only every few thousand nodes; whichever thread runs out of its count first
 // makes all threads reload theirs and checks the limits.
-inline void time_check_countdown(Position* pos) {
-  if (pos->resetCalls.load(std::memory_order_relaxed)) {
-    pos->resetCalls.store(0, std::memory_order_relaxed);
-    pos->callsCnt = Limits.nodes ? int(min_of<int64_t>(Limits.nodes / 1024, 4096)) : 4096;
+inline void time_check_countdown(Worker* th) {
+  SearchContext* ctx = th->ctx;
+  if (th->resetCalls.load(std::memory_order_relaxed)) {
+    th->resetCalls.store(0, std::memory_order_relaxed);
+    th->callsCnt = ctx->limits.nodes ? int(min_of<int64_t>(ctx->limits.nodes / 1024, TimeCheckNodes)) : TimeCheckNodes;
   }
-  if (--pos->callsCnt <= 0) {
-    for (int i = 0; i < Threads.numThreads; i++) Threads.pos[i]->resetCalls.store(1, std::memory_order_relaxed);
-    check_time();
+  if (--th->callsCnt <= 0) {
+    for (int i = 0; i < ctx->numWorkers; i++) ctx->workers[i]->resetCalls.store(1, std::memory_order_relaxed);
+    check_time(ctx);
   }
 }
 
 template <bool PvNode, bool InCheck>
-Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
+  Position* pos = &th->pos;
   Move pv[MAX_PLY + 1];
   Value oldAlpha = alpha;
   if (PvNode) {
@@ -103,7 +117,8 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   const int ply = ss->ply;
   const Color us = pos->sideToMove;
 
-  if (is_draw(pos) || ply >= MAX_PLY) return ply >= MAX_PLY && !InCheck ? evaluate(pos) : DrawValue[us];
+  if (is_draw(pos, ss->moveList) || ply >= MAX_PLY)
+    return ply >= MAX_PLY && !InCheck ? evaluate(pos, &th->evalCaches) : th->ctx->drawValue[us];
 
   // Checks are looked at only on the first quiescence ply; the table depth tells which kind of
   // quiescence search a stored result came from.
@@ -126,13 +141,13 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   } else {
     if (ttHit) {
       Value e = tte_eval(tte);
-      bestValue = ss->staticEval = e == VALUE_NONE ? evaluate(pos) : e;
+      bestValue = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
       // The stored search value is a better guess than the static one when its bound allows it.
       if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
         bestValue = ttValue;
     } else {
       bestValue = ss->staticEval =
-          (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+          (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
     }
 
     // Stand pat: the side to move need not capture.
@@ -145,11 +160,13 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     futilityBase = bestValue + 128;
   }
 
-  mp_init_q(pos, ttMove, depth, to_sq((ss - 1)->currentMove));
+  MovePicker mp;
+  mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove));
   Move move, bestMove = MOVE_NONE;
 
-  while ((move = next_move(pos))) {
-    bool givesCheck = gives_check(pos, ss, move);
+  while ((move = next_move(&mp))) {
+    (ss + 1)->moveList = mp.endMoves;
+    bool givesCheck = gives_check(pos, pos->st, move);
 
     // Futility: a capture that cannot lift the score to alpha even with the victim's value is skipped.
     if (!InCheck && !givesCheck && futilityBase > -VALUE_KNOWN_WIN && !advanced_pawn_push(pos, move)) {
@@ -173,9 +190,9 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     if (!is_legal(pos, move)) continue;
 
     ss->currentMove = move;
-    do_move(pos, move, givesCheck);
-    Value value = givesCheck ? -qsearch<PvNode, true>(pos, ss + 1, -beta, -alpha, depth - 1)
-                             : -qsearch<PvNode, false>(pos, ss + 1, -beta, -alpha, depth - 1);
+    play(th, move, givesCheck);
+    Value value = givesCheck ? -qsearch<PvNode, true>(th, ss + 1, -beta, -alpha, depth - 1)
+                             : -qsearch<PvNode, false>(th, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
     if (value > bestValue) {
@@ -201,7 +218,9 @@ Value qsearch(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 }
 
 template <bool PvNode>
-Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+  Position* pos = &th->pos;
+  SearchContext* ctx = th->ctx;
   const bool rootNode = PvNode && (ss - 1)->ply == 0;
   Move pv[MAX_PLY + 1];
   Move quietsSearched[64];
@@ -224,13 +243,13 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   bestValue = -VALUE_INFINITE;
   bestMove = MOVE_NONE;
 
-  time_check_countdown(pos);
+  time_check_countdown(th);
 
-  if (PvNode && pos->selDepth < ply) pos->selDepth = ply;
+  if (PvNode && th->selDepth < ply) th->selDepth = ply;
 
   if (!rootNode) {
-    if (search_stopped() || is_draw(pos) || ply >= MAX_PLY)
-      return ply >= MAX_PLY && !inCheck ? evaluate(pos) : DrawValue[us];
+    if (search_stopped(ctx) || is_draw(pos, ss->moveList) || ply >= MAX_PLY)
+      return ply >= MAX_PLY && !inCheck ? evaluate(pos, &th->evalCaches) : ctx->drawValue[us];
 
     // Mate-distance pruning: even a mate at the next ply cannot beat a shorter mate already found.
     alpha = max_of(mated_in(ply), alpha);
@@ -248,12 +267,12 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   posKey = pos->st->key ^ Key(excludedMove);
   tte = tt_probe(posKey, &ttHit);
   ttValue = ttHit ? value_from_tt(tte_value(tte), ply) : VALUE_NONE;
-  ttMove = rootNode ? pos->rootMoves->move[pos->pvIdx].pv[0] : ttHit ? tte_move(tte) : MOVE_NONE;
+  ttMove = rootNode ? th->rootMoves.move[th->pvIdx].pv[0] : ttHit ? tte_move(tte) : MOVE_NONE;
 
   if (!PvNode && ttHit && ttValue != VALUE_NONE && tte_depth(tte) >= depth &&
       (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER))) {
     if (ttValue >= beta && ttMove) {
-      if (!is_capture_or_promotion(pos, ttMove)) update_stats(pos, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      if (!is_capture_or_promotion(pos, ttMove)) update_stats(th, ss, ttMove, nullptr, 0, stat_bonus(depth));
       // The previous move was refuted at once by the table move.
       if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
         update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
@@ -261,15 +280,17 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     return ttValue;
   }
 
-  if (!rootNode && TB_Cardinality) {
+  if (!rootNode && ctx->tb.cardinality) {
     int piecesCount = popcount(pieces(pos));
-    if ((piecesCount < TB_Cardinality || (piecesCount == TB_Cardinality && depth >= TB_ProbeDepth)) &&
+    if ((piecesCount < ctx->tb.cardinality || (piecesCount == ctx->tb.cardinality && depth >= ctx->tb.probeDepth)) &&
         !pos->st->rule50 && !pos->st->castlingRights) {
       int found;
-      int v = TB_probe_wdl(pos, &found);
+      uint64_t movesMade = 0;
+      int v = TB_probe_wdl(pos, &found, &movesMade);
+      th->nodes.store(th->nodes.load(std::memory_order_relaxed) + movesMade, std::memory_order_relaxed);
       if (found) {
-        pos->tbHits.store(pos->tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        int drawScore = TB_UseRule50 ? 1 : 0;
+        th->tbHits.store(th->tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        int drawScore = ctx->tb.useRule50 ? 1 : 0;
         value = v < -drawScore ? mated_in(ply) + MAX_PLY
               : v > drawScore ? mate_in(ply) - MAX_PLY
               : 2 * v * drawScore;
@@ -286,11 +307,11 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   }
   if (ttHit) {
     Value e = tte_eval(tte);
-    eval = ss->staticEval = e == VALUE_NONE ? evaluate(pos) : e;
+    eval = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
     if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
-    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * 20 - (ss - 1)->staticEval : evaluate(pos);
+    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
     tte_save(tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
   }
 
@@ -298,9 +319,9 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   // Razoring: far below alpha at shallow depth, trust the quiescence search.
   if (!PvNode && depth < 4 && eval + razor_margin[depth] <= alpha) {
-    if (depth <= 1) return qsearch<false, false>(pos, ss, alpha, alpha + 1, DEPTH_ZERO);
+    if (depth <= 1) return qsearch<false, false>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
     Value ralpha = alpha - razor_margin[depth];
-    Value v = qsearch<false, false>(pos, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+    Value v = qsearch<false, false>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
     if (v <= ralpha) return v;
   }
 
@@ -317,10 +338,10 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     ss->cmhTable = nullptr;
     do_null_move(pos);
     tt_prefetch(pos->st->key);
-    ss->endMoves = (ss - 1)->endMoves;
+    (ss + 1)->moveList = ss->moveList;
     (ss + 1)->skipEarlyPruning = 1;
-    Value nullValue = depth - R < 1 ? -qsearch<false, false>(pos, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
-                                    : -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
+    Value nullValue = depth - R < 1 ? -qsearch<false, false>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
+                                    : -search<false>(th, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
     (ss + 1)->skipEarlyPruning = 0;
     undo_null_move(pos);
 
@@ -331,8 +352,8 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
       // Deep down, verify with a reduced search without the null move.
       ss->skipEarlyPruning = 1;
-      Value v = depth - R < 1 ? qsearch<false, false>(pos, ss, beta - 1, beta, DEPTH_ZERO)
-                              : search<false>(pos, ss, beta - 1, beta, depth - R, false);
+      Value v = depth - R < 1 ? qsearch<false, false>(th, ss, beta - 1, beta, DEPTH_ZERO)
+                              : search<false>(th, ss, beta - 1, beta, depth - R, false);
       ss->skipEarlyPruning = 0;
       if (v >= beta) return nullValue;
     }
@@ -342,14 +363,16 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (!PvNode && depth >= 5 && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
     Value rbeta = min_of<Value>(beta + 200, VALUE_INFINITE);
     Depth rdepth = depth - 4;
-    mp_init_pc(pos, ttMove, rbeta - ss->staticEval);
-    while ((move = next_move(pos))) {
+    MovePicker mp;
+    mp_init_pc(&mp, pos, ss->moveList, ttMove, rbeta - ss->staticEval);
+    while ((move = next_move(&mp))) {
       if (!is_legal(pos, move)) continue;
+      (ss + 1)->moveList = mp.endMoves;
       ss->currentMove = move;
-      ss->cmhTable = cmh_slice(pos, moved_piece(pos, move), to_sq(move));
-      givesCheck = gives_check(pos, ss, move);
-      do_move(pos, move, givesCheck);
-      value = -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      ss->cmhTable = cmh_slice(th, moved_piece(pos, move), to_sq(move));
+      givesCheck = gives_check(pos, pos->st, move);
+      play(th, move, givesCheck);
+      value = -search<false>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -359,7 +382,7 @@ Value search(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + 256 >= beta)) {
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
-    search<PvNode>(pos, ss, alpha, beta, d, cutNode);
+    search<PvNode>(th, ss, alpha, beta, d, cutNode);
     ss->skipEarlyPruning = 0;
     tte = tt_probe(posKey, &ttHit);
     ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
@@ -370,27 +393,29 @@ moves_loop:
   fmh = (ss - 2)->cmhTable;
   fmh2 = (ss - 4)->cmhTable;
 
-  mp_init(pos, ttMove, depth);
+  const PieceToHistory* conts[3] = {cmh, fmh, fmh2};
+  MovePicker mp;
+  mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
   singularExtensionNode = !rootNode && depth >= 8 && ttMove && !excludedMove && (tte_bound(tte) & BOUND_LOWER) &&
                           tte_depth(tte) >= depth - 3;
 
-  while ((move = next_move(pos))) {
+  while ((move = next_move(&mp))) {
     if (move == excludedMove) continue;
 
     if (rootNode) {
       bool listed = false;
-      for (int i = pos->pvIdx; i < pos->pvLast && !listed; i++) listed = pos->rootMoves->move[i].pv[0] == move;
+      for (int i = th->pvIdx; i < th->pvLast && !listed; i++) listed = th->rootMoves.move[i].pv[0] == move;
       if (!listed) continue;
     }
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && pos->threadIdx == 0 && time_elapsed() > 3000) {
+    if (rootNode && th->threadIdx == 0 && time_elapsed(ctx) > VerboseInfoAfterMs) {
       char buf[8];
-      std::lock_guard<std::mutex> lock(io_mutex);
+      std::lock_guard<std::mutex> lock(ctx->ioMutex);
       std::printf("info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),
-                  pos->pvIdx + moveCount);
+                  th->pvIdx + moveCount);
       std::fflush(stdout);
     }
 
@@ -399,27 +424,22 @@ moves_loop:
     extension = 0;
     captureOrPromotion = is_capture_or_promotion(pos, move);
     movedPiece = moved_piece(pos, move);
-    givesCheck = gives_check(pos, ss, move);
+    givesCheck = gives_check(pos, pos->st, move);
     moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
 
     if (givesCheck && !moveCountPruning && see_test(pos, move, 0)) {
       extension = 1;
     } else if (singularExtensionNode && move == ttMove && is_legal(pos, move)) {
       // Singular extension: the table move is extended when every other move fails low against a
-      // bound a little below its value.
+      // bound a little below its value. The exclusion search has a picker of its own; ours has not
+      // generated anything yet (the table move comes first), so both may start their lists alike.
       Value rBeta = max_of(ttValue - 2 * depth, -VALUE_MATE);
-      Move savedCountermove = ss->countermove;
       ss->excludedMove = move;
       ss->skipEarlyPruning = 1;
-      value = search<false>(pos, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
+      value = search<false>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
       ss->skipEarlyPruning = 0;
       ss->excludedMove = MOVE_NONE;
       if (value < rBeta) extension = 1;
-
-      // The exclusion search ran its own picker on this entry: set ours up again past the table move.
-      mp_init(pos, ttMove, depth);
-      ss->stage++;
-      ss->countermove = savedCountermove;
     }
 
     newDepth = depth - 1 + extension;
@@ -458,8 +478,9 @@ moves_loop:
     }
 
     ss->currentMove = move;
-    ss->cmhTable = cmh_slice(pos, movedPiece, to_sq(move));
-    do_move(pos, move, givesCheck);
+    ss->cmhTable = cmh_slice(th, movedPiece, to_sq(move));
+    (ss + 1)->moveList = mp.endMoves;
+    play(th, move, givesCheck);
 
     // Late-move reduction: later moves are searched shallower first, and again at full depth only
     // when they beat alpha.
@@ -475,47 +496,47 @@ moves_loop:
         else if (type_of_move(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
           r -= 2;
 
-        ss->statScore = pos->history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
+        ss->statScore = th->hist.history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
                         (fmh ? cmh_read(fmh, movedPiece, to) : 0) + (fmh2 ? cmh_read(fmh2, movedPiece, to) : 0) +
-                        pos->fromTo[us][from_to(move)] - 8000;
+                        th->hist.fromTo[us][from_to(move)] - 8000;
         if (ss->statScore > 0 && (ss - 1)->statScore < 0) r -= 1;
         if (ss->statScore < 0 && (ss - 1)->statScore > 0) r += 1;
         r = max_of(r - ss->statScore / 20000, 0);
       }
       Depth d = max_of(newDepth - r, 1);
-      value = -search<false>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
+      value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);
       doFullDepthSearch = value > alpha && d != newDepth;
     } else {
       doFullDepthSearch = !PvNode || moveCount > 1;
     }
 
     if (doFullDepthSearch)
-      value = newDepth < 1 ? (givesCheck ? -qsearch<false, true>(pos, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
-                                         : -qsearch<false, false>(pos, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO))
-                           : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
+      value = newDepth < 1 ? (givesCheck ? -qsearch<false, true>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
+                                         : -qsearch<false, false>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO))
+                           : -search<false>(th, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
 
     // A PV node searches its first move and every move that lands inside the window with the full window.
     if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
       (ss + 1)->pv = pv;
       (ss + 1)->pv[0] = MOVE_NONE;
-      value = newDepth < 1 ? (givesCheck ? -qsearch<true, true>(pos, ss + 1, -beta, -alpha, DEPTH_ZERO)
-                                         : -qsearch<true, false>(pos, ss + 1, -beta, -alpha, DEPTH_ZERO))
-                           : -search<true>(pos, ss + 1, -beta, -alpha, newDepth, false);
+      value = newDepth < 1 ? (givesCheck ? -qsearch<true, true>(th, ss + 1, -beta, -alpha, DEPTH_ZERO)
+                                         : -qsearch<true, false>(th, ss + 1, -beta, -alpha, DEPTH_ZERO))
+                           : -search<true>(th, ss + 1, -beta, -alpha, newDepth, false);
     }
 
     undo_move(pos, move);
 
     // A stopped search returns nothing usable; the driver keeps the last completed iteration.
-    if (search_stopped()) return 0;
+    if (search_stopped(ctx)) return 0;
 
     if (rootNode) {
-      RootMove* rm = pos->rootMoves->move;
+      RootMove* rm = th->rootMoves.move;
       while (rm->pv[0] != move) rm++;
       if (moveCount == 1 || value > alpha) {
         rm->score = value;
         rm->pvSize = 1;
         for (const Move* m = (ss + 1)->pv; m && *m && rm->pvSize < MAX_PLY; m++) rm->pv[rm->pvSize++] = *m;
-        if (moveCount > 1 && pos->threadIdx == 0) mainThread.bestMoveChanges += 1.0;
+        if (moveCount > 1 && th->threadIdx == 0) ctx->mainThread.bestMoveChanges += 1.0;
       } else {
         // Searched but not best: the stable sort leaves it behind the searched moves in its old place.
         rm->score = -VALUE_INFINITE;
@@ -538,10 +559,10 @@ moves_loop:
   }
 
   if (!moveCount) {
-    bestValue = excludedMove ? alpha : inCheck ? mated_in(ply) : DrawValue[us];
+    bestValue = excludedMove ? alpha : inCheck ? mated_in(ply) : ctx->drawValue[us];
   } else if (bestMove) {
     if (!is_capture_or_promotion(pos, bestMove))
-      update_stats(pos, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth));
+      update_stats(th, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth));
     if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
       update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
   } else if (depth >= 3 && !captured_piece(pos) && move_is_ok((ss - 1)->currentMove)) {
@@ -557,23 +578,23 @@ moves_loop:
 
 }  // namespace
 
-Value search_PV(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return search<true>(pos, ss, alpha, beta, depth, false);
+Value search_PV(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return search<true>(th, ss, alpha, beta, depth, false);
 }
-Value search_NonPV(Position* pos, Stack* ss, Value alpha, Depth depth, bool cutNode) {
-  return search<false>(pos, ss, alpha, alpha + 1, depth, cutNode);
+Value search_NonPV(Worker* th, Stack* ss, Value alpha, Depth depth, bool cutNode) {
+  return search<false>(th, ss, alpha, alpha + 1, depth, cutNode);
 }
-Value qsearch_PV_false(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, false>(pos, ss, alpha, beta, depth);
+Value qsearch_PV_false(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, false>(th, ss, alpha, beta, depth);
 }
-Value qsearch_PV_true(Position* pos, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, true>(pos, ss, alpha, beta, depth);
+Value qsearch_PV_true(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, true>(th, ss, alpha, beta, depth);
 }
-Value qsearch_NonPV_false(Position* pos, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, false>(pos, ss, alpha, alpha + 1, depth);
+Value qsearch_NonPV_false(Worker* th, Stack* ss, Value alpha, Depth depth) {
+  return qsearch<false, false>(th, ss, alpha, alpha + 1, depth);
 }
-Value qsearch_NonPV_true(Position* pos, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, true>(pos, ss, alpha, alpha + 1, depth);
+Value qsearch_NonPV_true(Worker* th, Stack* ss, Value alpha, Depth depth) {
+  return qsearch<false, true>(th, ss, alpha, alpha + 1, depth);
 }
 
 void update_cm_stats(Stack* ss, Piece pc, Square s, int bonus) {
@@ -582,7 +603,9 @@ void update_cm_stats(Stack* ss, Piece pc, Square s, int bonus) {
   if ((ss - 4)->cmhTable) cmh_update((ss - 4)->cmhTable, pc, s, bonus);
 }
 
-void update_stats(Position* pos, Stack* ss, Move move, const Move* quiets, int quietsCnt, int bonus) {
+void update_stats(Worker* th, Stack* ss, Move move, const Move* quiets, int quietsCnt, int bonus) {
+  const Position* pos = &th->pos;
+  MoveHistory* h = &th->hist;
   if (ss->killers[0] != move) {
     ss->killers[1] = ss->killers[0];
     ss->killers[0] = move;
@@ -591,21 +614,21 @@ void update_stats(Position* pos, Stack* ss, Move move, const Move* quiets, int q
   Color us = pos->sideToMove;
   Piece pc = moved_piece(pos, move);
   Square to = to_sq(move);
-  history_update(&pos->fromTo[us][from_to(move)], bonus);
-  history_update(&pos->history[pc][to], bonus);
+  history_update(&h->fromTo[us][from_to(move)], bonus);
+  history_update(&h->history[pc][to], bonus);
   update_cm_stats(ss, pc, to, bonus);
 
   if ((ss - 1)->cmhTable) {
     Square prevSq = to_sq((ss - 1)->currentMove);
-    pos->counterMoves[piece_on(pos, prevSq)][prevSq] = move;
+    h->counterMoves[piece_on(pos, prevSq)][prevSq] = move;
   }
 
   // The quiet moves tried before the best one did not cut off.
   for (int i = 0; i < quietsCnt; i++) {
     Piece qpc = moved_piece(pos, quiets[i]);
     Square qto = to_sq(quiets[i]);
-    history_update(&pos->fromTo[us][from_to(quiets[i])], -bonus);
-    history_update(&pos->history[qpc][qto], -bonus);
+    history_update(&h->fromTo[us][from_to(quiets[i])], -bonus);
+    history_update(&h->history[qpc][qto], -bonus);
     update_cm_stats(ss, qpc, qto, -bonus);
   }
 }

@@ -1,14 +1,13 @@
 // Weakened play. A level below full strength searches four candidate lines or more (two or three just
-// below full strength) to a depth of one more than the level, and then plays the line that wins a random contest: each candidate gets its score,
-// a random push up to the level's weakness times the spread of the candidates, and a reward for being
-// worse than the best in proportion to the weakness (the weakness is 120 at level 0 and falls to 0 at
-// full strength; the sums are in 1/128). Low levels thus pick nearly at random among the
-// plausible moves, high levels only stray when the alternatives are close.
+// below full strength) to a depth of one more than the level, and then plays the line that wins a random
+// contest: each candidate gets its score, a random push up to the level's weakness times the spread of
+// the candidates, and a reward for being worse than the best in proportion to the weakness (120 at level
+// 0, falling to 0 at full strength; the sums are in 1/128). Low levels thus pick nearly at random among
+// the plausible moves, high levels only stray when the alternatives are close.
 #include "search/skill.h"
 
 #include <cmath>
 
-SkillState Skill;
 SkillRandom SkillRng;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "search/search.h"
+#include "search/rootmoves.h"
 
 // The level of full strength: at this level the weakening is off and the search runs untouched.
 constexpr double SkillFullStrength = 20.0;
@@ -20,8 +20,8 @@ constexpr SkillTopLines SkillFewerLines[2] = {{16.0, 3}, {18.0, 2}};
 constexpr int SkillEloMin = 1200;
 constexpr int SkillEloMax = 3190;
 
-// One search's weakening. Written by the command loop in skill_start_search while no search runs;
-// during the search only the main thread touches it (the pick).
+// One search's weakening, kept in the search context. Written in skill_start_search while no search
+// runs; during the search only the main thread touches it (the pick).
 struct SkillState {
   int active;        // this search is weakened
   double level;      // 0 up to (not including) SkillFullStrength
@@ -30,7 +30,6 @@ struct SkillState {
   uint32_t draws[MAX_MOVES];  // one random draw per candidate line, taken when the search starts
   Move pick;         // the chosen root move; none until an iteration has completed
 };
-extern SkillState Skill;
 
 // The random stream behind the choice: reseeded from the seed and a game counter at every new game, so
 // that a fixed seed replays the same games. Owned by the command loop.

@@ -4,10 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "engine/threads.h"
 #include "search/search.h"
-
-TimeManagement Time;
 
 namespace {
 
@@ -35,66 +32,72 @@ int time_remaining(int myTime, int movesToGo, int ply, int slowMover, int kind) 
   return int(myTime * (ratio1 < ratio2 ? ratio1 : ratio2));
 }
 
-bool time_control_in_force() {
-  return !(Limits.movetime || Limits.mate || Limits.depth || Limits.nodes || Limits.infinite);
+bool time_control_in_force(const LimitsType* limits) {
+  return !(limits->movetime || limits->mate || limits->depth || limits->nodes || limits->infinite);
 }
 
-void time_init(Color us, int ply) {
-  int minThinkingTime = SearchOpts.minThinkingTime;
-  int moveOverhead = SearchOpts.moveOverhead;
-  int slowMover = SearchOpts.slowMover;
-  int npmsec = SearchOpts.nodestime;
+void time_init(SearchContext* ctx, Color us, int ply) {
+  LimitsType& limits = ctx->limits;
+  TimeManagement& tm = ctx->time;
+  int minThinkingTime = ctx->opts.minThinkingTime;
+  int moveOverhead = ctx->opts.moveOverhead;
+  int slowMover = ctx->opts.slowMover;
+  int npmsec = ctx->opts.nodestime;
 
   // Under "nodestime" every time below is a node count.
   if (npmsec) {
-    if (!Time.availableNodes) Time.availableNodes = int64_t(npmsec) * Limits.time[us];
-    Limits.time[us] = Time.availableNodes > INT32_MAX ? INT32_MAX : int(Time.availableNodes);
-    Limits.inc[us] *= npmsec;
-    Limits.npmsec = npmsec;
+    if (!tm.availableNodes) tm.availableNodes = int64_t(npmsec) * limits.time[us];
+    limits.time[us] = tm.availableNodes > INT32_MAX ? INT32_MAX : int(tm.availableNodes);
+    limits.inc[us] *= npmsec;
+    limits.npmsec = npmsec;
   }
 
-  Time.startTime = Limits.startTime;
-  int start = Limits.time[us] > minThinkingTime ? Limits.time[us] : minThinkingTime;
-  Time.optimumTime = Time.maximumTime = start;
+  tm.startTime = limits.startTime;
+  int start = limits.time[us] > minThinkingTime ? limits.time[us] : minThinkingTime;
+  tm.optimumTime = tm.maximumTime = start;
 
-  int maxMTG = Limits.movestogo ? (Limits.movestogo < MoveHorizon ? Limits.movestogo : MoveHorizon) : MoveHorizon;
+  int maxMTG = limits.movestogo ? (limits.movestogo < MoveHorizon ? limits.movestogo : MoveHorizon) : MoveHorizon;
 
   // Try every number of moves to go up to the horizon and keep the tightest budget.
   for (int hypMTG = 1; hypMTG <= maxMTG; hypMTG++) {
-    int64_t hypMyTime = int64_t(Limits.time[us]) + int64_t(Limits.inc[us]) * (hypMTG - 1) -
+    int64_t hypMyTime = int64_t(limits.time[us]) + int64_t(limits.inc[us]) * (hypMTG - 1) -
                         int64_t(moveOverhead) * (2 + (hypMTG < 40 ? hypMTG : 40));
     if (hypMyTime < 0) hypMyTime = 0;
     if (hypMyTime > INT32_MAX) hypMyTime = INT32_MAX;
     int t1 = minThinkingTime + time_remaining(int(hypMyTime), hypMTG, ply, slowMover, TimeOptimum);
     int t2 = minThinkingTime + time_remaining(int(hypMyTime), hypMTG, ply, slowMover, TimeMaximum);
-    if (t1 < Time.optimumTime) Time.optimumTime = t1;
-    if (t2 < Time.maximumTime) Time.maximumTime = t2;
+    if (t1 < tm.optimumTime) tm.optimumTime = t1;
+    if (t2 < tm.maximumTime) tm.maximumTime = t2;
   }
 
-  if (SearchOpts.ponder) Time.optimumTime += Time.optimumTime / 4;
+  if (ctx->opts.ponder) tm.optimumTime += tm.optimumTime / 4;
 }
 
-int time_elapsed() {
-  return Limits.npmsec ? int(threads_nodes_searched()) : int(now_ms() - Time.startTime);
+int time_elapsed(const SearchContext* ctx) {
+  return ctx->limits.npmsec ? int(search_nodes(ctx)) : int(now_ms() - ctx->time.startTime);
 }
 
-void check_time() {
-  int elapsed = time_elapsed();
+void check_time(SearchContext* ctx) {
+  const LimitsType& limits = ctx->limits;
+  int elapsed = time_elapsed(ctx);
 
   // A ponder search never stops on time; the budgets apply once "ponderhit" arrives.
-  if (Limits.ponder.load(std::memory_order_relaxed)) return;
+  if (ctx->signals.ponder.load(std::memory_order_relaxed)) return;
 
-  if ((time_control_in_force() && elapsed > Time.maximumTime - 10) ||
-      (Limits.movetime && elapsed >= Limits.movetime) ||
-      (Limits.nodes && int64_t(threads_nodes_searched()) >= Limits.nodes))
-    set_stop(1);
+  if ((time_control_in_force(&limits) && elapsed > ctx->time.maximumTime - 10) ||
+      (limits.movetime && elapsed >= limits.movetime) ||
+      (limits.nodes && int64_t(search_nodes(ctx)) >= limits.nodes))
+    set_stop(ctx, 1);
 }
 
-void time_iteration_decision(const Position* pos, Value bestValue, Move easyMove) {
-  if (search_stopped() || Signals.stopOnPonderhit.load(std::memory_order_relaxed)) return;
+void time_iteration_decision(Worker* th, Value bestValue, Move easyMove) {
+  SearchContext* ctx = th->ctx;
+  const TimeManagement& tm = ctx->time;
+  MainThreadRecord& mainThread = ctx->mainThread;
+  if (search_stopped(ctx) || ctx->signals.stopOnPonderhit.load(std::memory_order_relaxed)) return;
 
-  int elapsed = time_elapsed();
-  const RootMoves* rm = pos->rootMoves;
+  int elapsed = time_elapsed(ctx);
+  const RootMoves* rm = &th->rootMoves;
 
   // Think longer after a fail low or a falling score, shorter while the score climbs.
   int improvingFactor = 357 + 119 * mainThread.failedLow - 6 * (bestValue - mainThread.previousScore);
@@ -102,9 +105,9 @@ void time_iteration_decision(const Position* pos, Value bestValue, Move easyMove
   double unstablePvFactor = 1 + mainThread.bestMoveChanges;
 
   bool doEasyMove = rm->move[0].pv[0] == easyMove && mainThread.bestMoveChanges < 0.03 &&
-                    elapsed > Time.optimumTime * 5 / 44;
+                    elapsed > tm.optimumTime * 5 / 44;
 
-  bool stop = rm->size == 1 || elapsed > Time.optimumTime * unstablePvFactor * improvingFactor / 628;
+  bool stop = rm->size == 1 || elapsed > tm.optimumTime * unstablePvFactor * improvingFactor / 628;
   if (!stop) {
     mainThread.easyMovePlayed = doEasyMove;
     stop = doEasyMove;
@@ -112,8 +115,8 @@ void time_iteration_decision(const Position* pos, Value bestValue, Move easyMove
   if (!stop) return;
 
   // A ponder search goes on until "ponderhit" or "stop".
-  if (Limits.ponder.load(std::memory_order_relaxed))
-    set_stop_on_ponderhit(1);
+  if (ctx->signals.ponder.load(std::memory_order_relaxed))
+    set_stop_on_ponderhit(ctx, 1);
   else
-    set_stop(1);
+    set_stop(ctx, 1);
 }

@@ -6,27 +6,21 @@
 
 #include "core/clock.h"
 #include "position/position.h"
-
-struct TimeManagement {
-  TimePoint startTime;
-  int optimumTime;
-  int maximumTime;
-  int64_t availableNodes;  // node budget of the game under "nodestime"; 0 until the first search
-};
-extern TimeManagement Time;
+#include "search/search.h"
 
 enum : int { TimeOptimum = 0, TimeMaximum = 1 };
 
 // The share of myTime for the current move at game ply ply with movesToGo moves to the next control.
 int time_remaining(int myTime, int movesToGo, int ply, int slowMover, int kind);
-// Sets Time from Limits and the search options for side us at game ply ply (may rewrite Limits'
-// clock fields into nodes under "nodestime").
-void time_init(Color us, int ply);
+// Sets the context's time budgets from its limits and options for side us at game ply ply (may
+// rewrite the limits' clock fields into nodes under "nodestime").
+void time_init(SearchContext* ctx, Color us, int ply);
 // Milliseconds since "go", or the nodes searched by all threads under "nodestime".
-int time_elapsed();
+int time_elapsed(const SearchContext* ctx);
 // True when no movetime, mate, depth, nodes or infinite limit is set.
-bool time_control_in_force();
+bool time_control_in_force(const LimitsType* limits);
 // The check run every few thousand nodes; may raise the stop signal.
-void check_time();
-// The decision after a completed iteration under time control; may raise stop or stopOnPonderhit.
-void time_iteration_decision(const Position* pos, Value bestValue, Move easyMove);
+void check_time(SearchContext* ctx);
+// The main thread's decision after a completed iteration under time control; may raise stop or
+// stopOnPonderhit.
+void time_iteration_decision(Worker* mainThread, Value bestValue, Move easyMove);

@@ -96,29 +96,33 @@ void tt_touch_slice(int index, int count) {
   for (size_t off = first, stop = size_t(end) * sizeof(TTCluster); off < stop; off += Stride) table[off] = 0;
 }
 
-void tt_new_search() { TT.generation8 = uint8_t(TT.generation8 + 4); }
+// The main thread moves the generation on while the helpers may already be probing.
+void tt_new_search() { tt_store(TT.generation8, uint8_t(tt_load(TT.generation8) + 4)); }
 
 int tt_hashfull() {
   int cnt = 0;
+  uint8_t generation = tt_load(TT.generation8);
   for (int i = 0; i < 1000 / ClusterSize; i++)
     for (int j = 0; j < ClusterSize; j++)
-      cnt += (TT.table[i].entry[j].genBound8 & 0xFC) == TT.generation8;
+      cnt += (tt_load(TT.table[i].entry[j].genBound8) & 0xFC) == generation;
   return cnt;
 }
 
 TTEntry* tt_probe(Key key, bool* found) {
   TTEntry* tte = TT.table[key & TT.mask].entry;
   uint16_t key16 = uint16_t(key >> 48);
+  uint8_t generation = tt_load(TT.generation8);
 
   for (int i = 0; i < ClusterSize; i++) {
-    if (!tte[i].key16) {
+    uint16_t k = tt_load(tte[i].key16);
+    if (!k) {
       *found = false;
       return &tte[i];
     }
-    if (tte[i].key16 == key16) {
+    if (k == key16) {
       // Refresh the entry to the current search so that ageing spares it; keep its bound.
-      if ((tte[i].genBound8 & 0xFC) != TT.generation8)
-        tte[i].genBound8 = uint8_t(TT.generation8 | (tte[i].genBound8 & 3));
+      uint8_t genBound = tt_load(tte[i].genBound8);
+      if ((genBound & 0xFC) != generation) tt_store(tte[i].genBound8, uint8_t(generation | (genBound & 3)));
       *found = true;
       return &tte[i];
     }
@@ -128,8 +132,8 @@ TTEntry* tt_probe(Key key, bool* found) {
   // wrap of the generation counter and absorbs the bound bits.
   TTEntry* replace = tte;
   for (int i = 1; i < ClusterSize; i++)
-    if (replace->depth8 - 2 * ((259 + TT.generation8 - replace->genBound8) & 0xFC) >
-        tte[i].depth8 - 2 * ((259 + TT.generation8 - tte[i].genBound8) & 0xFC))
+    if (tt_load(replace->depth8) - 2 * ((259 + generation - tt_load(replace->genBound8)) & 0xFC) >
+        tt_load(tte[i].depth8) - 2 * ((259 + generation - tt_load(tte[i].genBound8)) & 0xFC))
       replace = &tte[i];
   *found = false;
   return replace;
@@ -137,14 +141,15 @@ TTEntry* tt_probe(Key key, bool* found) {
 
 void tte_save(TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move, Value eval) {
   uint16_t key16 = uint16_t(key >> 48);
+  uint16_t oldKey = tt_load(tte->key16);
   // A store without a move keeps the move already known for the same position.
-  if (move || key16 != tte->key16) tte->move16 = uint16_t(move);
+  if (move || key16 != oldKey) tt_store(tte->move16, uint16_t(move));
   // A same-position entry more than 3 plies deeper survives a shallower, inexact result.
-  if (key16 != tte->key16 || bound == BOUND_EXACT || depth >= tte->depth8 - 3) {
-    tte->key16 = key16;
-    tte->value16 = int16_t(value);
-    tte->eval16 = int16_t(eval);
-    tte->genBound8 = uint8_t(TT.generation8 | bound);
-    tte->depth8 = int8_t(depth);
+  if (key16 != oldKey || bound == BOUND_EXACT || depth >= tt_load(tte->depth8) - 3) {
+    tt_store(tte->key16, key16);
+    tt_store(tte->value16, int16_t(value));
+    tt_store(tte->eval16, int16_t(eval));
+    tt_store(tte->genBound8, uint8_t(tt_load(TT.generation8) | bound));
+    tt_store(tte->depth8, int8_t(depth));
   }
 }

@@ -2,6 +2,7 @@
 // written without locks; a stale or foreign entry is caught by its 16 check bits and the callers' tests.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,18 @@ struct TTCluster {
   uint8_t padding[2];
 };
 static_assert(sizeof(TTCluster) == 32);
+
+// Every field of an entry, and the generation, is read and written as a relaxed atomic: the threads
+// race on entries by design, and relaxed accesses make each field's race a defined one. An entry may
+// still be torn as a whole; that is what its check bits and the callers' tests are for.
+template <typename T>
+inline T tt_load(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+inline void tt_store(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
 
 struct TranspositionTable {
   uint64_t mask;  // cluster count - 1
@@ -60,11 +73,11 @@ void tte_save(TTEntry* tte, Key key, Value value, int bound, Depth depth, Move m
 
 // Readers of an entry. Other threads may be rewriting it at the same moment; the search tests every
 // value it takes from here, so a torn entry costs at most a wasted probe.
-inline Move tte_move(const TTEntry* tte) { return tte->move16; }
-inline Value tte_value(const TTEntry* tte) { return tte->value16; }
-inline Value tte_eval(const TTEntry* tte) { return tte->eval16; }
-inline int tte_bound(const TTEntry* tte) { return tte->genBound8 & 3; }
-inline Depth tte_depth(const TTEntry* tte) { return tte->depth8; }
+inline Move tte_move(const TTEntry* tte) { return tt_load(tte->move16); }
+inline Value tte_value(const TTEntry* tte) { return tt_load(tte->value16); }
+inline Value tte_eval(const TTEntry* tte) { return tt_load(tte->eval16); }
+inline int tte_bound(const TTEntry* tte) { return tt_load(tte->genBound8) & 3; }
+inline Depth tte_depth(const TTEntry* tte) { return tt_load(tte->depth8); }
 
 inline void tt_prefetch(Key key) { __builtin_prefetch(&TT.table[key & TT.mask]); }
 

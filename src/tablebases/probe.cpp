@@ -69,23 +69,20 @@ ExtMove* add_underprom_caps(const Position* pos, ExtMove* first, ExtMove* end) {
   return extra;
 }
 
-// Evasions when in check, else captures with all their promotions; recorded as this ply's list.
-ExtMove* generate_probe_moves(Position* pos) {
-  ExtMove* list = (pos->st - 1)->endMoves;
-  ExtMove* end = checkers(pos) ? generate_evasions(pos, list)
-                               : add_underprom_caps(pos, list, generate_captures(pos, list));
-  pos->st->endMoves = end;
-  return end;
+// Evasions when in check, else captures with all their promotions. The positions probed have so few
+// pieces that every list of a ply fits MAX_MOVES with room to spare.
+ExtMove* generate_probe_moves(Position* pos, ExtMove* list) {
+  return checkers(pos) ? generate_evasions(pos, list) : add_underprom_caps(pos, list, generate_captures(pos, list));
 }
 
-ExtMove* generate_all_moves(Position* pos) {
-  ExtMove* list = (pos->st - 1)->endMoves;
-  ExtMove* end = checkers(pos) ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
-  pos->st->endMoves = end;
-  return end;
+ExtMove* generate_all_moves(Position* pos, ExtMove* list) {
+  return checkers(pos) ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
 }
 
-void play(Position* pos, Move m) { do_move(pos, m, gives_check(pos, pos->st, m)); }
+void play(Position* pos, Move m, uint64_t* movesMade) {
+  if (movesMade) ++*movesMade;
+  do_move(pos, m, gives_check(pos, pos->st, m));
+}
 
 int probe_wdl_table(Position* pos, int* success) {
   Key key = pos->st->materialKey;
@@ -108,14 +105,14 @@ int probe_wdl_table(Position* pos, int* success) {
   return v - 2;
 }
 
-int probe_ab(Position* pos, int alpha, int beta, int* success) {
-  ExtMove* list = (pos->st - 1)->endMoves;
-  ExtMove* end = generate_probe_moves(pos);
+int probe_ab(Position* pos, int alpha, int beta, int* success, uint64_t* movesMade) {
+  ExtMove list[MAX_MOVES];
+  ExtMove* end = generate_probe_moves(pos, list);
   for (ExtMove* m = list; m < end; m++) {
     Move mv = m->move;
     if (!is_capture(pos, mv) || !is_legal(pos, mv)) continue;
-    play(pos, mv);
-    int v = -probe_ab(pos, -beta, -alpha, success);
+    play(pos, mv, movesMade);
+    int v = -probe_ab(pos, -beta, -alpha, success, movesMade);
     undo_move(pos, mv);
     if (*success == 0) return 0;
     if (v > alpha) {
@@ -213,17 +210,17 @@ bool dtz_table_value(const DtzTable* t, const Position* pos, int wdl, bool* othe
   return true;
 }
 
-int TB_probe_wdl(Position* pos, int* success) {
+int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade) {
   *success = 1;
-  ExtMove* list = (pos->st - 1)->endMoves;
-  ExtMove* end = generate_probe_moves(pos);
+  ExtMove list[MAX_MOVES];
+  ExtMove* end = generate_probe_moves(pos, list);
 
   int bestCap = -3, bestEp = -3;
   for (ExtMove* m = list; m < end; m++) {
     Move mv = m->move;
     if (!is_capture(pos, mv) || !is_legal(pos, mv)) continue;
-    play(pos, mv);
-    int v = -probe_ab(pos, -2, -bestCap, success);
+    play(pos, mv, movesMade);
+    int v = -probe_ab(pos, -2, -bestCap, success, movesMade);
     undo_move(pos, mv);
     if (*success == 0) return 0;
     if (v > bestCap) {
@@ -271,15 +268,15 @@ int TB_probe_dtz(Position* pos, int* success) {
   // A capture is the best move: the distance is that of the zeroing move itself.
   if (*success == 2) return wdl_to_dtz[wdl + 2];
 
-  ExtMove* list = (pos->st - 1)->endMoves;
+  ExtMove list[MAX_MOVES];
   ExtMove* end = nullptr;
   if (wdl > 0) {
     // A pawn move that keeps the win zeroes at once.
-    end = generate_all_moves(pos);
+    end = generate_all_moves(pos, list);
     for (ExtMove* m = list; m < end; m++) {
       Move mv = m->move;
       if (type_of(moved_piece(pos, mv)) != PAWN || is_capture(pos, mv) || !is_legal(pos, mv)) continue;
-      play(pos, mv);
+      play(pos, mv, nullptr);
       int v = -TB_probe_wdl(pos, success);
       undo_move(pos, mv);
       if (*success == 0) return 0;
@@ -303,7 +300,7 @@ int TB_probe_dtz(Position* pos, int* success) {
     for (ExtMove* m = list; m < end; m++) {
       Move mv = m->move;
       if (is_zeroing(pos, mv) || !is_legal(pos, mv)) continue;
-      play(pos, mv);
+      play(pos, mv, nullptr);
       int d = TB_probe_dtz(pos, success);
       undo_move(pos, mv);
       if (*success == 0) return 0;
@@ -317,11 +314,11 @@ int TB_probe_dtz(Position* pos, int* success) {
     return best;
   }
   int best = wdl_to_dtz[wdl + 2];
-  end = generate_all_moves(pos);
+  end = generate_all_moves(pos, list);
   for (ExtMove* m = list; m < end; m++) {
     Move mv = m->move;
     if (is_zeroing(pos, mv) || !is_legal(pos, mv)) continue;
-    play(pos, mv);
+    play(pos, mv, nullptr);
     int d = TB_probe_dtz(pos, success);
     undo_move(pos, mv);
     if (*success == 0) return 0;

@@ -7,10 +7,6 @@
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
-int TB_Cardinality = 0;
-int TB_ProbeDepth = 0;
-int TB_UseRule50 = 1;
-int TB_RootInTB = 0;
 
 namespace {
 
@@ -19,14 +15,14 @@ constexpr int wdl_to_rank[] = {-1000, -899, 0, 899, 1000};
 
 // Whether a position before the root repeats an earlier one; cleared history keys (0) match each other.
 bool root_repetition(const Position* pos) {
-  for (const Stack* s = pos->st; s->pliesFromNull > 3; s--)
+  for (const BoardState* s = pos->st; s->pliesFromNull > 3; s--)
     for (int k = 4; k <= s->pliesFromNull; k += 2)
       if ((s - k)->key == s->key) return true;
   return false;
 }
 
 bool no_legal_move(const Position* pos) {
-  ExtMove* list = (pos->st - 1)->endMoves;
+  ExtMove list[MAX_MOVES];
   return generate_legal(pos, list) == list;
 }
 
@@ -72,35 +68,31 @@ bool rank_by_wdl(Position* pos, ExtMove* list, int count) {
 
 }  // namespace
 
-void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth) {
-  TB_RootInTB = 0;
-  TB_Cardinality = probeLimit;
-  TB_UseRule50 = use50MoveRule;
-  TB_ProbeDepth = probeDepth;
-  if (TB_MaxCardinality < TB_Cardinality) {
-    TB_Cardinality = TB_MaxCardinality;
-    TB_ProbeDepth = 0;
+TbSearchSettings TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule,
+                                    int probeDepth) {
+  TbSearchSettings tb = {probeLimit, probeDepth, use50MoveRule, 0};
+  if (TB_MaxCardinality < tb.cardinality) {
+    tb.cardinality = TB_MaxCardinality;
+    tb.probeDepth = 0;
   }
   for (int i = 0; i < count; i++) list[i].value = 0;
-  if (popcount(pieces(pos)) > TB_Cardinality || pos->st->castlingRights) return;
+  if (popcount(pieces(pos)) > tb.cardinality || pos->st->castlingRights) return tb;
 
-  // The children's move lists start where the root's own list would.
-  pos->st->endMoves = (pos->st - 1)->endMoves;
   bool fromDtz = rank_by_dtz(pos, list, count);
   if (fromDtz) {
-    TB_RootInTB = 1;
+    tb.rootInTB = 1;
   } else {
-    pos->st->endMoves = (pos->st - 1)->endMoves;
-    TB_RootInTB = rank_by_wdl(pos, list, count);
+    tb.rootInTB = rank_by_wdl(pos, list, count);
   }
-  if (!TB_RootInTB) {
+  if (!tb.rootInTB) {
     for (int i = 0; i < count; i++) list[i].value = 0;
-    return;
+    return tb;
   }
 
   for (int i = 0; i < count; i++)
     for (int j = i + 1; j < count; j++)
       if (list[j].value > list[i].value) std::swap(list[i], list[j]);
   // Distance ranks, or a root without a winning move, leave nothing for probes inside the search to add.
-  if (fromDtz || list[0].value <= 0) TB_Cardinality = 0;
+  if (fromDtz || list[0].value <= 0) tb.cardinality = 0;
+  return tb;
 }

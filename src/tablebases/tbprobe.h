@@ -2,16 +2,20 @@
 // and the ranking of root moves by their tablebase results.
 #pragma once
 
+#include <cstdint>
+
 #include "position/position.h"
 
 // Largest number of pieces (kings included) of any registered table; 0 when none is registered.
 extern int TB_MaxCardinality;
 
-// Search-wide settings, recomputed by TB_rank_root_moves at every search start.
-extern int TB_Cardinality;  // probe only positions with at most this many pieces; 0 disables probing
-extern int TB_ProbeDepth;   // minimum remaining depth of a probe when the piece count equals TB_Cardinality
-extern int TB_UseRule50;    // the fifty-move rule is respected
-extern int TB_RootInTB;     // the root moves carry tablebase ranks
+// Search-wide settings, decided by TB_rank_root_moves at every search start.
+struct TbSearchSettings {
+  int cardinality;  // probe only positions with at most this many pieces; 0 disables probing
+  int probeDepth;   // minimum remaining depth of a probe when the piece count equals cardinality
+  int useRule50;    // the fifty-move rule is respected
+  int rootInTB;     // the root moves carry tablebase ranks
+};
 
 // (Re)discovers the tables in the ";"-separated directories of path, releasing every earlier table.
 // An empty path or "<empty>" registers nothing. Must not run while a search uses the tables.
@@ -21,8 +25,9 @@ void TB_free();
 
 // Win/draw/loss of the position (-2 .. 2) for the side to move; *success is 0 when the probe failed,
 // 1 when it succeeded and 2 when the value is reached by a capture. The position must have no castling
-// rights. Uses the move buffer after the endMoves of the entry before the current one.
-int TB_probe_wdl(Position* pos, int* success);
+// rights. When movesMade is given, the moves the probe makes are added to it (the search counts them
+// as nodes).
+int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade = nullptr);
 // Distance to zeroing: 0 for a draw, positive for a win, negative for a loss, of magnitude 1 + the plies to
 // the next capture or pawn move (101 + those plies where the fifty-move rule turns the result into a draw).
 // *success as above, or -1 when the value came from a search of the other side's table: any non-zero
@@ -30,6 +35,6 @@ int TB_probe_wdl(Position* pos, int* success);
 int TB_probe_dtz(Position* pos, int* success);
 
 // Ranks the root moves list[0..count) into their value fields and sorts them by rank, highest first,
-// when the root qualifies; sets the four search-wide settings from the tablebase options. The list must
-// not lie in the move buffer after the endMoves of the entry before the root (the probes use it).
-void TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule, int probeDepth);
+// when the root qualifies; returns the search-wide settings that follow from the tablebase options.
+TbSearchSettings TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule,
+                                    int probeDepth);

@@ -14,7 +14,7 @@ namespace {
 std::string printed(const char* fen) {
   EvalPosition ep = make_eval_position(fen);
   EvalTrace trace;
-  evaluate_trace(ep.pos(), &trace);
+  evaluate_trace(ep.pos(), ep.caches(), &trace);
   FILE* f = std::tmpfile();
   print_eval_trace(f, &trace, ep.pos()->sideToMove);
   std::string out;
@@ -47,7 +47,7 @@ TEST(EvalCommand, EarlyExitsSaySoAndStillEndWithTheFinalLine) {
   // Black to move and a white queen up: the lazy value, shown from White's side.
   const char* lazyFen = "4k3/pppppppp/8/8/8/8/PPPPPPPP/3QK3 b - - 0 1";
   EvalPosition ep = make_eval_position(lazyFen);
-  Value v = evaluate(ep.pos());
+  Value v = evaluate(ep.pos(), ep.caches());
   std::string out = printed(lazyFen);
   EXPECT_NE(out.find("lazy exit"), std::string::npos);
   EXPECT_EQ(out.find("Mobility"), std::string::npos);
@@ -61,7 +61,7 @@ TEST(EvalCommand, EarlyExitsSaySoAndStillEndWithTheFinalLine) {
 TEST(EvalCommand, EngineEvaluatesTheGamePosition) {
   const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 10";
   EvalPosition ep = make_eval_position(fen);
-  Value v = evaluate(ep.pos());
+  Value v = evaluate(ep.pos(), ep.caches());
   EngineRun run = run_engine(std::string("position fen ") + fen + "\neval\nquit\n");
   EXPECT_EQ(run.exitCode, 0);
   const std::string& out = run.out;

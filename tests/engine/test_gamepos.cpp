@@ -54,6 +54,6 @@ TEST(GameHistory, RepetitionsAcrossTheRingWrapAreStillSeen) {
   for (int k = 4; k <= 92; k += 4) EXPECT_EQ((pos->st - k)->key, pos->st->key) << k;
   EXPECT_EQ((pos->st - 96)->key, 0u);
   // The root itself: a return to it four plies later inside the search is a repetition.
-  EXPECT_TRUE(is_draw(pos));
+  EXPECT_TRUE(is_repetition(pos));
   game_free();
 }

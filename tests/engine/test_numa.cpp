@@ -86,10 +86,9 @@ struct FakeMachine : testing::Test {
   int savedTypes[OPT_COUNT];
 
   static void reset() {
-    threads_set_number(0);
+    threads_set_number(0, false);
     tt_free();
-    settings = Settings{};
-    delayed_settings = Settings{};
+    settings_reset();
   }
   void SetUp() override {
     for (int i = 0; i < OPT_COUNT; i++) savedTypes[i] = options_map[i].type;
@@ -187,7 +186,7 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     FakeTree tree;
     c.build(tree);
     // Even a wish left over from elsewhere must not survive a machine without NUMA.
-    settings.numaEnabled = delayed_settings.numaEnabled = 1;
+    settings_reset(1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     engine_init_shell(tree.root.c_str());
@@ -195,8 +194,8 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(numa_avail, 0);
-    EXPECT_EQ(settings.numaEnabled, 0);
-    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+    EXPECT_EQ(settings_in_force().numaEnabled, 0);
+    EXPECT_EQ(settings_wished().numaEnabled, 0);
     EXPECT_EQ(out.find("NUMA"), std::string::npos) << out;
     if (c.messagePart) {
       ASSERT_EQ(lines_of(err).size(), 1u) << err;
@@ -208,14 +207,14 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     }
     EXPECT_EQ(uci_option_lines().find("option name NUMA "), std::string::npos);
     setoption("name NUMA value on");
-    EXPECT_EQ(delayed_settings.numaEnabled, 0);
+    EXPECT_EQ(settings_wished().numaEnabled, 0);
 
     // The pool works as on any single-node machine: nobody is bound.
-    delayed_settings.numThreads = 3;
+    settings_wish(settings_wished().ttSize, 3);
     out = apply_settings();
-    EXPECT_EQ(Threads.numThreads, 3);
+    EXPECT_EQ(threads_count(), 3);
     EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-    EXPECT_EQ(Threads.pos[2]->counterMoveHistory, cmh_tables[0]);
+    EXPECT_EQ(thread_worker(2)->hist.counterMoveHistory, Threads.cmhTables[0]);
     reset();
   }
 }
@@ -236,13 +235,13 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   EXPECT_TRUE(contains_line(out, "info string NUMA enabled.")) << out;
   EXPECT_TRUE(contains_line(uci_option_lines(), "option name NUMA type string default all"));
   // The main thread was created before any setting was in force: unbound.
-  EXPECT_EQ(Threads.numThreads, 1);
+  EXPECT_EQ(threads_count(), 1);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  EXPECT_EQ(settings.numaEnabled, 0);
-  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+  EXPECT_EQ(settings_in_force().numaEnabled, 0);
+  EXPECT_EQ(settings_wished().numaEnabled, 1);
 
   out = apply_settings();
-  EXPECT_EQ(settings.numaEnabled, 1);
+  EXPECT_EQ(settings_in_force().numaEnabled, 1);
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines({0}, codes)) << out;
 
   // Settings already in force bind nobody again.
@@ -250,7 +249,7 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
 
   setoption("name NUMA value sideways");
-  EXPECT_EQ(delayed_settings.numaEnabled, 1);
+  EXPECT_EQ(settings_wished().numaEnabled, 1);
 }
 
 TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
@@ -268,30 +267,32 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
 
   const std::vector<int> nodeOfThread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1};
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
-  ASSERT_EQ(Threads.numThreads, 20);
+  ASSERT_EQ(threads_count(), 20);
 
   // One counter-move history per node, shared by that node's threads.
-  EXPECT_EQ(num_cmh_tables, 16);
-  ASSERT_NE(cmh_tables[0], nullptr);
-  ASSERT_NE(cmh_tables[1], nullptr);
-  EXPECT_NE(cmh_tables[0], cmh_tables[1]);
-  for (int n = 2; n < num_cmh_tables; n++) EXPECT_EQ(cmh_tables[n], nullptr) << n;
-  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[nodeOfThread[size_t(i)]]) << i;
+  EXPECT_EQ(Threads.numCmhTables, 16);
+  ASSERT_NE(Threads.cmhTables[0], nullptr);
+  ASSERT_NE(Threads.cmhTables[1], nullptr);
+  EXPECT_NE(Threads.cmhTables[0], Threads.cmhTables[1]);
+  for (int n = 2; n < Threads.numCmhTables; n++) EXPECT_EQ(Threads.cmhTables[n], nullptr) << n;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[nodeOfThread[size_t(i)]]) << i;
 
   // The node-local records and tables carry a whole search.
   auto tp = make_position(StartFEN);
-  limits_clear(&Limits);
-  Limits.depth = 6;
-  Limits.startTime = now_ms();
+  LimitsType limits;
+  limits_clear(&limits);
+  limits.depth = 6;
+  limits.startTime = now_ms();
   testing::internal::CaptureStdout();
-  start_thinking(&tp->pos);
-  thread_wait_for_search_finished(Threads.pos[0]);
+  SearchOptions opts = search_options();
+  start_thinking(&tp->pos, &limits, &opts);
+  threads_wait_search_finished();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(Threads.pos[0]->completedDepth, 6);
-  EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
+  EXPECT_EQ(thread_worker(0)->completedDepth, 6);
+  EXPECT_GT(threads_nodes_searched(), thread_worker(0)->nodes.load());
 
   // Turning NUMA off recreates every thread unbound, on one shared history, and a fresh table.
-  Threads.pos[7]->history[W_KNIGHT][SQ_F3] = 77;
+  thread_worker(7)->hist.history[W_KNIGHT][SQ_F3] = 77;
   TT.table[0].entry[0].key16 = 0xBEEF;
   testing::internal::CaptureStdout();
   setoption("name NUMA value off");
@@ -299,11 +300,11 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   EXPECT_EQ(out, "info string NUMA disabled.\n");
   out = apply_settings();
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  ASSERT_EQ(Threads.numThreads, 20);
-  EXPECT_EQ(Threads.pos[7]->history[W_KNIGHT][SQ_F3], 0);
+  ASSERT_EQ(threads_count(), 20);
+  EXPECT_EQ(thread_worker(7)->hist.history[W_KNIGHT][SQ_F3], 0);
   EXPECT_EQ(TT.table[0].entry[0].key16, 0);
-  EXPECT_EQ(cmh_tables[1], nullptr);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(Threads.pos[i]->counterMoveHistory, cmh_tables[0]) << i;
+  EXPECT_EQ(Threads.cmhTables[1], nullptr);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[0]) << i;
 
   // And back on: every thread is bound again, the main thread included.
   testing::internal::CaptureStdout();

@@ -5,9 +5,18 @@
 
 namespace {
 
+// Each test starts from the defaults with nothing else wished for, and gives back the option table
+// with every option visible again and at its default.
 struct OptionsTest : testing::Test {
+  int savedTypes[OPT_COUNT];
   void SetUp() override {
-    delayed_settings = Settings{};
+    for (int i = 0; i < OPT_COUNT; i++) savedTypes[i] = options_map[i].type;
+    settings_clear_wishes();
+    options_init();
+  }
+  void TearDown() override {
+    for (int i = 0; i < OPT_COUNT; i++) options_map[i].type = savedTypes[i];
+    settings_clear_wishes();
     options_init();
   }
   void set(const char* text) {
@@ -22,12 +31,12 @@ TEST_F(OptionsTest, DefaultsAndDeferredWishes) {
   EXPECT_EQ(option_value(OPT_HASH), 16);
   EXPECT_EQ(option_value(OPT_TB_50_MOVE_RULE), 1);
   EXPECT_STREQ(option_string(OPT_TB_PATH), "<empty>");
-  EXPECT_EQ(delayed_settings.ttSize, 16u);
-  EXPECT_EQ(delayed_settings.numThreads, 1);
+  EXPECT_EQ(settings_wished().ttSize, 16u);
+  EXPECT_EQ(settings_wished().numThreads, 1);
   set("name Threads value 4");
   set("name Hash value 64");
-  EXPECT_EQ(delayed_settings.numThreads, 4);
-  EXPECT_EQ(delayed_settings.ttSize, 64u);
+  EXPECT_EQ(settings_wished().numThreads, 4);
+  EXPECT_EQ(settings_wished().ttSize, 64u);
 }
 
 TEST_F(OptionsTest, ParsingEdgeCases) {
@@ -60,7 +69,7 @@ TEST_F(OptionsTest, ParsingEdgeCases) {
   // An ignored value calls no handler.
   options_init();
   set("name Threads value 0");
-  EXPECT_EQ(delayed_settings.numThreads, 1);
+  EXPECT_EQ(settings_wished().numThreads, 1);
 }
 
 TEST_F(OptionsTest, StringValues) {
@@ -77,13 +86,13 @@ TEST_F(OptionsTest, UnknownAndHiddenOptionsAreReported) {
   const char* names[] = {"NoSuchThing", "", "", "NUMA", "LargePages"};
   option_hide(OPT_NUMA);
   option_hide(OPT_LARGE_PAGES);
-  delayed_settings = Settings{};
+  settings_clear_wishes();
   options_init();
   for (int i = 0; i < 5; i++) {
     testing::internal::CaptureStderr();
     set(lines[i]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("No such option: ") + names[i] + "\n");
   }
-  EXPECT_EQ(delayed_settings.numaEnabled, 0);
-  EXPECT_EQ(delayed_settings.largePages, 0);
+  EXPECT_EQ(settings_wished().numaEnabled, 0);
+  EXPECT_EQ(settings_wished().largePages, 0);
 }

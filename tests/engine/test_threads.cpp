@@ -20,15 +20,23 @@ struct ThreadedSearch : testing::Test {
   void SetUp() override { ensure_engine_shell(); }
 
   static void set_threads(int n) {
-    delayed_settings.numThreads = n;
+    settings_wish(settings_wished().ttSize, n);
     process_delayed_settings();
-    ASSERT_EQ(Threads.numThreads, n);
+    ASSERT_EQ(threads_count(), n);
   }
-  static void start(Position* pos) {
-    Limits.startTime = now_ms();
-    start_thinking(pos);
+  // Each search is started with limits of its own and the options as they stand.
+  static void start(Position* pos, LimitsType limits) {
+    limits.startTime = now_ms();
+    SearchOptions opts = search_options();
+    start_thinking(pos, &limits, &opts);
   }
-  static void wait() { thread_wait_for_search_finished(Threads.pos[0]); }
+  static LimitsType limits_with(int LimitsType::*field, int value) {
+    LimitsType limits;
+    limits_clear(&limits);
+    limits.*field = value;
+    return limits;
+  }
+  static void wait() { threads_wait_search_finished(); }
   static bool legal(Position* pos, Move m) { return is_legal_move(pos, m); }
 };
 
@@ -43,72 +51,59 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     auto tp = make_position(fen);
-    limits_clear(&Limits);
-    Limits.depth = 9;
-    start(&tp->pos);
+    start(&tp->pos, limits_with(&LimitsType::depth, 9));
     wait();
-    EXPECT_EQ(Threads.pos[0]->completedDepth, 9);
-    EXPECT_TRUE(legal(&tp->pos, Threads.pos[0]->rootMoves->move[0].pv[0]));
+    EXPECT_EQ(thread_worker(0)->completedDepth, 9);
+    EXPECT_TRUE(legal(&tp->pos, thread_worker(0)->rootMoves.move[0].pv[0]));
     // The helpers searched too.
-    EXPECT_GT(threads_nodes_searched(), Threads.pos[0]->nodes.load());
+    EXPECT_GT(threads_nodes_searched(), thread_worker(0)->nodes.load());
   }
 
   auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
-  limits_clear(&Limits);
-  Limits.mate = 1;
-  start(&tp->pos);
+  start(&tp->pos, limits_with(&LimitsType::mate, 1));
   wait();
-  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].score, VALUE_MATE - 2);
-  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].score, VALUE_MATE - 2);
+  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
 }
 
 TEST_F(ThreadedSearch, StopAndPonderhitEndSearchesThatWouldNotEnd) {
   set_threads(3);
   auto tp = make_position(StartFEN);
-  limits_clear(&Limits);
-  Limits.infinite = 1;
-  start(&tp->pos);
+  start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   sleep_ms(200);
   EXPECT_FALSE(thread_main_idle());
   threads_stop();
   wait();
-  EXPECT_EQ(Signals.searching, 0);
+  EXPECT_EQ(Threads.ctx.signals.searching, 0);
 
   // A ponder search that has run out of work sleeps until "ponderhit".
   auto mate = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
-  limits_clear(&Limits);
-  Limits.time[WHITE] = Limits.time[BLACK] = 100000;
-  Limits.ponder.store(1);
-  start(&mate->pos);
+  LimitsType ponder = limits_with(&LimitsType::ponder, 1);
+  ponder.time[WHITE] = ponder.time[BLACK] = 100000;
+  start(&mate->pos, ponder);
   sleep_ms(500);
   EXPECT_FALSE(thread_main_idle());
   threads_ponderhit();
   wait();
-  EXPECT_EQ(Threads.pos[0]->rootMoves->move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
 
   // A new search started while one runs: the running one is stopped and awaited first.
-  limits_clear(&Limits);
-  Limits.infinite = 1;
-  start(&tp->pos);
+  start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   sleep_ms(50);
   threads_stop_and_wait();
-  limits_clear(&Limits);
-  Limits.depth = 4;
-  start(&tp->pos);
+  start(&tp->pos, limits_with(&LimitsType::depth, 4));
   wait();
-  EXPECT_EQ(Threads.pos[0]->completedDepth, 4);
+  EXPECT_EQ(thread_worker(0)->completedDepth, 4);
 }
 
 TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   set_threads(4);
   set_threads(1);
-  EXPECT_EQ(Threads.pos[1], nullptr);
+  EXPECT_EQ(threads_count(), 1);
   set_threads(2);
 
   auto tp = make_position(StartFEN);
-  limits_clear(&Limits);
-  Limits.infinite = 1;
-  start(&tp->pos);
+  start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   // Enough nodes that the sampled start of the table holds entries of this search, however slowly the
   // build runs (the first iterations take much longer under ThreadSanitizer).
   for (int waited = 0; threads_nodes_searched() < 300000 && waited < 60000; waited += 10) sleep_ms(10);
@@ -119,13 +114,13 @@ TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   EXPECT_GT(tt_hashfull(), 0);
   run_pending_work();
   EXPECT_EQ(tt_hashfull(), 0);
-  for (int i = 0; i < Threads.numThreads; i++) EXPECT_EQ(Threads.pos[i]->history[W_KNIGHT][SQ_F3], 0);
+  for (int i = 0; i < threads_count(); i++) EXPECT_EQ(thread_worker(i)->hist.history[W_KNIGHT][SQ_F3], 0);
 }
 
 // "ucinewgame" and "Clear Hash" clear the table with every thread of the pool, each its own slice, and
 // a new table is cleared the same way as soon as it is allocated.
 TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
-  uint64_t savedSize = delayed_settings.ttSize;
+  uint64_t savedSize = settings_wished().ttSize;
   auto count_used = [] {
     uint64_t used = 0;
     static const TTCluster empty{};
@@ -135,7 +130,7 @@ TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
   for (int threads : {3, 8}) {
     SCOPED_TRACE(threads);
     set_threads(threads);
-    delayed_settings.ttSize = threads == 3 ? 5 : 32;  // 5 MiB: fewer 2 MiB blocks than threads
+    settings_wish(threads == 3 ? 5 : 32, threads);  // 5 MiB: fewer 2 MiB blocks than threads
     process_delayed_settings();
     EXPECT_EQ(count_used(), 0u);
     std::memset(static_cast<void*>(TT.table), 0x5A, (TT.mask + 1) * sizeof(TTCluster));
@@ -144,15 +139,13 @@ TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
 
     // Through "ucinewgame", after a search has filled part of the table.
     auto tp = make_position(StartFEN);
-    limits_clear(&Limits);
-    Limits.depth = 8;
-    start(&tp->pos);
+    start(&tp->pos, limits_with(&LimitsType::depth, 8));
     wait();
     EXPECT_GT(count_used(), 0u);
     request_search_clear(true);
     EXPECT_EQ(count_used(), 0u);
   }
-  delayed_settings.ttSize = savedSize;
+  settings_wish(savedSize, settings_wished().numThreads);
   process_delayed_settings();
 }
 

@@ -108,8 +108,6 @@ std::unique_ptr<KpkGraph> build_graph() {
   g->edges.resize(NodeCount);
   auto tp = std::make_unique<TestPosition>();
   Position* pos = &tp->pos;
-  pos->stack = tp->stack;
-  pos->moveList = tp->moves;
 
   for (Square pawn = SQ_A2; pawn <= SQ_H7; ++pawn) {
     if (file_of(pawn) > FILE_D) continue;
@@ -122,7 +120,7 @@ std::unique_ptr<KpkGraph> build_graph() {
           int node = node_of(wk, pawn, bk, side);
           g->valid[node] = true;
 
-          pos->st = &tp->stack[5];
+          pos->st = &tp->states[5];
           pos_set(pos, fen.c_str(), 0);
           ExtMove list[MAX_MOVES];
           ExtMove* end = generate_legal(pos, list);

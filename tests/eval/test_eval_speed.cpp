@@ -12,19 +12,19 @@
 
 TEST(EvalSpeed, BenchPositionsRepeatedFromWarmTables) {
   EvalTables tables;
+  const EvalCaches caches = eval_caches_of(&tables);
   std::vector<std::unique_ptr<TestPosition>> positions;
   std::vector<Value> first;
   for (const char* fen : BenchDefaults) {
     positions.push_back(make_position(fen));
-    attach_eval_tables(&positions.back()->pos, &tables);
-    first.push_back(evaluate(&positions.back()->pos));
+    first.push_back(evaluate(&positions.back()->pos, &caches));
   }
 
   constexpr int Rounds = 20000;
   long long sum = 0;
   TimePoint start = now_ms();
   for (int round = 0; round < Rounds; round++)
-    for (size_t i = 0; i < positions.size(); i++) sum += evaluate(&positions[i]->pos);
+    for (size_t i = 0; i < positions.size(); i++) sum += evaluate(&positions[i]->pos, &caches);
   TimePoint elapsed = now_ms() - start;
 
   long long expected = 0;

@@ -50,7 +50,7 @@ struct Traced {
 
 Traced traced(const char* fen) {
   Traced t{make_eval_position(fen), {}, 0};
-  t.value = evaluate_trace(t.ep.pos(), &t.trace);
+  t.value = evaluate_trace(t.ep.pos(), t.ep.caches(), &t.trace);
   return t;
 }
 
@@ -69,23 +69,22 @@ TEST(Evaluate, ColourFlippedPositionsEvaluateAlike) {
   std::vector<std::string> fens = symmetry_positions();
   ASSERT_GE(fens.size(), 300u);
   EvalTables shared;  // one pair of tables for all, as a search thread has
+  const EvalCaches caches = eval_caches_of(&shared);
   int full = 0;
   for (const std::string& fen : fens) {
     std::string flipped = flip_fen(fen);
     ASSERT_EQ(flip_fen(flipped), fen);
     auto a = make_position(fen.c_str());
     auto b = make_position(flipped.c_str());
-    attach_eval_tables(&a->pos, &shared);
-    attach_eval_tables(&b->pos, &shared);
-    Value va = evaluate(&a->pos), vb = evaluate(&b->pos);
+    Value va = evaluate(&a->pos, &caches), vb = evaluate(&b->pos, &caches);
     EXPECT_EQ(va, vb) << fen << "  /  " << flipped;
 
     // Fresh tables give the same value as tables filled by other positions.
     EvalPosition fresh = make_eval_position(fen.c_str());
-    EXPECT_EQ(evaluate(fresh.pos()), va) << fen;
+    EXPECT_EQ(evaluate(fresh.pos(), fresh.caches()), va) << fen;
     // The trace runs the same code and returns the same value.
     EvalTrace trace;
-    EXPECT_EQ(evaluate_trace(fresh.pos(), &trace), va) << fen;
+    EXPECT_EQ(evaluate_trace(fresh.pos(), fresh.caches(), &trace), va) << fen;
     EXPECT_EQ(trace.value, va) << fen;
     full += trace.outcome == EvalFull;
   }
@@ -204,8 +203,8 @@ TEST(Evaluate, TempoLazyExitAndSpecialisedEndgames) {
     Traced t = traced(fen);
     ASSERT_EQ(t.trace.outcome, EvalLazy);
     const Position* pos = t.ep.pos();
-    const MaterialEntry* me = material_probe(pos);
-    Score partial = pos->st->psq + make_score(me->value, me->value) + pawn_probe(pos)->pawnScore;
+    const MaterialEntry* me = material_probe(pos, t.ep.material());
+    Score partial = pos->st->psq + make_score(me->value, me->value) + pawn_probe(pos, t.ep.pawns())->pawnScore;
     Value v = (mg_value(partial) + eg_value(partial)) / 2;
     EXPECT_GT(v, 1500);
     EXPECT_EQ(t.value, pos->sideToMove == WHITE ? v : -v) << fen;

@@ -11,7 +11,7 @@ Score S(int mg, int eg) { return make_score(mg, eg); }
 
 Score white_shelter(const char* fen) {
   EvalPosition ep = make_eval_position(fen);
-  return do_king_safety_white(ep.pos(), pawn_probe(ep.pos()));
+  return do_king_safety_white(ep.pos(), pawn_probe(ep.pos(), ep.pawns()));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ TEST(KingSafety, CastlingRightsOfferTheBetterShelterAndKeyTheCache) {
 
   // The same pawns with fewer rights must not reuse the cached shelter.
   EvalPosition ep = make_eval_position("4k3/8/8/8/8/8/PPP2PPP/R3K2R w KQ - 0 1");
-  PawnEntry* e = pawn_probe(ep.pos());
+  PawnEntry* e = pawn_probe(ep.pos(), ep.pawns());
   EXPECT_EQ(do_king_safety_white(ep.pos(), e), S(157, -16));
   EXPECT_EQ(e->kingSquares[WHITE], SQ_E1);
   EXPECT_EQ(e->castlingRightsCache[WHITE], WHITE_OO | WHITE_OOO);
@@ -59,5 +59,5 @@ TEST(KingSafety, CastlingRightsOfferTheBetterShelterAndKeyTheCache) {
 
   // Black's king is the mirror image.
   EvalPosition black = make_eval_position("r3k2r/ppp2ppp/8/8/8/8/8/4K3 b kq - 0 1");
-  EXPECT_EQ(do_king_safety_black(black.pos(), pawn_probe(black.pos())), S(157, -16));
+  EXPECT_EQ(do_king_safety_black(black.pos(), pawn_probe(black.pos(), black.pawns())), S(157, -16));
 }

@@ -121,8 +121,8 @@ TEST(Material, PhaseAndImbalance) {
 
   // The table probe fills once and finds the entry again by the full key.
   EvalPosition ep = make_eval_position(StartFEN);
-  MaterialEntry* first = material_probe(ep.pos());
+  MaterialEntry* first = material_probe(ep.pos(), ep.material());
   EXPECT_EQ(first->key, ep.pos()->st->materialKey);
-  EXPECT_EQ(material_probe(ep.pos()), first);
-  EXPECT_EQ(first - ep.pos()->materialTable, int(ep.pos()->st->materialKey >> 51));
+  EXPECT_EQ(material_probe(ep.pos(), ep.material()), first);
+  EXPECT_EQ(first - ep.material(), int(ep.pos()->st->materialKey >> 51));
 }

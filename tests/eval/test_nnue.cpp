@@ -36,13 +36,19 @@ void reseal(std::vector<unsigned char>* img) {
 
 struct NnuePosition {
   EvalPosition ep;
-  std::vector<NnueAccumulator> accs = std::vector<NnueAccumulator>(STACK_SIZE);
-  explicit NnuePosition(const char* fen) : ep(make_eval_position(fen)) { ep.pos()->nnueStack = accs.data(); }
+  std::vector<NnueAccumulator> accs = std::vector<NnueAccumulator>(STATE_STACK_SIZE);
+  explicit NnuePosition(const char* fen) : ep(make_eval_position(fen)) {
+    ep.cacheRefs.nnueAccumulators = accs.data();
+    ep.cacheRefs.nnueStates = ep.tp->states;
+  }
   Position* pos() const { return ep.pos(); }
+  const EvalCaches* caches() const { return ep.caches(); }
+  NnueAccumulator& entry() { return accs[size_t(pos()->st - ep.tp->states)]; }
 };
 
-void expect_accumulator_matches_board(Position* pos, const char* what) {
-  const NnueAccumulator* acc = nnue_accumulator(pos);
+void expect_accumulator_matches_board(const NnuePosition& np, const char* what) {
+  Position* pos = np.pos();
+  const NnueAccumulator* acc = nnue_accumulator(pos, np.caches());
   ASSERT_NE(acc, nullptr);
   NnueAccumulator fresh;
   nnue_refresh_scalar(pos, &fresh);
@@ -129,7 +135,8 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
 }
 
 // Random walks through positions with castling both ways, en passant and promotions with and without
-// capture; after every move (and every undo) the accumulator of the current entry must equal a rebuild.
+// capture; after every move (and every undo, where the entry still holds what a sibling line left) the
+// accumulator of the current entry must equal a rebuild.
 TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
   ASSERT_TRUE(nnue_ready());
   const char* fens[] = {
@@ -145,36 +152,32 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
   for (const char* fen : fens) {
     NnuePosition np(fen);
     Position* pos = np.pos();
-    expect_accumulator_matches_board(pos, "root");
+    expect_accumulator_matches_board(np, "root");
     std::vector<Move> played;
     for (int step = 0; step < 300; step++) {
       ExtMove list[MAX_MOVES];
       ExtMove* end = generate_legal(pos, list);
-      const bool back = !played.empty() && (end == list || rng() % 4 == 0 || pos->st - pos->stack > 150);
+      const bool back = !played.empty() && (end == list || rng() % 4 == 0 || played.size() > 150);
       if (back) {
         undo_move(pos, played.back());
         played.pop_back();
-        expect_accumulator_matches_board(pos, "after undo");
+        expect_accumulator_matches_board(np, "after undo");
         continue;
       }
       if (end == list) break;
       Move m = list[rng() % unsigned(end - list)].move;
-      // Sometimes a stale move in the parent entry: the key check must notice and rebuild instead.
-      const bool parentValid = np.accs[size_t(pos->st - pos->stack)].generation != 0;
-      const Move recorded = rng() % 16 == 0 ? list[rng() % unsigned(end - list)].move : m;
-      pos->st->currentMove = recorded;
+      const bool parentValid = np.entry().generation != 0;
       do_move(pos, m, gives_check(pos, pos->st, m));
       played.push_back(m);
+      // One move changes at most four squares: the parent's accumulator always serves.
       if (parentValid) {
-        // A stale move passes only when it makes the same change (another promotion piece on the same
-        // squares: the arriving piece is read from the board), and the rebuild check below still applies.
-        EXPECT_EQ(nnue_update_from_parent(pos), recorded == m || from_to(recorded) == from_to(m)) << fen_of(pos);
-        updates += recorded == m;
+        EXPECT_TRUE(nnue_update_incremental(pos, np.caches())) << fen_of(pos);
+        updates++;
       }
-      expect_accumulator_matches_board(pos, "after move");
+      expect_accumulator_matches_board(np, "after move");
       checked++;
       // An evaluation skipped at a node leaves its entry stale; the child must then rebuild.
-      if (rng() % 8 == 0) np.accs[size_t(pos->st - pos->stack)].generation = 0;
+      if (rng() % 8 == 0) np.entry().generation = 0;
     }
   }
   EXPECT_GT(checked, 1000);
@@ -184,11 +187,11 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
 TEST(Nnue, NullMoveKeepsTheAccumulator) {
   NnuePosition np("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
   Position* pos = np.pos();
-  const NnueAccumulator* root = nnue_accumulator(pos);
+  const NnueAccumulator* root = nnue_accumulator(pos, np.caches());
   ASSERT_NE(root, nullptr);
-  pos->st->currentMove = MOVE_NULL;
   do_null_move(pos);
-  const NnueAccumulator* child = nnue_accumulator(pos);
+  ASSERT_TRUE(nnue_update_incremental(pos, np.caches()));
+  const NnueAccumulator* child = nnue_accumulator(pos, np.caches());
   EXPECT_EQ(0, std::memcmp(root->v, child->v, sizeof root->v));
   undo_null_move(pos);
 }
@@ -199,7 +202,7 @@ TEST(Nnue, ColourFlippedPositionsScoreAlike) {
     NnuePosition a(fen);
     const std::string flipped = flip_fen(fen);
     NnuePosition b(flipped.c_str());
-    EXPECT_EQ(nnue_evaluate(a.pos()), nnue_evaluate(b.pos())) << fen;
+    EXPECT_EQ(nnue_evaluate(a.pos(), a.caches()), nnue_evaluate(b.pos(), b.caches())) << fen;
   }
 }
 
@@ -208,19 +211,19 @@ TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
   const char* endgames[] = {"8/8/8/4k3/8/8/8/KR6 w - - 0 1", "8/8/4k3/8/8/8/8/KBN5 b - - 0 1"};
   for (const char* fen : endgames) {
     NnuePosition np(fen);
-    const Value off = evaluate(np.pos());
+    const Value off = evaluate(np.pos(), np.caches());
     nnue_enabled = true;
-    const Value on = evaluate(np.pos());
+    const Value on = evaluate(np.pos(), np.caches());
     nnue_enabled = false;
     EXPECT_EQ(on, off) << fen;
   }
   NnuePosition np(BenchDefaults[1]);
-  const Value classical = evaluate(np.pos());
+  const Value classical = evaluate(np.pos(), np.caches());
   nnue_enabled = true;
-  const Value network = evaluate(np.pos());
+  const Value network = evaluate(np.pos(), np.caches());
   nnue_enabled = false;
-  EXPECT_EQ(evaluate(np.pos()), classical);
-  EXPECT_EQ(network, nnue_evaluate(np.pos()));  // a middlegame with pawns: nothing scales it
+  EXPECT_EQ(evaluate(np.pos(), np.caches()), classical);
+  EXPECT_EQ(network, nnue_evaluate(np.pos(), np.caches()));  // a middlegame with pawns: nothing scales it
 }
 
 // The engine searching with the network: legal best moves from quiet, tactical and endgame positions
@@ -272,8 +275,8 @@ TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
   TimePoint start = now_ms();
   for (int r = 0; r < Rounds; r++)
     for (auto& p : positions) {
-      p->accs[size_t(p->pos()->st - p->pos()->stack)].generation = 0;
-      sum += nnue_evaluate(p->pos());
+      p->entry().generation = 0;
+      sum += nnue_evaluate(p->pos(), p->caches());
     }
   TimePoint rebuild = now_ms() - start;
 
@@ -290,9 +293,8 @@ TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
         ExtMove* end = generate_legal(pos, list);
         if (end == list) break;
         played[n] = list[rng() % unsigned(end - list)].move;
-        pos->st->currentMove = played[n];
         do_move(pos, played[n], gives_check(pos, pos->st, played[n]));
-        sum += nnue_evaluate(pos);
+        sum += nnue_evaluate(pos, p->caches());
         incremental++;
       }
       while (n) undo_move(pos, played[--n]);

@@ -56,7 +56,7 @@ TEST(Pawns, StructureScoresAndPassedPawns) {
   };
   for (const Case& c : cases) {
     EvalPosition ep = make_eval_position(c.fen);
-    const PawnEntry* e = pawn_probe(ep.pos());
+    const PawnEntry* e = pawn_probe(ep.pos(), ep.pawns());
     EXPECT_EQ(pawn_side_score(ep.pos(), WHITE), c.white) << c.why;
     EXPECT_EQ(pawn_side_score(ep.pos(), BLACK), c.black) << c.why;
     EXPECT_EQ(e->pawnScore, c.white - c.black) << c.why;
@@ -67,7 +67,7 @@ TEST(Pawns, StructureScoresAndPassedPawns) {
 
 TEST(Pawns, EntryFactsAndProbe) {
   EvalPosition none = make_eval_position("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
-  const PawnEntry* e = pawn_probe(none.pos());
+  const PawnEntry* e = pawn_probe(none.pos(), none.pawns());
   EXPECT_EQ(e->semiopenFiles[WHITE], 0xFF);
   EXPECT_EQ(e->semiopenFiles[BLACK], 0xFF);
   EXPECT_EQ(e->asymmetry, 0);
@@ -75,7 +75,7 @@ TEST(Pawns, EntryFactsAndProbe) {
   EXPECT_EQ(e->pawnScore, 0);
 
   EvalPosition start = make_eval_position(StartFEN);
-  e = pawn_probe(start.pos());
+  e = pawn_probe(start.pos(), start.pawns());
   EXPECT_EQ(e->key, start.pos()->st->pawnKey);
   EXPECT_EQ(e->kingSquares[WHITE], SQ_NONE);
   EXPECT_EQ(e->semiopenFiles[WHITE], 0);
@@ -85,11 +85,11 @@ TEST(Pawns, EntryFactsAndProbe) {
   EXPECT_EQ(e->pawnAttacks[WHITE], rank_mask(RANK_3));
   EXPECT_EQ(e->pawnAttacksSpan[BLACK], ~(rank_mask(RANK_7) | rank_mask(RANK_8)));
   // The same pawns give the same entry back without a refill.
-  EXPECT_EQ(pawn_probe(start.pos()), e);
+  EXPECT_EQ(pawn_probe(start.pos(), start.pawns()), e);
 
   // Half-open files: White lacks e, Black lacks d and e. Dark squares have an even file + rank.
   EvalPosition open = make_eval_position("4k3/ppp2ppp/8/8/8/8/PPPP1PPP/4K3 w - - 0 1");
-  e = pawn_probe(open.pos());
+  e = pawn_probe(open.pos(), open.pawns());
   EXPECT_EQ(e->semiopenFiles[WHITE], 1 << FILE_E);
   EXPECT_EQ(e->semiopenFiles[BLACK], (1 << FILE_D) | (1 << FILE_E));
   EXPECT_EQ(e->asymmetry, 1);

@@ -12,21 +12,34 @@
 
 namespace {
 
+// A node's picker with the tables it reads: fresh histories, two killers and no earlier moves.
 struct PickerTest : testing::Test {
   std::unique_ptr<TestPosition> tp;
   std::unique_ptr<CounterMoveHistory[]> cmh = std::make_unique<CounterMoveHistory[]>(1);
+  std::unique_ptr<MoveHistory> hist = std::make_unique<MoveHistory>();
+  Move killers[2] = {MOVE_NONE, MOVE_NONE};
+  const PieceToHistory* conts[3] = {nullptr, nullptr, nullptr};
+  MovePicker mp;
 
   Position* load(const char* fen) {
     tp = make_position(fen);
-    tp->pos.counterMoveHistory = cmh.get();
+    *hist = MoveHistory{};
+    hist->counterMoveHistory = cmh.get();
+    killers[0] = killers[1] = MOVE_NONE;
     return &tp->pos;
   }
 
-  std::vector<Move> drain(Position* pos) {
+  void init(Move ttMove, Depth depth) { mp_init(&mp, &tp->pos, hist.get(), tp->moves, ttMove, depth, killers, SQ_A1, conts); }
+  void init_q(Move ttMove, Depth depth, Square recaptureSquare) {
+    mp_init_q(&mp, &tp->pos, hist.get(), tp->moves, ttMove, depth, recaptureSquare);
+  }
+  void init_pc(Move ttMove, Value threshold) { mp_init_pc(&mp, &tp->pos, tp->moves, ttMove, threshold); }
+
+  std::vector<Move> drain(Position*) {
     std::vector<Move> out;
-    for (Move m; (m = next_move(pos));) out.push_back(m);
+    for (Move m; (m = next_move(&mp));) out.push_back(m);
     // Once exhausted the picker stays exhausted.
-    EXPECT_EQ(next_move(pos), MOVE_NONE);
+    EXPECT_EQ(next_move(&mp), MOVE_NONE);
     return out;
   }
 
@@ -60,10 +73,10 @@ TEST_F(PickerTest, MainSequenceReturnsEveryPseudoLegalMoveOnce) {
         if (!is_capture_or_promotion(pos, m)) quiets.push_back(m);
       ASSERT_GE(quiets.size(), 3u);
       Move tt = expected[expected.size() / 2];
-      pos->st->killers[0] = quiets[0];
-      pos->st->killers[1] = quiets.back();
-      pos->counterMoves[NO_PIECE][SQ_A1] = quiets[quiets.size() / 2];
-      mp_init(pos, tt, depth);
+      killers[0] = quiets[0];
+      killers[1] = quiets.back();
+      hist->counterMoves[NO_PIECE][SQ_A1] = quiets[quiets.size() / 2];
+      init(tt, depth);
       std::vector<Move> got = drain(pos);
       EXPECT_EQ(got.front(), tt);
       std::sort(expected.begin(), expected.end());
@@ -76,15 +89,15 @@ TEST_F(PickerTest, MainSequenceReturnsEveryPseudoLegalMoveOnce) {
 TEST_F(PickerTest, TableMoveKillersAndOrder) {
   Position* pos = load("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10");
   // Not pseudo-legal here: dropped, the sequence starts at the captures.
-  mp_init(pos, make_move(SQ_A2, SQ_A5), 5);
-  EXPECT_EQ(pos->st->stage, CAPTURES_INIT);
+  init(make_move(SQ_A2, SQ_A5), 5);
+  EXPECT_EQ(mp.stage, CAPTURES_INIT);
 
   Move capture = mv(pos, "d5e6"), killerCapture = mv(pos, "e5f7"), quiet = mv(pos, "a2a3");
   Move losing = mv(pos, "f3f6");  // queen takes a knight defended by the queen and the bishop
   ASSERT_TRUE(capture && killerCapture && quiet && losing);
-  pos->st->killers[0] = killerCapture;  // a capture: not returned as a killer
-  pos->st->killers[1] = quiet;
-  mp_init(pos, MOVE_NONE, 5);
+  killers[0] = killerCapture;  // a capture: not returned as a killer
+  killers[1] = quiet;
+  init(MOVE_NONE, 5);
   std::vector<Move> got = drain(pos);
   EXPECT_EQ(std::count(got.begin(), got.end(), killerCapture), 1);
   // The quiet killer comes right after the good captures, before the other quiets.
@@ -107,15 +120,14 @@ TEST_F(PickerTest, QuietScoresAndStableOrder) {
   Position* pos = load(StartFEN);
   // After a null move there is no slice one ply back: the score is the remaining terms.
   Move nf3 = mv(pos, "g1f3"), e4 = mv(pos, "e2e4");
-  pos->history[W_KNIGHT][SQ_F3] = 500;
-  pos->fromTo[WHITE][from_to(nf3)] = 70;
-  (pos->st - 2)->cmhTable = &cmh[0][64 * W_PAWN + SQ_D4];
+  hist->history[W_KNIGHT][SQ_F3] = 500;
+  hist->fromTo[WHITE][from_to(nf3)] = 70;
+  conts[1] = &cmh[0][64 * W_PAWN + SQ_D4];
   cmh[0][64 * W_PAWN + SQ_D4][W_KNIGHT][SQ_F3] = 9;
-  Stack* st = pos->st;
-  st->cur = st->endMoves = (st - 1)->endMoves;
-  st->endMoves = generate_quiets(pos, st->cur);
-  score_quiets(pos);
-  for (ExtMove* m = st->cur; m < st->endMoves; m++) {
+  init(MOVE_NONE, 5);
+  mp.endMoves = generate_quiets(pos, mp.cur);
+  score_quiets(&mp);
+  for (ExtMove* m = mp.cur; m < mp.endMoves; m++) {
     if (m->move == nf3) {
       EXPECT_EQ(m->value, 579);
     }
@@ -127,9 +139,10 @@ TEST_F(PickerTest, QuietScoresAndStableOrder) {
   // All quiets score 0 at depth 3: they come in generation order.
   load(StartFEN);
   pos = &tp->pos;
+  conts[1] = nullptr;
   ExtMove list[MAX_MOVES];
   ExtMove* end = generate_quiets(pos, list);
-  mp_init(pos, MOVE_NONE, 3);
+  init(MOVE_NONE, 3);
   std::vector<Move> got = drain(pos);
   ASSERT_EQ(got.size(), size_t(end - list));
   for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], list[i].move) << i;
@@ -141,20 +154,19 @@ TEST_F(PickerTest, QuiescenceSequences) {
   Move exd5 = mv(pos, "e4d5"), nxd5 = mv(pos, "c3d5"), check = mv(pos, "h1h5");
   Move quiet = mv(pos, "a2a4");
 
-  mp_init_q(pos, quiet, DEPTH_QS_CHECKS, SQ_NONE);  // the table move need not be a capture
+  init_q(quiet, DEPTH_QS_CHECKS, SQ_NONE);  // the table move need not be a capture
   std::vector<Move> got = drain(pos);
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], quiet);
   EXPECT_EQ(std::count(got.begin(), got.end(), check), 1);
   EXPECT_LT(index_of(got, exd5), index_of(got, check));
 
-  mp_init_q(pos, MOVE_NONE, DEPTH_QS_NO_CHECKS, SQ_NONE);
+  init_q(MOVE_NONE, DEPTH_QS_NO_CHECKS, SQ_NONE);
   got = drain(pos);
   EXPECT_EQ(got.size(), 2u);  // captures only
 
   // Deep down only recaptures onto the last move's destination, whatever the table move.
-  (pos->st - 1)->currentMove = make_move(SQ_D7, SQ_D5);
-  mp_init_q(pos, quiet, DEPTH_QS_RECAPTURES, SQ_D5);
+  init_q(quiet, DEPTH_QS_RECAPTURES, SQ_D5);
   got = drain(pos);
   std::sort(got.begin(), got.end());
   std::vector<Move> expected = {exd5, nxd5};
@@ -166,13 +178,13 @@ TEST_F(PickerTest, ProbCutReturnsOnlyCapturesThatWinEnough) {
   Position* pos = load("4k3/8/8/3q4/4P3/2N5/8/4K3 w - - 0 1");
   Move exd5 = mv(pos, "e4d5"), nxd5 = mv(pos, "c3d5");
   // Winning a queen clears a threshold of a rook; the table move must pass the same test.
-  mp_init_pc(pos, mv(pos, "e1e2"), RookValueMg);
-  EXPECT_EQ(pos->st->stage, PROBCUT_INIT);
+  init_pc(mv(pos, "e1e2"), RookValueMg);
+  EXPECT_EQ(mp.stage, PROBCUT_INIT);
   std::vector<Move> got = drain(pos);
   std::sort(got.begin(), got.end());
   std::vector<Move> expected = {exd5, nxd5};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
-  mp_init_pc(pos, exd5, QueenValueMg + 1);
+  init_pc(exd5, QueenValueMg + 1);
   EXPECT_TRUE(drain(pos).empty());
 }

@@ -168,32 +168,23 @@ TEST(MakeMove, CapturingACornerRookRemovesThatCastlingRight) {
   EXPECT_NE(pos->st->key, k);
 }
 
-TEST(DrawTest, FiftyMovesAndRepetitions) {
-  // Fifty-move rule: a draw unless the side to move is mated.
-  struct { const char* fen; bool draw; } fifty[] = {
-      {"7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", false},  // mated: checkmate takes precedence
-      {"R5k1/8/8/6K1/8/8/8/8 b - - 100 80", true},   // in check, but with a move
-      {"7k/8/6K1/8/8/8/8/6R1 b - - 100 80", true},
-      {"7k/8/6K1/8/8/8/8/6R1 w - - 99 80", false},
-  };
-  for (auto c : fifty) EXPECT_EQ(is_draw(&make_position(c.fen)->pos), c.draw) << c.fen;
-
+TEST(DrawTest, Repetitions) {
   // The same position after four plies is a repetition.
   auto tp = make_position("4k3/8/8/8/8/8/8/4K2N w - - 0 1");
   Position* pos = &tp->pos;
   for (const char* m : {"e1d1", "e8d8", "d1e1"}) play(pos, m);
-  EXPECT_FALSE(is_draw(pos));
+  EXPECT_FALSE(is_repetition(pos));
   play(pos, "d8e8");
-  EXPECT_TRUE(is_draw(pos));
+  EXPECT_TRUE(is_repetition(pos));
   // A null move closes the window: positions before it no longer count.
   do_null_move(pos);
   do_null_move(pos);
   EXPECT_EQ(pos->st->key, (pos->st - 2)->key);
-  EXPECT_FALSE(is_draw(pos));
+  EXPECT_FALSE(is_repetition(pos));
   // A pawn move closes it too.
   auto tp2 = make_position("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
   pos = &tp2->pos;
   for (const char* m : {"e1d1", "e8d8", "d1e1", "d8e8", "e2e3"}) play(pos, m);
   EXPECT_EQ(pos->st->pliesFromNull, 0);
-  EXPECT_FALSE(is_draw(pos));
+  EXPECT_FALSE(is_repetition(pos));
 }

@@ -1,11 +1,15 @@
-// The search's start-up tables, history update bounds, score text and root-move ordering.
+// The search's start-up tables, history update bounds, score text, root-move ordering, the draw test
+// and a whole search on a worker of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "core/clock.h"
 #include "movegen/movepick.h"
 #include "search/search.h"
-#include "support/fen.h"
+#include "search/tt.h"
+#include "support/engine_shell.h"
+#include "support/worker.h"
 
 TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
   struct Case {
@@ -49,11 +53,11 @@ TEST(SearchOutput, StableSortKeepsEqualScoresInOrder) {
 }
 
 TEST(HistoryStats, UpdatesStayWithinBounds) {
-  auto tp = make_position("rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 1 2");
-  auto cmh = std::make_unique<CounterMoveHistory[]>(1);
-  Position* pos = &tp->pos;
-  pos->counterMoveHistory = cmh.get();
-  Stack* ss = pos->st;
+  auto tw = make_worker("rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 1 2");
+  Worker* th = tw->th();
+  const MoveHistory* hist = &th->hist;
+  CounterMoveHistory* cmh = tw->cmh.get();
+  Stack* ss = search_root_stack(th);
   // The previous moves' slices exist, as after real moves.
   (ss - 1)->cmhTable = &cmh[0][64 * B_KNIGHT + SQ_F6];
   (ss - 1)->currentMove = make_move(SQ_G8, SQ_F6);
@@ -61,22 +65,71 @@ TEST(HistoryStats, UpdatesStayWithinBounds) {
 
   Move best = make_move(SQ_G1, SQ_F3);
   Move quiets[2] = {make_move(SQ_B1, SQ_C3), make_move(SQ_D2, SQ_D4)};
-  for (int i = 0; i < 2000; i++) update_stats(pos, ss, best, quiets, 2, 17 * 17 + 2 * 17 - 2);
-  int h = pos->history[W_KNIGHT][SQ_F3];
+  for (int i = 0; i < 2000; i++) update_stats(th, ss, best, quiets, 2, 17 * 17 + 2 * 17 - 2);
+  int h = hist->history[W_KNIGHT][SQ_F3];
   int c = cmh[0][64 * B_KNIGHT + SQ_F6][W_KNIGHT][SQ_F3];
   EXPECT_GT(h, 0);
   EXPECT_LE(h, 32 * 324);
-  EXPECT_GE(pos->history[W_KNIGHT][SQ_C3], -32 * 324);
+  EXPECT_GE(hist->history[W_KNIGHT][SQ_C3], -32 * 324);
   EXPECT_LE(c, 32 * 936);
   EXPECT_GE(cmh[0][64 * B_KNIGHT + SQ_F6][W_PAWN][SQ_D4], -32 * 936);
   EXPECT_EQ(ss->killers[0], best);
-  EXPECT_EQ(pos->counterMoves[B_KNIGHT][SQ_F6], best);
+  EXPECT_EQ(hist->counterMoves[B_KNIGHT][SQ_F6], best);
 
   // A bonus of 324 or more leaves the tables alone but still records killer and counter move.
   Move other = make_move(SQ_E2, SQ_E4);
-  update_stats(pos, ss, other, nullptr, 0, 18 * 18 + 2 * 18 - 2);
-  EXPECT_EQ(pos->history[W_PAWN][SQ_E4], 0);
+  update_stats(th, ss, other, nullptr, 0, 18 * 18 + 2 * 18 - 2);
+  EXPECT_EQ(hist->history[W_PAWN][SQ_E4], 0);
   EXPECT_EQ(ss->killers[0], other);
   EXPECT_EQ(ss->killers[1], best);
-  EXPECT_EQ(pos->counterMoves[B_KNIGHT][SQ_F6], other);
+  EXPECT_EQ(hist->counterMoves[B_KNIGHT][SQ_F6], other);
+}
+
+TEST(DrawTest, FiftyMovesUnlessMated) {
+  struct { const char* fen; bool draw; } fifty[] = {
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", false},  // mated: checkmate takes precedence
+      {"R5k1/8/8/6K1/8/8/8/8 b - - 100 80", true},   // in check, but with a move
+      {"7k/8/6K1/8/8/8/8/6R1 b - - 100 80", true},
+      {"7k/8/6K1/8/8/8/8/6R1 w - - 99 80", false},
+  };
+  for (auto c : fifty) {
+    auto tp = make_position(c.fen);
+    EXPECT_EQ(is_draw(&tp->pos, tp->moves), c.draw) << c.fen;
+  }
+}
+
+// The search runs on a worker and a context of its own, without the engine's thread pool: the test
+// owns everything the search writes except the shared transposition table, which it clears after.
+TEST(WorkerSearch, FindsTheMateOnAWorkerOfItsOwn) {
+  ensure_engine_shell();
+  auto tw = make_worker("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+  Worker* th = tw->th();
+  SearchContext* ctx = tw->ctx.get();
+  ExtMove list[MAX_MOVES];
+  ExtMove* end = generate_legal(&th->pos, list);
+  th->rootMoves.size = int(end - list);
+  for (int i = 0; i < th->rootMoves.size; i++) {
+    RootMove* rm = &th->rootMoves.move[i];
+    rm->pvSize = 1;
+    rm->pv[0] = list[i].move;
+    rm->score = rm->previousScore = -VALUE_INFINITE;
+  }
+  limits_clear(&ctx->limits);
+  ctx->limits.depth = 4;
+  ctx->time.startTime = now_ms();
+
+  testing::internal::CaptureStdout();
+  thread_search(th);
+  std::string out = testing::internal::GetCapturedStdout();
+  tt_clear();
+
+  EXPECT_EQ(th->completedDepth, 4);
+  EXPECT_EQ(th->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(th->rootMoves.move[0].score, VALUE_MATE - 2);
+  EXPECT_GT(th->nodes.load(), 0u);
+  EXPECT_EQ(search_nodes(ctx), th->nodes.load());
+  EXPECT_NE(out.find("info depth 4 seldepth "), std::string::npos) << out;
+  EXPECT_NE(out.find(" score mate 1 "), std::string::npos) << out;
+  // The board is back at the root.
+  EXPECT_EQ(th->pos.st, &th->states[5]);
 }

@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "eval/material.h"
-#include "eval/pawns.h"
+#include "eval/evaluate.h"
 #include "support/fen.h"
 
 struct EvalTables {
@@ -13,21 +12,21 @@ struct EvalTables {
   std::unique_ptr<MaterialEntry[]> material = std::make_unique<MaterialEntry[]>(MaterialTableSize);
 };
 
-inline void attach_eval_tables(Position* pos, EvalTables* tables) {
-  pos->pawnTable = tables->pawns.get();
-  pos->materialTable = tables->material.get();
-}
+inline EvalCaches eval_caches_of(EvalTables* tables) { return {tables->pawns.get(), tables->material.get()}; }
 
 struct EvalPosition {
   std::unique_ptr<TestPosition> tp = nullptr;
   std::unique_ptr<EvalTables> tables = std::make_unique<EvalTables>();
+  EvalCaches cacheRefs = eval_caches_of(tables.get());
   Position* pos() const { return &tp->pos; }
+  const EvalCaches* caches() const { return &cacheRefs; }
+  PawnEntry* pawns() const { return cacheRefs.pawnTable; }
+  MaterialEntry* material() const { return cacheRefs.materialTable; }
 };
 
 inline EvalPosition make_eval_position(const char* fen, bool chess960 = false) {
   EvalPosition ep;
   ep.tp = make_position(fen, chess960);
-  attach_eval_tables(ep.pos(), ep.tables.get());
   return ep;
 }
 

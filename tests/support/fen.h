@@ -1,4 +1,4 @@
-// A position built from a FEN for tests, with its own state stack and move buffer.
+// A position built from a FEN for tests, with its own state entries and move buffer.
 #pragma once
 
 #include <memory>
@@ -6,20 +6,19 @@
 
 #include "position/position.h"
 
+constexpr int TestMoveBufferSize = 10000;
+
 struct TestPosition {
   Position pos{};
-  Stack stack[STACK_SIZE]{};
-  ExtMove moves[MOVE_BUFFER_SIZE]{};
+  BoardState states[STATE_STACK_SIZE]{};
+  ExtMove moves[TestMoveBufferSize]{};
 };
 
-// The root is entry 5 of the stack so that the entries before it exist, as in the engine.
+// The root is entry 5 of the state array so that the entries before it exist, as in the engine.
 inline std::unique_ptr<TestPosition> make_position(const char* fen, bool chess960 = false) {
   auto tp = std::make_unique<TestPosition>();
-  tp->pos.stack = tp->stack;
-  tp->pos.moveList = tp->moves;
-  tp->pos.st = &tp->stack[5];
+  tp->pos.st = &tp->states[5];
   pos_set(&tp->pos, fen, chess960);
-  tp->stack[4].endMoves = tp->moves;
   return tp;
 }
 

@@ -12,5 +12,5 @@ inline uint64_t perft_count(const char* fen, int depth, bool chess960 = false) {
   Position* pos = &tp->pos;
   if (depth <= 0) return 1;
   if (depth == 1) return uint64_t(generate_legal(pos, tp->moves) - tp->moves);
-  return perft_helper(pos, depth - 2, 0);
+  return perft_helper(pos, tp->moves, depth - 2, 0);
 }

@@ -10,6 +10,7 @@ namespace {
 
 struct Ranked {
   std::vector<ExtMove> moves;
+  TbSearchSettings tb;
   int rank_of(const char* uci) const {
     char buf[8];
     for (const ExtMove& m : moves)
@@ -23,14 +24,12 @@ struct Ranked {
 Ranked rank_root(TestPosition* tp, int probeLimit = 6, int use50 = 1, int probeDepth = 1) {
   ExtMove list[MAX_MOVES];
   int count = int(generate_legal(&tp->pos, list) - list);
-  TB_rank_root_moves(&tp->pos, list, count, probeLimit, use50, probeDepth);
-  return Ranked{std::vector<ExtMove>(list, list + count)};
+  TbSearchSettings tb = TB_rank_root_moves(&tp->pos, list, count, probeLimit, use50, probeDepth);
+  return Ranked{std::vector<ExtMove>(list, list + count), tb};
 }
 
-// The distance to zeroing of a root move, from the position after it. The probe below the root takes
-// its move list from where the root's list ends, as in a search.
+// The distance to zeroing of a root move, from the position after it.
 int dtz_after(TestPosition* tp, const char* uci) {
-  tp->pos.st->endMoves = tp->moves;
   char text[8];
   std::strcpy(text, uci);
   ExtMove list[MAX_MOVES];
@@ -60,8 +59,8 @@ class TablebaseRootRank : public testing::Test {
 TEST_F(TablebaseRootRank, SafeWinsRankFirstAndHangingTheQueenDraws) {
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
   Ranked r = rank_root(tp.get());
-  EXPECT_EQ(TB_RootInTB, 1);
-  EXPECT_EQ(TB_Cardinality, 0);  // distance ranks: nothing left for the search to probe
+  EXPECT_EQ(r.tb.rootInTB, 1);
+  EXPECT_EQ(r.tb.cardinality, 0);  // distance ranks: nothing left for the search to probe
   EXPECT_EQ(r.moves.front().value, 1000);
   EXPECT_EQ(r.rank_of("b1e4"), 0);  // Kxe4
   EXPECT_EQ(r.rank_of("b1b5"), 1000);
@@ -90,7 +89,7 @@ TEST_F(TablebaseRootRank, FiftyMoveCounterLowersLateWins) {
 
 TEST_F(TablebaseRootRank, RepetitionBeforeTheRootCountsEveryWinAsLate) {
   auto tp = make_position("k7/8/1K6/8/8/8/8/6Q1 w - - 0 80");
-  Stack* root = tp->pos.st;
+  BoardState* root = tp->pos.st;
   root->pliesFromNull = 4;
   (root - 4)->key = root->key;
   Ranked r = rank_root(tp.get());
@@ -118,13 +117,13 @@ TEST_F(TablebaseRootRank, MissingDistanceFilesFallBackToWdl) {
   tb_init_quiet(dir.str().c_str());
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
   Ranked r = rank_root(tp.get(), 6, 1, 3);
-  EXPECT_EQ(TB_RootInTB, 1);
+  EXPECT_EQ(r.tb.rootInTB, 1);
   EXPECT_EQ(r.rank_of("b1b5"), 1000);
   EXPECT_EQ(r.rank_of("b1e4"), 0);
   EXPECT_EQ(r.moves.front().value, 1000);
   // A won root ranked by results only: the search keeps probing, up to the largest table.
-  EXPECT_EQ(TB_Cardinality, 3);
-  EXPECT_EQ(TB_ProbeDepth, 0);
+  EXPECT_EQ(r.tb.cardinality, 3);
+  EXPECT_EQ(r.tb.probeDepth, 0);
 }
 
 TEST_F(TablebaseRootRank, UnrankedRoots) {
@@ -143,8 +142,7 @@ TEST_F(TablebaseRootRank, UnrankedRoots) {
     int count = int(generate_legal(&tp->pos, list) - list);
     std::vector<Move> before;
     for (int i = 0; i < count; i++) before.push_back(list[i].move);
-    TB_rank_root_moves(&tp->pos, list, count, c.probeLimit, 1, 1);
-    EXPECT_EQ(TB_RootInTB, 0);
+    EXPECT_EQ(TB_rank_root_moves(&tp->pos, list, count, c.probeLimit, 1, 1).rootInTB, 0);
     for (int i = 0; i < count; i++) {
       EXPECT_EQ(list[i].value, 0);
       EXPECT_EQ(list[i].move, before[size_t(i)]);
@@ -154,14 +152,14 @@ TEST_F(TablebaseRootRank, UnrankedRoots) {
 
 TEST_F(TablebaseRootRank, SettingsFollowTheOptions) {
   auto tp = make_position("r3k3/8/8/8/8/8/8/4K3 b q - 0 1");
-  rank_root(tp.get(), 4, 0, 7);
-  EXPECT_EQ(TB_Cardinality, 4);
-  EXPECT_EQ(TB_ProbeDepth, 7);
-  EXPECT_EQ(TB_UseRule50, 0);
-  rank_root(tp.get(), 6, 1, 7);  // above the largest table
-  EXPECT_EQ(TB_Cardinality, 4);
-  EXPECT_EQ(TB_ProbeDepth, 0);
-  EXPECT_EQ(TB_UseRule50, 1);
+  TbSearchSettings tb = rank_root(tp.get(), 4, 0, 7).tb;
+  EXPECT_EQ(tb.cardinality, 4);
+  EXPECT_EQ(tb.probeDepth, 7);
+  EXPECT_EQ(tb.useRule50, 0);
+  tb = rank_root(tp.get(), 6, 1, 7).tb;  // above the largest table
+  EXPECT_EQ(tb.cardinality, 4);
+  EXPECT_EQ(tb.probeDepth, 0);
+  EXPECT_EQ(tb.useRule50, 1);
 
   // The fifty-move option reaches the search only; the ranks always count the rule.
   auto late = make_position("8/8/8/4k3/8/8/8/KR6 w - - 90 60");

@@ -138,7 +138,7 @@ int play_game(UciProcess* e, const Options& opt, int64_t gameIdx, std::vector<Tr
   if (!uci_wait_for(e, "readyok", now_ms() + 30000)) return -2;
 
   auto* state = new Position();
-  auto* stack = new Stack[opt.maxPlies + 64]();
+  auto* stack = new BoardState[opt.maxPlies + 64]();
   Position* pos = state;
   std::vector<Key> keys;
   std::string moves;
@@ -290,7 +290,7 @@ int dump(const char* path, int64_t from, int64_t count) {
   std::fseek(f, long(from * 32), SEEK_SET);
   TrainRecord r;
   auto* state = new Position();
-  Stack st[4] = {};
+  BoardState st[4] = {};
   for (int64_t i = 0; i < count && std::fread(&r, sizeof r, 1, f) == 1; i++) {
     std::string fen = record_fen(&r);
     const char* err = fen_error(fen.c_str(), 0);

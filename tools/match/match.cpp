@@ -253,7 +253,7 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
 
   // The referee's own board.
   auto* state = new Position();
-  auto* stack = new Stack[1200]();
+  auto* stack = new BoardState[1200]();
   Position* pos = state;
   pos->st = &stack[5];
   pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);

@@ -1,6 +1,6 @@
 // Piece values and the piece-square tables, built once at start-up from a half-board of bonuses
 // mirrored about the centre files.
-#include "eval/psqt.h"
+#include "position/psqt.h"
 
 Value PieceValue[2][16] = {
     {0, PawnValueMg, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg},

@@ -1,5 +1,5 @@
 // Piece values and piece-square tables: material plus placement for every piece on every square.
-// do_move keeps their sum incrementally in each Stack entry.
+// do_move keeps their sum incrementally in each state entry.
 #pragma once
 
 #include "core/types.h"

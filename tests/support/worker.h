@@ -1,0 +1,32 @@
+// A search worker of its own for tests, with its own counter-move history, evaluation tables and
+// search context, its board set to a FEN: nothing a test does to it reaches the engine's threads.
+#pragma once
+
+#include <memory>
+
+#include "search/search.h"
+#include "support/eval_tables.h"
+#include "support/fen.h"
+
+struct TestWorker {
+  std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+  std::unique_ptr<SearchContext> ctx = std::make_unique<SearchContext>();
+  std::unique_ptr<CounterMoveHistory[]> cmh = std::make_unique<CounterMoveHistory[]>(1);
+  EvalTables tables;
+  Worker* th() const { return worker.get(); }
+};
+
+// The worker stands at the root of fen with its search entries prepared, as at the start of a search.
+inline std::unique_ptr<TestWorker> make_worker(const char* fen) {
+  auto tw = std::make_unique<TestWorker>();
+  Worker* th = tw->th();
+  auto tp = make_position(fen);
+  worker_set_root(th, &tp->pos);
+  th->hist.counterMoveHistory = tw->cmh.get();
+  th->evalCaches = eval_caches_of(&tw->tables);
+  th->ctx = tw->ctx.get();
+  tw->ctx->workers[0] = th;
+  tw->ctx->numWorkers = 1;
+  search_prepare_stack(th);
+  return tw;
+}
