@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/threads.h"
 #include "engine/uci.h"
 #include "movegen/movegen.h"
 #include "tablebases/tbprobe.h"
@@ -145,7 +146,9 @@ void cmd_display() {
     Square s = pop_lsb(&b);
     std::printf("%c%c ", char('a' + file_of(s)), char('1' + rank_of(s)));
   }
-  if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos->st->castlingRights) {
+  // The distance-table cache belongs to the thread that ranks root moves; while a "bench" runs on the
+  // main search thread that is not this one, so the probe lines are left out then.
+  if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos->st->castlingRights && !threads_job_running()) {
     int wdlSuccess, dtzSuccess;
     int wdl = TB_probe_wdl(pos, &wdlSuccess);
     int dtz = TB_probe_dtz(pos, &dtzSuccess);

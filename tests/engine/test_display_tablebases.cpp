@@ -5,6 +5,7 @@
 
 #include "engine/uci.h"
 #include "support/tablebases.h"
+#include "support/uci_driver.h"
 
 namespace {
 
@@ -40,4 +41,27 @@ TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
   out = display("fen 8/8/8/4k3/8/8/8/KQ6 b - - 0 1");
   EXPECT_EQ(out.find("Tablebases"), std::string::npos);
   game_free();
+}
+
+// Found by the command-loop fuzzer: "d" during a "bench" probed the distance tables from the loop
+// thread while the bench ranked root moves with them on the main search thread; the unguarded cache
+// lost a loaded table (a leak, and a race on the cache). While a bench runs "d" shows the board alone.
+TEST(ThreadedDisplayTablebases, NoProbeLinesWhileABenchRuns) {
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  e.send(std::string("setoption name NebulaPath value ") + tb_dir());
+  e.send("position fen 8/8/8/4k3/8/8/8/KR6 w - - 0 1");
+  e.send("d");
+  std::vector<std::string> before;
+  ASSERT_TRUE(e.expect("Tablebases DTZ:", ReplyTimeoutMs));
+  e.send("bench 16 1 20000 current time");  // one position for twenty seconds
+  e.send("d");
+  std::string line;
+  ASSERT_TRUE(e.expect("Checkers:", ReplyTimeoutMs, &line));
+  e.send("isready");
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs, nullptr, &before));
+  for (const std::string& l : before) EXPECT_EQ(l.find("Tablebases"), std::string::npos) << l;
+  e.send("stop");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }

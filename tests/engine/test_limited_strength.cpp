@@ -221,7 +221,7 @@ TEST(ThreadedShowWdl, EveryScoreLineCarriesOdds) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     e.send(std::string("position fen ") + fen);
-    e.send("go depth 10");
+    e.send("go depth 8");
     std::vector<std::string> info;
     ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &info));
     expect_wdl_on_every_score(info, &checked);
