@@ -25,8 +25,10 @@ TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 ifneq ($(filter command line environment,$(origin CXX)),)
 CMAKE_CXX = -DCMAKE_CXX_COMPILER=$(CXX)
 endif
+# The evaluation network to embed: "make EVALFILE=<file>", else nets/vireo.nnue.
+NETFILE = $(if $(EVALFILE),$(abspath $(EVALFILE)),$(CURDIR)/nets/vireo.nnue)
 CMAKE_CONFIG = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVIREO_ARCH=$(ARCH) $(CMAKE_CXX) \
-	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN))
+	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(abspath $(EVALFILE)))"
 # The extra variants' test runs leave out the long suites (the native build runs everything).
 VARIANT_TEST_EXCLUDE = -LE deep
 
@@ -34,7 +36,7 @@ VARIANT_TEST_EXCLUDE = -LE deep
 # instrumented engine in build-pgo/ runs a short bench whenever a source changed, and the release build
 # in build/ reads the profiles, which are copied into its object tree.
 PGO_CAPABLE := $(shell $(CXX) --version 2>/dev/null | grep -q 'Free Software Foundation' && echo yes)
-PGO_SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt cmake/arch.cmake
+PGO_SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt cmake/arch.cmake Makefile
 PGO_STAMP = build-pgo/profile.stamp
 PGO_BENCH = bench 16 1 10
 
@@ -155,6 +157,9 @@ $(OB_DIR)/vireo: $(OB_OBJECTS) $(OB_DIR)/cpu_check.o
 $(OB_DIR)/%.o: %.cpp
 	@mkdir -p $(dir $@)
 	$(CXX) $(OB_FLAGS) -MMD -MP -c $< -o $@
+
+$(OB_DIR)/src/eval/nnue_embedded.o: OB_FLAGS += -DVIREO_EVALFILE_PATH='"$(NETFILE)"'
+$(OB_DIR)/src/eval/nnue_embedded.o: $(NETFILE)
 
 # The processor check is compiled without the instruction-set flags.
 $(OB_DIR)/cpu_check.o: src/core/cpu_check.cpp

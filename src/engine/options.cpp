@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/threads.h"
+#include "eval/nnue.h"
 #include "search/skill.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -50,6 +51,16 @@ void on_numa(Option* opt) {
   std::fflush(stdout);
 }
 
+void on_use_nnue(Option* opt) { nnue_enabled = opt->value; }
+bool pendingEvalFile = false;
+void on_eval_file(Option* opt) {
+  // The network is read by every search thread: a running search keeps it until it has finished.
+  if (thread_main_idle())
+    nnue_load_file(opt->valString.c_str());
+  else
+    pendingEvalFile = true;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Option names match whatever the case of their letters.
@@ -88,6 +99,8 @@ Option options_map[OPT_COUNT] = {
     {"UCI_Elo", OPT_TYPE_SPIN, SkillEloMin, SkillEloMin, SkillEloMax, nullptr, nullptr, 0, {}},
     {"Skill Seed", OPT_TYPE_SPIN, 0, 0, 2147483647, nullptr, on_skill_seed, 0, {}},
     {"UCI_ShowWDL", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
+    {"Use NNUE", OPT_TYPE_CHECK, 0, 0, 0, nullptr, on_use_nnue, 0, {}},
+    {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, {}},
 };
 
 void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
@@ -232,8 +245,10 @@ void request_search_clear(bool newGame) {
 }
 
 void run_pending_work() {
-  if (!(pendingTbPath || pendingClear) || !thread_main_idle()) return;
+  if (!(pendingTbPath || pendingClear || pendingEvalFile) || !thread_main_idle()) return;
   if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
+  if (pendingEvalFile) nnue_load_file(option_string(OPT_EVAL_FILE));
+  pendingEvalFile = false;
   if (pendingClear) {
     if (pendingNewGame)
       threads_new_game();

@@ -11,6 +11,7 @@
 #include "eval/bitbase.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "eval/nnue.h"
 #include "position/psqt.h"
 #include "position/position.h"
 #include "search/search.h"
@@ -25,6 +26,7 @@ void engine_init_tables() {
   search_init();
   pawn_init();
   endgames_init();
+  nnue_init();
 }
 
 void engine_init_shell(const char* numaRoot) {

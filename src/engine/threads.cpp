@@ -23,6 +23,7 @@
 
 #include "engine/numa.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "movegen/movegen.h"
 #include "search/skill.h"
 #include "search/timeman.h"
@@ -205,6 +206,9 @@ void thread_init(void* arg) {
   th->ctx = &Threads.ctx;
   Threads.control[idx] = ctl;
   Threads.ctx.workers[idx] = th;
+  th->evalCaches.nnueAccumulators =
+      new (thread_memory_alloc(STATE_STACK_SIZE * sizeof(NnueAccumulator))) NnueAccumulator[STATE_STACK_SIZE]();
+  th->evalCaches.nnueStates = th->states;
   event_signal(&Threads.initEvent);
 
   for (;;) {
@@ -234,6 +238,7 @@ void thread_destroy(int idx) {
   delete ctl;
   thread_memory_free(th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(th->evalCaches.materialTable, material_table_bytes());
+  thread_memory_free(th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
   th->~Worker();
   thread_memory_free(th, sizeof(Worker));
   Threads.ctx.workers[idx] = nullptr;

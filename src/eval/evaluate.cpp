@@ -6,6 +6,7 @@
 
 #include "eval/endgame.h"
 #include "eval/evalinfo.h"
+#include "eval/nnue.h"
 #include "position/psqt.h"
 
 namespace {
@@ -240,6 +241,18 @@ int evaluate_scale_factor(const Position* pos, const EvalInfo* ei, Value eg) {
   return sf;
 }
 
+// The network's score, with the drawish endings scaled down as the hand-tuned evaluation does, in
+// proportion to how far the game is into the endgame.
+Value evaluate_network(Position* pos, const EvalCaches* caches, const EvalInfo* ei) {
+  const Value v = nnue_evaluate(pos, caches);
+  const Value white = pos->sideToMove == WHITE ? v : -v;
+  const int sf = evaluate_scale_factor(pos, ei, white);
+  if (sf == ScaleNormal) return v;
+  const int phase = ei->me->gamePhase;
+  const Value scaled = white * (phase * ScaleNormal + (PhaseMidgame - phase) * sf) / (PhaseMidgame * ScaleNormal);
+  return pos->sideToMove == WHITE ? scaled : -scaled;
+}
+
 // Material plus placement of one colour's pieces, from that colour's point of view.
 Score material_share(const Position* pos, Color c) {
   Score s = 0;
@@ -276,6 +289,8 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     }
     return v;
   }
+  if constexpr (!Trace)
+    if (nnue_enabled && nnue_ready()) return evaluate_network(pos, caches, &ei);
 
   ei.pe = pawn_probe(pos, caches->pawnTable);
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;

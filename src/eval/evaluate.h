@@ -13,9 +13,14 @@ constexpr Value TempoBonus = 20;
 
 // The pawn and material hash tables of one search thread, allocated zero-filled by its owner (on the
 // thread's own NUMA node for a search thread) with the sizes below.
+struct NnueAccumulator;
 struct EvalCaches {
   PawnEntry* pawnTable;
   MaterialEntry* materialTable;
+  // The network's accumulators, one per entry of the state array that starts at nnueStates
+  // (STATE_STACK_SIZE of each); null where the owner keeps none, and every evaluation rebuilds.
+  NnueAccumulator* nnueAccumulators = nullptr;
+  const BoardState* nnueStates = nullptr;
 };
 size_t pawn_table_bytes();
 size_t material_table_bytes();

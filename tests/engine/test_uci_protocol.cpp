@@ -74,6 +74,8 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
                            "option name Skill Seed type spin default 0 min 0 max 2147483647",
                            "option name UCI_ShowWDL type check default false"})
     expected.push_back(line);
+  expected.push_back("option name Use NNUE type check default false");
+  expected.push_back("option name EvalFile type string default <embedded>");
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.

@@ -1,0 +1,250 @@
+// Network loading and checking, the accumulators and the integer kernels of the evaluation network.
+// File format (little endian; written by tools/train/train.py): "VNUE", uint32 version, uint32 inputs,
+// uint32 hidden, int32 qa, int32 qb, int32 scale, int16 ftWeights[inputs][hidden], int16 ftBias[hidden],
+// int16 outWeights[2 * hidden], int32 outBias, uint32 FNV-1a of all bytes before it.
+#include "eval/nnue.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "eval/evaluate.h"
+#include "eval/nnue_kernels.h"
+
+
+bool nnue_enabled = false;
+
+namespace {
+
+// Two records: the one in use and the one a load fills; a load that passes every check swaps them.
+NnueNetwork networks[2];
+int current = -1;
+uint32_t generation = 0;
+char description[160] = "none";
+bool fromFile = false;
+
+uint32_t fnv1a(const unsigned char* p, size_t n) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
+
+uint32_t read_u32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+int16_t read_i16(const unsigned char* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+
+constexpr size_t HeaderBytes = 28;
+
+const NnueNetwork* net() { return &networks[current]; }
+
+// The kernels with this network's weights.
+void add_rows_scalar(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
+  nnue_kernels::add_rows_scalar(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
+}
+void add_rows(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
+  nnue_kernels::add_rows(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
+}
+int32_t output_scalar(const int16_t* us, const int16_t* them) {
+  const NnueNetwork* n = net();
+  return nnue_kernels::output_scalar(us, them, n->outWeights, n->outBias, n->hidden, n->qa);
+}
+int32_t output(const int16_t* us, const int16_t* them) {
+  const NnueNetwork* n = net();
+  return nnue_kernels::output(us, them, n->outWeights, n->outBias, n->hidden, n->qa);
+}
+
+template <bool Scalar>
+void refresh(const Position* pos, NnueAccumulator* acc) {
+  const NnueNetwork* n = net();
+  int features[2][32];
+  int count = 0;
+  for (Bitboard b = pieces(pos); b && count < 32;) {
+    Square s = pop_lsb(&b);
+    features[WHITE][count] = nnue_feature(WHITE, piece_on(pos, s), s);
+    features[BLACK][count] = nnue_feature(BLACK, piece_on(pos, s), s);
+    count++;
+  }
+  for (Color c : {WHITE, BLACK}) {
+    if constexpr (Scalar)
+      add_rows_scalar(acc->v[c], n->ftBias, features[c], count, nullptr, 0, n->hidden);
+    else
+      add_rows(acc->v[c], n->ftBias, features[c], count, nullptr, 0, n->hidden);
+  }
+  std::memcpy(acc->board, pos->board, 64);
+  acc->key = pos->st->key;
+  acc->generation = generation;
+}
+
+// Brings acc up to date from base (possibly acc itself) by the squares whose piece differs between
+// base's board and pos's; false when more than a few squares differ and a rebuild is cheaper.
+constexpr int MaxChanges = 8;
+
+bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc) {
+  int add[2][MaxChanges], sub[2][MaxChanges];
+  int nadd = 0, nsub = 0;
+  for (int w = 0; w < 8; w++) {
+    uint64_t was8, now8;
+    std::memcpy(&was8, base->board + 8 * w, 8);
+    std::memcpy(&now8, pos->board + 8 * w, 8);
+    if (was8 == now8) continue;
+    for (Square s = 8 * w; s < 8 * w + 8; s++) {
+      const Piece was = base->board[s], now = pos->board[s];
+      if (was == now) continue;
+      if (was) {
+        if (nsub == MaxChanges) return false;
+        sub[WHITE][nsub] = nnue_feature(WHITE, was, s), sub[BLACK][nsub++] = nnue_feature(BLACK, was, s);
+      }
+      if (now) {
+        if (nadd == MaxChanges) return false;
+        add[WHITE][nadd] = nnue_feature(WHITE, now, s), add[BLACK][nadd++] = nnue_feature(BLACK, now, s);
+      }
+    }
+  }
+  for (Color c : {WHITE, BLACK}) add_rows(acc->v[c], base->v[c], add[c], nadd, sub[c], nsub, net()->hidden);
+  std::memcpy(acc->board, pos->board, 64);
+  acc->key = pos->st->key;
+  acc->generation = generation;
+  return true;
+}
+
+NnueAccumulator* entry_of(const Position* pos, const EvalCaches* caches) {
+  if (!caches || !caches->nnueAccumulators || !caches->nnueStates) return nullptr;
+  const ptrdiff_t idx = pos->st - caches->nnueStates;
+  return idx >= 0 && idx < STATE_STACK_SIZE ? &caches->nnueAccumulators[idx] : nullptr;
+}
+
+}  // namespace
+
+bool nnue_load(const void* data, size_t size, const char** why) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  const char* dummy;
+  if (!why) why = &dummy;
+  if (!p || size < HeaderBytes + 8) return *why = "file too short", false;
+  if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
+  if (read_u32(p + 4) != NnueVersion) return *why = "unsupported version", false;
+  if (read_u32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
+  const uint32_t hidden = read_u32(p + 12);
+  if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
+    return *why = "unsupported hidden layer size", false;
+  const int32_t qa = int32_t(read_u32(p + 16)), qb = int32_t(read_u32(p + 20)), scale = int32_t(read_u32(p + 24));
+  if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
+  const size_t expected = HeaderBytes + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * hidden) + 4 + 4;
+  if (size != expected) return *why = "size does not match the header", false;
+  if (fnv1a(p, size - 4) != read_u32(p + size - 4)) return *why = "checksum mismatch", false;
+
+  NnueNetwork* n = &networks[current == 0 ? 1 : 0];
+  const unsigned char* q = p + HeaderBytes;
+  for (size_t i = 0; i < size_t(NnueInputs) * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
+  for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
+  int64_t worst = 0;
+  for (uint32_t i = 0; i < 2 * hidden; i++, q += 2) {
+    n->outWeights[i] = read_i16(q);
+    worst += int64_t(std::abs(int(n->outWeights[i]))) * qa;
+  }
+  n->outBias = int32_t(read_u32(q));
+  // The output sum must fit 32 bits whatever the activations are.
+  if (worst + std::abs(int64_t(n->outBias)) >= (int64_t(1) << 31)) return *why = "output weights too large", false;
+  n->hidden = int(hidden), n->qa = qa, n->qb = qb, n->scale = scale;
+  n->checksum = read_u32(p + size - 4);
+  current = n == &networks[0] ? 0 : 1;
+  generation++;
+  return true;
+}
+
+void nnue_init() {
+  const char* why = nullptr;
+  if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
+    std::snprintf(description, sizeof description, "embedded, %d hidden, checksum %08x", net()->hidden,
+                  net()->checksum);
+  else
+    std::snprintf(description, sizeof description, "none (embedded network unusable: %s)", why);
+}
+
+bool nnue_load_file(const char* path) {
+  if (!path || !*path || !std::strcmp(path, "<empty>") || !std::strcmp(path, "<embedded>")) {
+    if (!fromFile && current >= 0) return true;  // already in use: nothing to say
+    nnue_init();
+    fromFile = false;
+    std::printf("info string NNUE: using %s\n", description);
+    std::fflush(stdout);
+    return current >= 0;
+  }
+  std::vector<unsigned char> bytes;
+  const char* why = nullptr;
+  if (FILE* f = std::fopen(path, "rb")) {
+    unsigned char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+      bytes.insert(bytes.end(), buf, buf + n);
+      if (bytes.size() > (size_t(64) << 20)) break;  // far beyond any network this engine reads
+    }
+    std::fclose(f);
+    if (nnue_load(bytes.data(), bytes.size(), &why)) {
+      std::snprintf(description, sizeof description, "%.100s, %d hidden, checksum %08x", path, net()->hidden,
+                    net()->checksum);
+      fromFile = true;
+      std::printf("info string NNUE: loaded %s\n", description);
+      std::fflush(stdout);
+      return true;
+    }
+  } else {
+    why = "cannot open the file";
+  }
+  std::printf("info string NNUE: cannot use %s: %s; keeping %s\n", path, why, description);
+  std::fflush(stdout);
+  return false;
+}
+
+bool nnue_ready() { return current >= 0; }
+const NnueNetwork* nnue_network() { return current >= 0 ? net() : nullptr; }
+const char* nnue_description() { return description; }
+const char* nnue_simd_name() { return nnue_kernels::SimdName; }
+
+void nnue_refresh(const Position* pos, NnueAccumulator* acc) { refresh<false>(pos, acc); }
+void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc) { refresh<true>(pos, acc); }
+
+int32_t nnue_output(const NnueAccumulator* acc, Color stm) { return output(acc->v[stm], acc->v[opposite(stm)]); }
+int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm) {
+  return output_scalar(acc->v[stm], acc->v[opposite(stm)]);
+}
+
+bool nnue_update_incremental(Position* pos, const EvalCaches* caches) {
+  NnueAccumulator* acc = entry_of(pos, caches);
+  if (!acc) return false;
+  // The parent is usually one move away; an entry left by a sibling line is often close too.
+  if (acc != caches->nnueAccumulators && acc[-1].generation == generation && update_from(pos, &acc[-1], acc))
+    return true;
+  return acc->generation == generation && update_from(pos, acc, acc);
+}
+
+const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches) {
+  NnueAccumulator* acc = entry_of(pos, caches);
+  if (!acc) return nullptr;
+  if (acc->generation == generation && acc->key == pos->st->key) return acc;
+  if (!nnue_update_incremental(pos, caches)) refresh<false>(pos, acc);
+  return acc;
+}
+
+Value nnue_evaluate(Position* pos, const EvalCaches* caches) {
+  const NnueAccumulator* acc = nnue_accumulator(pos, caches);
+  NnueAccumulator local;
+  if (!acc) {
+    refresh<false>(pos, &local);
+    acc = &local;
+  }
+#ifndef NDEBUG
+  // Debug builds check every lazily updated accumulator against a rebuild.
+  NnueAccumulator check;
+  refresh<true>(pos, &check);
+  for (Color c : {WHITE, BLACK})
+    assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(net()->hidden)));
+#endif
+  const NnueNetwork* n = net();
+  const int64_t out = output(acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)]);
+  // Centipawns are output * scale / (qa * qb); the engine's pawn is PawnValueEg.
+  int64_t v = out * n->scale * PawnValueEg / (int64_t(100) * n->qa * n->qb);
+  const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;
+  return Value(v > bound ? bound : v < -bound ? -bound : v);
+}

@@ -1,0 +1,74 @@
+// The evaluation network: a quantised perspective network (768 piece-square inputs per side, one
+// hidden layer, one output) with accumulators that each search thread updates lazily from its parent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "position/position.h"
+
+constexpr int NnueInputs = 768;
+constexpr int NnueMaxHidden = 512;  // hidden sizes up to this, in steps of 16, load
+constexpr uint32_t NnueVersion = 1;
+
+struct NnueNetwork {
+  alignas(64) int16_t ftWeights[NnueInputs * NnueMaxHidden];  // feature-major, row stride = hidden
+  alignas(64) int16_t ftBias[NnueMaxHidden];
+  alignas(64) int16_t outWeights[2 * NnueMaxHidden];          // side to move's half first
+  int32_t outBias;
+  int hidden;
+  int qa, qb, scale;  // activation clip and scales: centipawns = output * scale / (qa * qb)
+  uint32_t checksum;
+};
+
+// The first layer's sums for both colours (index by colour) of the board stored with them.
+struct alignas(64) NnueAccumulator {
+  int16_t v[2][NnueMaxHidden];
+  uint8_t board[64];    // the placement the sums belong to
+  Key key;              // and its position's key
+  uint32_t generation;  // of the network it was computed with; 0 never matches
+};
+
+struct EvalCaches;
+
+// "Use NNUE": read by evaluate on every call.
+extern bool nnue_enabled;
+
+// The network file embedded at build time.
+const unsigned char* nnue_embedded_data();
+size_t nnue_embedded_size();
+// Loads the network embedded at build time; called once at start-up.
+void nnue_init();
+// Checks and loads a network file image. On success it becomes the network in use; on failure the one
+// in use stays and, when why is given, it receives a short reason.
+bool nnue_load(const void* data, size_t size, const char** why);
+// Loads a file ("EvalFile"); the empty name and "<embedded>" mean the embedded network. Prints an
+// info string line either way.
+bool nnue_load_file(const char* path);
+bool nnue_ready();
+const NnueNetwork* nnue_network();
+// Short description of the network in use ("embedded, 256 hidden, checksum 1a2b3c4d").
+const char* nnue_description();
+
+// Feature index of piece pc on square s as seen by colour perspective.
+inline int nnue_feature(Color perspective, Piece pc, Square s) {
+  return ((color_of(pc) != perspective) * 6 + type_of(pc) - 1) * 64 + (perspective == WHITE ? s : s ^ 56);
+}
+
+// Accumulator of the current position: the entry of caches->nnueAccumulators for pos->st, brought up
+// to date from the parent entry (or from what the entry itself last held) by the squares whose piece
+// differs, or rebuilt. Null when caches keeps no accumulators.
+const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches);
+// The update from an earlier accumulator alone: false (and nothing written) when none applies.
+bool nnue_update_incremental(Position* pos, const EvalCaches* caches);
+// Rebuilds acc from the board.
+void nnue_refresh(const Position* pos, NnueAccumulator* acc);
+// The network's output for the side to move, in the engine's value units.
+Value nnue_evaluate(Position* pos, const EvalCaches* caches);
+
+// The integer kernels. Those without a suffix are the ones this build uses (AVX2, NEON or plain C++);
+// the _scalar versions are the plain C++ ones, which must give identical results.
+void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc);
+int32_t nnue_output(const NnueAccumulator* acc, Color stm);
+int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm);
+const char* nnue_simd_name();

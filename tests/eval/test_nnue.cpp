@@ -1,0 +1,308 @@
+// The evaluation network: malformed files are refused and the network in use kept, the lazily updated
+// accumulators equal a rebuild from the board after every kind of move, the build's kernels equal the
+// plain C++ ones, and the network sees both colours alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "engine/benchmark.h"
+#include "eval/evaluate.h"
+#include "eval/nnue.h"
+#include "eval/nnue_kernels.h"
+#include "movegen/movegen.h"
+#include "support/eval_tables.h"
+#include "support/uci_driver.h"
+
+
+namespace {
+
+uint32_t fnv1a(const unsigned char* p, size_t n) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
+
+void reseal(std::vector<unsigned char>* img) {
+  uint32_t h = fnv1a(img->data(), img->size() - 4);
+  std::memcpy(img->data() + img->size() - 4, &h, 4);
+}
+
+struct NnuePosition {
+  EvalPosition ep;
+  std::vector<NnueAccumulator> accs = std::vector<NnueAccumulator>(STATE_STACK_SIZE);
+  explicit NnuePosition(const char* fen) : ep(make_eval_position(fen)) {
+    ep.cacheRefs.nnueAccumulators = accs.data();
+    ep.cacheRefs.nnueStates = ep.tp->states;
+  }
+  Position* pos() const { return ep.pos(); }
+  const EvalCaches* caches() const { return ep.caches(); }
+  NnueAccumulator& entry() { return accs[size_t(pos()->st - ep.tp->states)]; }
+};
+
+void expect_accumulator_matches_board(const NnuePosition& np, const char* what) {
+  Position* pos = np.pos();
+  const NnueAccumulator* acc = nnue_accumulator(pos, np.caches());
+  ASSERT_NE(acc, nullptr);
+  NnueAccumulator fresh;
+  nnue_refresh_scalar(pos, &fresh);
+  const int h = nnue_network()->hidden;
+  for (Color c : {WHITE, BLACK})
+    ASSERT_EQ(0, std::memcmp(acc->v[c], fresh.v[c], sizeof(int16_t) * size_t(h))) << what << " " << fen_of(pos);
+  for (Color c : {WHITE, BLACK}) ASSERT_EQ(nnue_output(acc, c), nnue_output_scalar(&fresh, c)) << fen_of(pos);
+}
+
+}  // namespace
+
+// The build's vector kernels against the plain ones on random rows, wrapping sums and activations
+// outside the clip range included.
+TEST(Nnue, VectorKernelsEqualPlainOnRandomData) {
+  constexpr int H = 256;
+  std::vector<NnueAccumulator> buf(4);
+  auto w = std::make_unique<NnueNetwork>();
+  int16_t *src = buf[0].v[0], *dst1 = buf[1].v[0], *dst2 = buf[2].v[0], *us = buf[3].v[0], *them = buf[3].v[1];
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; round++) {
+    for (int i = 0; i < NnueInputs * H; i++) w->ftWeights[i] = int16_t(rng());
+    for (int i = 0; i < 2 * H; i++) w->outWeights[i] = int16_t(int(rng() % 1017) - 508);
+    for (int i = 0; i < H; i++)
+      src[i] = int16_t(rng()), us[i] = int16_t(int(rng() % 700) - 200), them[i] = int16_t(int(rng() % 700) - 200);
+    int add[2] = {int(rng() % 768), int(rng() % 768)}, sub[2] = {int(rng() % 768), int(rng() % 768)};
+    const int na = int(rng() % 3), ns = int(rng() % 3);
+    nnue_kernels::add_rows(dst1, src, w->ftWeights, add, na, sub, ns, H);
+    nnue_kernels::add_rows_scalar(dst2, src, w->ftWeights, add, na, sub, ns, H);
+    ASSERT_EQ(0, std::memcmp(dst1, dst2, sizeof(int16_t) * H)) << "round " << round;
+    ASSERT_EQ(nnue_kernels::output(us, them, w->outWeights, -777, H, 255),
+              nnue_kernels::output_scalar(us, them, w->outWeights, -777, H, 255))
+        << "round " << round;
+  }
+}
+
+TEST(Nnue, EmbeddedNetworkLoads) {
+  ASSERT_TRUE(nnue_ready()) << nnue_description();
+  EXPECT_GT(nnue_network()->hidden, 0);
+  EXPECT_EQ(nnue_network()->hidden % 16, 0);
+}
+
+TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
+  ASSERT_TRUE(nnue_ready());
+  const std::vector<unsigned char> good(nnue_embedded_data(), nnue_embedded_data() + nnue_embedded_size());
+  const uint32_t before = nnue_network()->checksum;
+  struct Case {
+    const char* name;
+    void (*spoil)(std::vector<unsigned char>*);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", [](std::vector<unsigned char>* v) { v->clear(); }, "too short"},
+      {"truncated", [](std::vector<unsigned char>* v) { v->resize(v->size() / 2); }, "size"},
+      {"one byte more", [](std::vector<unsigned char>* v) { v->push_back(0); }, "size"},
+      {"magic", [](std::vector<unsigned char>* v) { (*v)[0] = 'X'; }, "magic"},
+      {"version", [](std::vector<unsigned char>* v) { (*v)[4] = 99; }, "version"},
+      {"inputs", [](std::vector<unsigned char>* v) { (*v)[8] = 1; }, "inputs"},
+      {"hidden not a multiple of 16", [](std::vector<unsigned char>* v) { (*v)[12] += 1; }, "hidden"},
+      {"activation clip", [](std::vector<unsigned char>* v) { (*v)[16] = 0, (*v)[17] = 1; }, "scale"},
+      {"one weight changed", [](std::vector<unsigned char>* v) { (*v)[1000] ^= 1; }, "checksum"},
+      {"output weights that overflow",
+       [](std::vector<unsigned char>* v) {
+         size_t hidden = (*v)[12] | size_t((*v)[13]) << 8;
+         for (size_t i = v->size() - 8 - 4 * hidden; i < v->size() - 8; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
+         (*v)[v->size() - 5] = 0x40;  // and an output bias of at least 2^30
+         reseal(v);
+       },
+       "too large"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> img = good;
+    c.spoil(&img);
+    const char* why = nullptr;
+    EXPECT_FALSE(nnue_load(img.data(), img.size(), &why)) << c.name;
+    ASSERT_NE(why, nullptr) << c.name;
+    EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(nnue_network()->checksum, before) << c.name;
+  }
+  EXPECT_FALSE(nnue_load_file("/nonexistent/vireo.nnue"));
+  EXPECT_EQ(nnue_network()->checksum, before);
+  const char* why = nullptr;
+  EXPECT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
+  EXPECT_EQ(nnue_network()->checksum, before);
+}
+
+// Random walks through positions with castling both ways, en passant and promotions with and without
+// capture; after every move (and every undo, where the entry still holds what a sibling line left) the
+// accumulator of the current entry must equal a rebuild.
+TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
+  ASSERT_TRUE(nnue_ready());
+  const char* fens[] = {
+      StartFEN,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+      "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+  };
+  std::mt19937 rng(12345);
+  int checked = 0, updates = 0;
+  for (const char* fen : fens) {
+    NnuePosition np(fen);
+    Position* pos = np.pos();
+    expect_accumulator_matches_board(np, "root");
+    std::vector<Move> played;
+    for (int step = 0; step < 300; step++) {
+      ExtMove list[MAX_MOVES];
+      ExtMove* end = generate_legal(pos, list);
+      const bool back = !played.empty() && (end == list || rng() % 4 == 0 || played.size() > 150);
+      if (back) {
+        undo_move(pos, played.back());
+        played.pop_back();
+        expect_accumulator_matches_board(np, "after undo");
+        continue;
+      }
+      if (end == list) break;
+      Move m = list[rng() % unsigned(end - list)].move;
+      const bool parentValid = np.entry().generation != 0;
+      do_move(pos, m, gives_check(pos, pos->st, m));
+      played.push_back(m);
+      // One move changes at most four squares: the parent's accumulator always serves.
+      if (parentValid) {
+        EXPECT_TRUE(nnue_update_incremental(pos, np.caches())) << fen_of(pos);
+        updates++;
+      }
+      expect_accumulator_matches_board(np, "after move");
+      checked++;
+      // An evaluation skipped at a node leaves its entry stale; the child must then rebuild.
+      if (rng() % 8 == 0) np.entry().generation = 0;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(updates, checked / 2);
+}
+
+TEST(Nnue, NullMoveKeepsTheAccumulator) {
+  NnuePosition np("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  Position* pos = np.pos();
+  const NnueAccumulator* root = nnue_accumulator(pos, np.caches());
+  ASSERT_NE(root, nullptr);
+  do_null_move(pos);
+  ASSERT_TRUE(nnue_update_incremental(pos, np.caches()));
+  const NnueAccumulator* child = nnue_accumulator(pos, np.caches());
+  EXPECT_EQ(0, std::memcmp(root->v, child->v, sizeof root->v));
+  undo_null_move(pos);
+}
+
+// The network is built from each side's own point of view, so a colour-flipped position scores the same.
+TEST(Nnue, ColourFlippedPositionsScoreAlike) {
+  for (const char* fen : BenchDefaults) {
+    NnuePosition a(fen);
+    const std::string flipped = flip_fen(fen);
+    NnuePosition b(flipped.c_str());
+    EXPECT_EQ(nnue_evaluate(a.pos(), a.caches()), nnue_evaluate(b.pos(), b.caches())) << fen;
+  }
+}
+
+// With "Use NNUE" on, specialised endgame evaluations still decide, and off nothing changes.
+TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
+  const char* endgames[] = {"8/8/8/4k3/8/8/8/KR6 w - - 0 1", "8/8/4k3/8/8/8/8/KBN5 b - - 0 1"};
+  for (const char* fen : endgames) {
+    NnuePosition np(fen);
+    const Value off = evaluate(np.pos(), np.caches());
+    nnue_enabled = true;
+    const Value on = evaluate(np.pos(), np.caches());
+    nnue_enabled = false;
+    EXPECT_EQ(on, off) << fen;
+  }
+  NnuePosition np(BenchDefaults[1]);
+  const Value classical = evaluate(np.pos(), np.caches());
+  nnue_enabled = true;
+  const Value network = evaluate(np.pos(), np.caches());
+  nnue_enabled = false;
+  EXPECT_EQ(evaluate(np.pos(), np.caches()), classical);
+  EXPECT_EQ(network, nnue_evaluate(np.pos(), np.caches()));  // a middlegame with pawns: nothing scales it
+}
+
+// The engine searching with the network: legal best moves from quiet, tactical and endgame positions
+// (debug builds also check every accumulator of the search against a rebuild), a bad EvalFile refused
+// with the network kept, and the same search again after it.
+TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  e.send("uci");
+  ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs));
+  e.send("setoption name Use NNUE value true");
+  const char* fens[] = {StartFEN, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"};
+  for (int round = 0; round < 2; round++) {
+    if (round == 1) {
+      // Right after "bestmove" the search may still be winding down: the change then waits for it and
+      // is made before a later command.
+      e.send("setoption name EvalFile value /nonexistent/net.nnue");
+      std::string line;
+      for (int tries = 0; tries < 500 && line.empty(); tries++) {
+        if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> before;
+        e.send("isready");
+        ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs, nullptr, &before));
+        for (const std::string& l : before)
+          if (l.rfind("info string NNUE: cannot use", 0) == 0) line = l;
+      }
+      EXPECT_NE(line.find("keeping embedded"), std::string::npos) << line;
+    }
+    for (const char* fen : fens) {
+      e.send(std::string("position fen ") + fen);
+      e.send("go depth 7");
+      std::string line;
+      ASSERT_TRUE(e.expect("bestmove", 4 * ReplyTimeoutMs, &line)) << fen;
+      auto tp = make_position(fen);
+      EXPECT_NE(find_move(&tp->pos, line.substr(9, line.find(' ', 9) - 9)), MOVE_NONE) << fen << ": " << line;
+    }
+  }
+}
+
+// Evaluations per second, printed for the record and never asserted: from a rebuilt accumulator, and
+// lazily updated along random move sequences as the search does.
+TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
+  ASSERT_TRUE(nnue_ready());
+  std::vector<std::unique_ptr<NnuePosition>> positions;
+  for (const char* fen : BenchDefaults) positions.push_back(std::make_unique<NnuePosition>(fen));
+  constexpr int Rounds = 2000;
+  long long sum = 0;
+  TimePoint start = now_ms();
+  for (int r = 0; r < Rounds; r++)
+    for (auto& p : positions) {
+      p->entry().generation = 0;
+      sum += nnue_evaluate(p->pos(), p->caches());
+    }
+  TimePoint rebuild = now_ms() - start;
+
+  std::mt19937 rng(7);
+  long long incremental = 0;
+  start = now_ms();
+  for (int r = 0; r < Rounds / 20; r++)
+    for (auto& p : positions) {
+      Position* pos = p->pos();
+      Move played[8];
+      int n = 0;
+      for (; n < 8; n++) {
+        ExtMove list[MAX_MOVES];
+        ExtMove* end = generate_legal(pos, list);
+        if (end == list) break;
+        played[n] = list[rng() % unsigned(end - list)].move;
+        do_move(pos, played[n], gives_check(pos, pos->st, played[n]));
+        sum += nnue_evaluate(pos, p->caches());
+        incremental++;
+      }
+      while (n) undo_move(pos, played[--n]);
+    }
+  TimePoint walk = now_ms() - start;
+  const double evals = double(Rounds) * double(positions.size());
+  std::printf("[ speed    ] %s kernels, %d hidden: %.0f rebuilt evaluations per second, %.0f incremental "
+              "evaluations per second (with move generation and making) [%lld]\n",
+              nnue_simd_name(), nnue_network()->hidden, rebuild > 0 ? evals * 1000.0 / double(rebuild) : 0.0,
+              walk > 0 ? double(incremental) * 1000.0 / double(walk) : 0.0, sum & 1);
+}

@@ -1,0 +1,80 @@
+// The training record written by the data generator and read by the trainer: one position in 32 bytes,
+// with its search score and the result of its game, both from the side to move's point of view.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Layout (little endian, no padding; see README.md):
+//   0  uint64 occupancy   bit s set when square s (a1 = 0, h8 = 63) holds a piece
+//   8  uint8  pieces[16]  the engine's piece codes (1-6 white pawn..king, 9-14 black), one nibble per
+//                         occupied square in ascending square order, low nibble first; unused nibbles 0
+//  24  int16  score       search score in centipawns, side to move's point of view
+//  26  int8   result      game result for the side to move: 1 win, 0 draw, -1 loss
+//  27  uint8  stm         side to move: 0 white, 1 black
+//  28  uint16 ply         game ply of the position (0 = start position)
+//  30  uint8  rule50      halfmove clock
+//  31  uint8  castling    castling rights (1 white short, 2 white long, 4 black short, 8 black long)
+struct TrainRecord {
+  uint64_t occupancy;
+  uint8_t pieces[16];
+  int16_t score;
+  int8_t result;
+  uint8_t stm;
+  uint16_t ply;
+  uint8_t rule50;
+  uint8_t castling;
+};
+static_assert(sizeof(TrainRecord) == 32, "the record is 32 bytes on disk");
+
+// Board array (64 piece codes) to and from the packed form.
+inline void record_pack_board(TrainRecord* r, const uint8_t board[64]) {
+  r->occupancy = 0;
+  for (int i = 0; i < 16; i++) r->pieces[i] = 0;
+  int n = 0;
+  for (int s = 0; s < 64; s++)
+    if (board[s]) {
+      r->occupancy |= uint64_t(1) << s;
+      if (n < 32) r->pieces[n / 2] |= uint8_t((board[s] & 15) << (4 * (n & 1)));
+      n++;
+    }
+}
+
+inline void record_unpack_board(const TrainRecord* r, uint8_t board[64]) {
+  int n = 0;
+  for (int s = 0; s < 64; s++) {
+    board[s] = 0;
+    if ((r->occupancy >> s) & 1) {
+      board[s] = n < 32 ? (r->pieces[n / 2] >> (4 * (n & 1))) & 15 : 0;
+      n++;
+    }
+  }
+}
+
+// FEN of a record (no en-passant square: it is not stored).
+inline std::string record_fen(const TrainRecord* r) {
+  static const char letters[] = " PNBRQK  pnbrqk";
+  uint8_t board[64];
+  record_unpack_board(r, board);
+  std::string fen;
+  for (int rank = 7; rank >= 0; rank--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      int pc = board[8 * rank + file];
+      if (!pc) { empty++; continue; }
+      if (empty) fen += char('0' + empty), empty = 0;
+      fen += letters[pc];
+    }
+    if (empty) fen += char('0' + empty);
+    if (rank) fen += '/';
+  }
+  fen += r->stm ? " b " : " w ";
+  std::string c;
+  if (r->castling & 1) c += 'K';
+  if (r->castling & 2) c += 'Q';
+  if (r->castling & 4) c += 'k';
+  if (r->castling & 8) c += 'q';
+  fen += c.empty() ? "-" : c;
+  fen += " - " + std::to_string(r->rule50) + " " + std::to_string(r->ply / 2 + 1);
+  return fen;
+}

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""Trains the evaluation network on the data generator's records and exports it for the engine.
+
+Network: for each side, 768 inputs (6 piece types x 2 colours x 64 squares, seen from that side: its
+own pieces first, squares flipped vertically for Black) into one hidden layer of H neurons with shared
+weights; the two clipped-ReLU halves, side to move first, feed one linear output. The output times
+SCALE is the evaluation in centipawns for the side to move.
+
+Loss: mean squared error between sigmoid(eval / K) and
+      LAMBDA * sigmoid(score / K) + (1 - LAMBDA) * (result + 1) / 2.
+
+    /usr/bin/python3 tools/train/train.py --data /work/nnue-data/data.bin --out vireo.nnue
+See tools/train/README.md for every option and the file format of the export.
+"""
+import argparse
+import math
+import os
+import struct
+import sys
+import time
+
+import numpy as np
+import torch
+
+RECORD = np.dtype([("occ", "<u8"), ("pieces", "u1", (16,)), ("score", "<i2"), ("result", "i1"),
+                   ("stm", "u1"), ("ply", "<u2"), ("rule50", "u1"), ("castling", "u1")])
+assert RECORD.itemsize == 32
+
+INPUTS = 768
+QA = 255      # first-layer weights, biases and the clipped activation are scaled by QA
+QB = 256      # output weights are scaled by QB
+SCALE = 400   # output unit in centipawns
+CLIP = 127.0 / 64  # every weight stays within +-CLIP so that the integer sums cannot overflow
+MAGIC = b"VNUE"
+VERSION = 1
+
+
+def decode(recs, mirror=None):
+    """Feature indices of a batch of records; records whose flag in mirror is set are mirrored left to
+    right (files a..h reversed), which leaves a position without castling rights its own equal.
+
+    Returns (stm_idx, nstm_idx, offsets): flat int64 index arrays for the side to move and the other
+    side, and the start of each record's features (the same for both, as both see every piece).
+    """
+    n = len(recs)
+    occ = recs["occ"].astype("<u8").view(np.uint8).reshape(n, 8)
+    bits = np.unpackbits(occ, axis=1, bitorder="little").astype(bool)          # (n, 64) by square
+    nib = recs["pieces"]
+    nibbles = np.empty((n, 32), dtype=np.uint8)
+    nibbles[:, 0::2] = nib & 15
+    nibbles[:, 1::2] = nib >> 4
+    order = np.cumsum(bits, axis=1) - 1                                          # nibble of each square
+    rows, sqs = np.nonzero(bits)                                                 # row-major: by record
+    pcs = nibbles[rows, np.minimum(order[rows, sqs], 31)].astype(np.int64)
+    if mirror is not None:
+        sqs = np.where(mirror[rows], sqs ^ 7, sqs)
+    ptype = (pcs & 7) - 1
+    colour = pcs >> 3
+    white = (colour * 6 + ptype) * 64 + sqs
+    black = ((1 - colour) * 6 + ptype) * 64 + (sqs ^ 56)
+    stm = recs["stm"][rows].astype(bool)
+    stm_idx = np.where(stm, black, white)
+    nstm_idx = np.where(stm, white, black)
+    counts = bits.sum(axis=1)
+    offsets = np.zeros(n, dtype=np.int64)
+    offsets[1:] = np.cumsum(counts)[:-1]
+    return torch.from_numpy(stm_idx), torch.from_numpy(nstm_idx), torch.from_numpy(offsets)
+
+
+class FeatureTransform(torch.autograd.Function):
+    """Both sides' accumulators (without bias) from sparse feature indices. The weight gradient is one
+    sparse-times-dense product, much faster on the CPU than the generic embedding-bag backward."""
+
+    @staticmethod
+    def forward(ctx, weight, stm_idx, nstm_idx, offsets):
+        a = torch.nn.functional.embedding_bag(stm_idx, weight, offsets, mode="sum")
+        b = torch.nn.functional.embedding_bag(nstm_idx, weight, offsets, mode="sum")
+        ctx.save_for_backward(stm_idx, nstm_idx, offsets)
+        ctx.shape = weight.shape
+        return a, b
+
+    @staticmethod
+    def backward(ctx, grad_a, grad_b):
+        stm_idx, nstm_idx, offsets = ctx.saved_tensors
+        n = grad_a.shape[0]
+        counts = torch.diff(offsets, append=torch.tensor([len(stm_idx)]))
+        rows = torch.repeat_interleave(torch.arange(n), counts)
+        idx = torch.stack([torch.cat([stm_idx, nstm_idx]), torch.cat([rows, rows + n])])
+        st = torch.sparse_coo_tensor(idx, torch.ones(idx.shape[1]), (ctx.shape[0], 2 * n))
+        grad_w = torch.sparse.mm(st, torch.cat([grad_a, grad_b]))
+        return grad_w, None, None, None
+
+
+class Net(torch.nn.Module):
+    def __init__(self, hidden):
+        super().__init__()
+        self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, hidden) * 0.05)
+        self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
+        self.out = torch.nn.Linear(2 * hidden, 1)
+        with torch.no_grad():
+            self.out.weight.normal_(0.0, 0.05)
+            self.out.bias.zero_()
+
+    def forward(self, stm_idx, nstm_idx, offsets):
+        a, b = FeatureTransform.apply(self.ft_weight, stm_idx, nstm_idx, offsets)
+        a = torch.clamp(a + self.ft_bias, 0.0, 1.0)
+        b = torch.clamp(b + self.ft_bias, 0.0, 1.0)
+        return self.out(torch.cat([a, b], dim=1)).squeeze(1)
+
+    def clip(self):
+        with torch.no_grad():
+            self.ft_weight.clamp_(-CLIP, CLIP)
+            self.ft_bias.clamp_(-CLIP, CLIP)
+            self.out.weight.clamp_(-CLIP, CLIP)
+
+
+def targets(recs, k, lam):
+    score = torch.from_numpy(recs["score"].astype(np.float32))
+    result = torch.from_numpy((recs["result"].astype(np.float32) + 1.0) / 2.0)
+    return lam * torch.sigmoid(score / k) + (1.0 - lam) * result
+
+
+def loss_of(net, recs, k, lam, mirror=None):
+    s, o, off = decode(recs, mirror)
+    pred = torch.sigmoid(net(s, o, off) * SCALE / k)
+    return torch.mean((pred - targets(recs, k, lam)) ** 2)
+
+
+def evaluate(net, data, idx, k, lam, batch):
+    net.eval()
+    total, count = 0.0, 0
+    with torch.no_grad():
+        for i in range(0, len(idx), batch):
+            recs = data[np.sort(idx[i:i + batch])]
+            total += float(loss_of(net, recs, k, lam)) * len(recs)
+            count += len(recs)
+    net.train()
+    return total / max(count, 1)
+
+
+def fnv1a(data):
+    h = 0x811C9DC5
+    arr = np.frombuffer(data, dtype=np.uint8)
+    # Byte-serial by definition; numpy keeps it fast enough for a few hundred kilobytes.
+    for b in arr.tolist():
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def export(net, path):
+    """Integer network file (little endian):
+    magic "VNUE", uint32 version, uint32 inputs, uint32 hidden, int32 QA, int32 QB, int32 SCALE,
+    int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights [2*hidden]
+    (side to move's half first), int32 output bias, then uint32 FNV-1a of every byte before it.
+    """
+    hidden = net.ft_bias.shape[0]
+    w1 = np.round(net.ft_weight.detach().numpy() * QA).astype("<i2")
+    b1 = np.round(net.ft_bias.detach().numpy() * QA).astype("<i2")
+    w2 = np.round(net.out.weight.detach().numpy().reshape(-1) * QB).astype("<i2")
+    b2 = int(round(float(net.out.bias.detach()[0]) * QA * QB))
+    body = MAGIC + struct.pack("<IIIiii", VERSION, INPUTS, hidden, QA, QB, SCALE)
+    body += w1.tobytes() + b1.tobytes() + w2.tobytes() + struct.pack("<i", b2)
+    body += struct.pack("<I", fnv1a(body))
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(body)
+    os.replace(tmp, path)
+    return len(body)
+
+
+def quantised_eval(net, recs):
+    """Integer evaluation exactly as the engine computes it (for checking the export)."""
+    s, o, off = decode(recs)
+    w1 = np.round(net.ft_weight.detach().numpy() * QA).astype(np.int64)
+    b1 = np.round(net.ft_bias.detach().numpy() * QA).astype(np.int64)
+    w2 = np.round(net.out.weight.detach().numpy().reshape(-1) * QB).astype(np.int64)
+    b2 = int(round(float(net.out.bias.detach()[0]) * QA * QB))
+    ends = list(off.numpy()[1:]) + [len(s)]
+    out = []
+    h = len(b1)
+    for i, start in enumerate(off.numpy()):
+        a = np.clip(b1 + w1[s.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
+        b = np.clip(b1 + w1[o.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
+        v = int(a @ w2[:h] + b @ w2[h:]) + b2
+        q = abs(v) * SCALE // (QA * QB)  # the engine divides toward zero
+        out.append(q if v >= 0 else -q)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--data", required=True, nargs="+", help="record files of the data generator")
+    ap.add_argument("--out", required=True, help="network file to write")
+    ap.add_argument("--hidden", type=int, default=256)
+    ap.add_argument("--epochs", type=int, default=30)
+    ap.add_argument("--batch", type=int, default=16384)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--lr-drop", type=float, default=0.3, help="learning-rate factor at 50%% and 80%% of the epochs")
+    ap.add_argument("--k", type=float, default=400.0, help="sigmoid scale in centipawns")
+    ap.add_argument("--lam", type=float, default=0.7, help="weight of the search score against the result")
+    ap.add_argument("--holdout", type=float, default=0.02, help="fraction of games held out")
+    ap.add_argument("--max-score", type=int, default=3000, help="records scored beyond this are left out")
+    ap.add_argument("--min-ply", type=int, default=0)
+    ap.add_argument("--threads", type=int, default=6)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--limit", type=int, default=0, help="use only the first N records of each file")
+    ap.add_argument("--mirror", type=int, default=1, help="mirror half of the castling-free positions (0: off)")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+
+    parts = []
+    for path in args.data:
+        n = os.path.getsize(path) // RECORD.itemsize
+        if args.limit:
+            n = min(n, args.limit)
+        parts.append(np.memmap(path, dtype=RECORD, mode="r", shape=(n,)))
+    data = np.concatenate(parts) if len(parts) > 1 else np.asarray(parts[0])
+    keep = (np.abs(data["score"].astype(np.int32)) <= args.max_score) & (data["ply"] >= args.min_ply)
+    all_idx = np.nonzero(keep)[0]
+    # Held out by game: a game's records are contiguous and a new game starts where the ply drops, so
+    # whole games go to one side and no position leaks from a training game into the test.
+    game = np.cumsum(np.concatenate([[1], (np.diff(data["ply"].astype(np.int32)) < 0).astype(np.int64)]))
+    test_game = (rng.random(int(game[-1]) + 1) < args.holdout)
+    is_test = test_game[game[all_idx]]
+    train_idx, test_idx = all_idx[~is_test], all_idx[is_test]
+    print(f"records {len(data)}, kept {len(all_idx)}, games {int(game[-1])}, train {len(train_idx)}, "
+          f"held out {len(test_idx)}; hidden {args.hidden}, K {args.k}, lambda {args.lam}", flush=True)
+
+    net = Net(args.hidden)
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    drops = {int(args.epochs * 0.5), int(args.epochs * 0.8)}
+    t0 = time.time()
+    print(f"epoch 0: held-out loss {evaluate(net, data, test_idx, args.k, args.lam, args.batch):.6f}", flush=True)
+    for epoch in range(1, args.epochs + 1):
+        if epoch - 1 in drops and epoch > 1:
+            for g in opt.param_groups:
+                g["lr"] *= args.lr_drop
+        perm = rng.permutation(train_idx)
+        total, count = 0.0, 0
+        for i in range(0, len(perm), args.batch):
+            recs = data[np.sort(perm[i:i + args.batch])]
+            # Half of the positions without castling rights are seen mirrored: twice the data for free.
+            mirror = (recs["castling"] == 0) & (rng.random(len(recs)) < 0.5) if args.mirror else None
+            loss = loss_of(net, recs, args.k, args.lam, mirror)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            net.clip()
+            total += float(loss) * len(recs)
+            count += len(recs)
+        test = evaluate(net, data, test_idx, args.k, args.lam, args.batch)
+        print(f"epoch {epoch}: train loss {total / count:.6f}, held-out loss {test:.6f}, "
+              f"lr {opt.param_groups[0]['lr']:.2e}, {time.time() - t0:.0f}s", flush=True)
+        size = export(net, args.out)
+    print(f"wrote {args.out} ({size} bytes)", flush=True)
+
+    # The export against the float network on a few held-out positions: they must agree to rounding.
+    sample = data[np.sort(test_idx[:8])] if len(test_idx) else data[:8]
+    with torch.no_grad():
+        s, o, off = decode(sample)
+        flt = (net(s, o, off) * SCALE).numpy()
+    for f, q, rec in zip(flt, quantised_eval(net, sample), sample):
+        print(f"  float {f:8.1f} cp, integer {q:6d} cp, search {int(rec['score']):6d} cp")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
