@@ -17,12 +17,8 @@
 // ("cp N" or "mate N"), the material on the board (pawn 1, minor 3, rook 5, queen 9, both sides) and
 // the game's result from the mover's point of view (w, d or l).
 // --machine ends the output with one line of key=value pairs for scripts.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,97 +33,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/uci_process.h"
 #include "core/clock.h"
 #include "engine/startup.h"
 #include "movegen/movegen.h"
 
 namespace {
-
-struct Engine {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-  std::string buffer;
-};
-
-bool engine_start(Engine* e, const std::string& path) {
-  int toChild[2], fromChild[2];
-  if (pipe(toChild) || pipe(fromChild)) return false;
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(toChild[1]), close(fromChild[0]);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toChild[0]), close(fromChild[1]);
-  e->pid = pid, e->in = toChild[1], e->out = fromChild[0];
-  return true;
-}
-
-bool engine_send(Engine* e, const std::string& line) {
-  std::string s = line + "\n";
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left) {
-    ssize_t n = write(e->in, p, left);
-    if (n <= 0) return false;
-    p += n, left -= size_t(n);
-  }
-  return true;
-}
-
-// Reads one line; false on end of output or when the deadline passes.
-bool engine_read_line(Engine* e, std::string* line, TimePoint deadline) {
-  for (;;) {
-    size_t nl = e->buffer.find('\n');
-    if (nl != std::string::npos) {
-      *line = e->buffer.substr(0, nl);
-      e->buffer.erase(0, nl + 1);
-      return true;
-    }
-    TimePoint now = now_ms();
-    if (now >= deadline) return false;
-    pollfd pfd{e->out, POLLIN, 0};
-    int r = poll(&pfd, 1, int(deadline - now));
-    if (r <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(e->out, buf, sizeof buf);
-    if (n <= 0) return false;
-    e->buffer.append(buf, size_t(n));
-  }
-}
-
-bool engine_wait_for(Engine* e, const std::string& prefix, TimePoint deadline, std::string* found = nullptr) {
-  std::string line;
-  while (engine_read_line(e, &line, deadline))
-    if (line.rfind(prefix, 0) == 0) {
-      if (found) *found = line;
-      return true;
-    }
-  return false;
-}
-
-void engine_stop(Engine* e) {
-  if (e->pid < 0) return;
-  engine_send(e, "quit");
-  close(e->in);
-  TimePoint deadline = now_ms() + 2000;
-  int status;
-  while (waitpid(e->pid, &status, WNOHANG) == 0) {
-    if (now_ms() > deadline) {
-      kill(e->pid, SIGKILL);
-      waitpid(e->pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  close(e->out);
-  e->pid = -1;
-}
 
 struct EngineOption {
   std::string name, value;
@@ -146,10 +57,10 @@ struct Options {
 };
 
 // Sends "uci" and collects the option names listed before "uciok"; false when "uciok" does not come.
-bool read_option_list(Engine* e, std::vector<std::string>* names) {
-  engine_send(e, "uci");
+bool read_option_list(UciProcess* e, std::vector<std::string>* names) {
+  uci_send(e, "uci");
   std::string line;
-  for (TimePoint deadline = now_ms() + 10000; engine_read_line(e, &line, deadline);) {
+  for (TimePoint deadline = now_ms() + 10000; uci_read_line(e, &line, deadline);) {
     if (line == "uciok") return true;
     if (line.rfind("option name ", 0) == 0) {
       size_t end = line.find(" type ");
@@ -219,34 +130,34 @@ std::string move_text(Move m, bool chess960) {
 GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
   GameResult res;
   int whiteEngine = gameIdx % 2;  // engines swap colours every game
-  Engine engines[2];
+  UciProcess engines[2];
   for (int i = 0; i < 2; i++) {
-    if (!engine_start(&engines[i], opt.engine[i])) {
+    if (!uci_start(&engines[i], opt.engine[i])) {
       res.crash = true, res.culprit = i, res.reason = "could not start";
       return res;
     }
     std::vector<std::string> offered;
     if (!read_option_list(&engines[i], &offered)) {
       res.crash = true, res.culprit = i, res.reason = "no uciok";
-      engine_stop(&engines[0]), engine_stop(&engines[1]);
+      uci_stop(&engines[0]), uci_stop(&engines[1]);
       return res;
     }
-    engine_send(&engines[i], "setoption name Threads value " + std::to_string(opt.threads));
-    engine_send(&engines[i], "setoption name Hash value " + std::to_string(opt.hash));
+    uci_send(&engines[i], "setoption name Threads value " + std::to_string(opt.threads));
+    uci_send(&engines[i], "setoption name Hash value " + std::to_string(opt.hash));
     bool seedGiven = false;
     for (const EngineOption& o : opt.uciOptions[i]) {
-      engine_send(&engines[i], "setoption name " + o.name + " value " + o.value);
+      uci_send(&engines[i], "setoption name " + o.name + " value " + o.value);
       seedGiven = seedGiven || o.name == "Skill Seed";
     }
     if (!seedGiven && std::find(offered.begin(), offered.end(), "Skill Seed") != offered.end())
-      engine_send(&engines[i], "setoption name Skill Seed value " +
+      uci_send(&engines[i], "setoption name Skill Seed value " +
                                    std::to_string((opt.seed * 100003u + unsigned(gameIdx) * 2u + unsigned(i)) %
                                                   2147483647u));
-    engine_send(&engines[i], "ucinewgame");
-    engine_send(&engines[i], "isready");
-    if (!engine_wait_for(&engines[i], "readyok", now_ms() + 30000)) {
+    uci_send(&engines[i], "ucinewgame");
+    uci_send(&engines[i], "isready");
+    if (!uci_wait_for(&engines[i], "readyok", now_ms() + 30000)) {
       res.crash = true, res.culprit = i, res.reason = "no readyok";
-      engine_stop(&engines[0]), engine_stop(&engines[1]);
+      uci_stop(&engines[0]), uci_stop(&engines[1]);
       return res;
     }
   }
@@ -291,18 +202,18 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
 
     Color us = pos->sideToMove;
     int idx = us == WHITE ? whiteEngine : 1 - whiteEngine;
-    Engine* e = &engines[idx];
-    engine_send(e, "position startpos moves" + moves);
+    UciProcess* e = &engines[idx];
+    uci_send(e, "position startpos moves" + moves);
     char go[160];
     std::snprintf(go, sizeof go, "go wtime %" PRId64 " btime %" PRId64 " winc %d binc %d", clock[WHITE], clock[BLACK],
                   opt.incMs, opt.incMs);
     TimePoint start = now_ms();
-    engine_send(e, go);
+    uci_send(e, go);
     std::string line;
     // A generous grace beyond the clock tells a hang from a slow move; the flag itself is strict.
     bool got = false, haveScore = false, mate = false;
     int value = 0;
-    for (TimePoint deadline = start + clock[us] + 5000; engine_read_line(e, &line, deadline);) {
+    for (TimePoint deadline = start + clock[us] + 5000; uci_read_line(e, &line, deadline);) {
       if (line.rfind("bestmove", 0) == 0) {
         got = true;
         break;
@@ -313,8 +224,7 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
     }
     TimePoint used = now_ms() - start;
     if (!got) {
-      int status;
-      bool dead = waitpid(e->pid, &status, WNOHANG) != 0;
+      bool dead = uci_exited(e);
       res.crash = true, res.culprit = idx, res.reason = dead ? "engine died" : "engine hung";
       res.outcome = us == WHITE ? BLACK_WINS : WHITE_WINS;
       break;
@@ -351,8 +261,8 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
   }
   delete[] stack;
   delete state;
-  engine_stop(&engines[0]);
-  engine_stop(&engines[1]);
+  uci_stop(&engines[0]);
+  uci_stop(&engines[1]);
 
   std::lock_guard<std::mutex> g(totals->lock);
   totals->games++;
@@ -381,14 +291,14 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
 // as the protocol does).
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted, int idx) {
   if (wanted.empty()) return true;
-  Engine e;
+  UciProcess e;
   std::vector<std::string> offered;
-  if (!engine_start(&e, path) || !read_option_list(&e, &offered)) {
+  if (!uci_start(&e, path) || !read_option_list(&e, &offered)) {
     std::fprintf(stderr, "engine %d (%s) does not answer \"uci\"\n", idx + 1, path.c_str());
-    engine_stop(&e);
+    uci_stop(&e);
     return false;
   }
-  engine_stop(&e);
+  uci_stop(&e);
   for (const EngineOption& o : wanted) {
     bool found = false;
     for (const std::string& name : offered) found = found || !strcasecmp(name.c_str(), o.name.c_str());
@@ -513,7 +423,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  // Engine 1's view: per game (trinomial) and per pair of games from one opening (pentanomial).
+  // UciProcess 1's view: per game (trinomial) and per pair of games from one opening (pentanomial).
   const double gameValues[3] = {1.0, 0.5, 0.0};
   EloEstimate tri = elo_estimate(gameValues, totals.score[0], 3);
   int penta[5] = {};  // engine 1's points in the pair: 0, 1/2, 1, 3/2, 2
