@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/startup.h"
+#include "support/material_fen.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
@@ -38,43 +39,6 @@ struct Subject {
 };
 Subject Subjects[NameCount];
 
-// A random legal position of the material of a name such as "KRPvK", the first side White unless
-// swap; no castling, no en passant.
-std::string random_fen(const char* name, std::mt19937_64& rng, bool swap) {
-  for (;;) {
-    char board[64] = {};
-    bool black = swap;
-    for (const char* l = name; *l; l++) {
-      if (*l == 'v') {
-        black = !swap;
-        continue;
-      }
-      int sq;
-      do sq = int(rng() % 64);
-      while (board[sq] || (*l == 'P' && (sq < 8 || sq >= 56)));
-      board[sq] = black ? char(*l - 'A' + 'a') : *l;
-    }
-    std::string fen;
-    for (int r = 7; r >= 0; r--) {
-      int empty = 0;
-      for (int f = 0; f < 8; f++) {
-        char c = board[8 * r + f];
-        if (!c) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
-    fen += rng() & 1 ? " w - - 0 1" : " b - - 0 1";
-    if (!fen_error(fen.c_str(), 0)) return fen;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -89,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (int k = 0; k < PositionsPerTable; k++) {
       auto p = std::make_unique<ProbePosition>();
       p->pos.st = &p->states[5];
-      pos_set(&p->pos, random_fen(Names[i], rng, k & 1).c_str(), 0);
+      pos_set(&p->pos, random_tb_fen(Names[i], rng, k & 1).c_str(), 0);
       if (!e) e = tb_hash_find(p->pos.st->materialKey);
       s.positions.push_back(std::move(p));
     }
