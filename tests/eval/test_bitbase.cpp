@@ -9,6 +9,7 @@
 #include "eval/bitbase.h"
 #include "movegen/movegen.h"
 #include "support/fen.h"
+#include "support/material_fen.h"
 
 namespace {
 
@@ -70,24 +71,7 @@ std::string kpk_fen(Square wk, Square pawn, Square bk, Color side) {
   board[wk] = 'K';
   board[pawn] = 'P';
   board[bk] = 'k';
-  std::string fen;
-  for (int r = RANK_8; r >= RANK_1; --r) {
-    int empty = 0;
-    for (int f = FILE_A; f <= FILE_H; ++f) {
-      char c = board[make_square(f, r)];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty) fen += char('0' + empty);
-    if (r) fen += '/';
-  }
-  fen += side == WHITE ? " w - - 0 1" : " b - - 0 1";
-  return fen;
+  return board_fen(board, side);
 }
 
 // A promotion to a queen or rook wins unless it stalemates or the new piece is taken at once; a mate
