@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/uci.h"
+#include "eval/nnue.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void print_pair(FILE* out, Score s) { std::fprintf(out, "  %6.2f %6.2f  |", pawn
 
 }  // namespace
 
-void print_eval_trace(FILE* out, const EvalTrace* t, Color sideToMove) {
+void print_eval_trace(FILE* out, const EvalTrace* t, Color sideToMove, const Value* network) {
   const Value white = sideToMove == WHITE ? t->value : -t->value;
 
   if (t->outcome == EvalEndgameFunction) {
@@ -51,6 +52,14 @@ void print_eval_trace(FILE* out, const EvalTrace* t, Color sideToMove) {
     print_pair(out, t->sum);
     std::fprintf(out, "\n\nPhase: %d (of 128)\nScale factor: %d (of 64)\n", t->phase, t->scaleFactor);
   }
+  if (network && t->outcome != EvalEndgameFunction) {
+    // The table explains the hand-tuned value; the search uses the network's.
+    const Value net = sideToMove == WHITE ? *network : -*network;
+    std::fprintf(out, "Hand-tuned evaluation: %+.2f (white side)\n", pawns(white));
+    std::fprintf(out, "Network evaluation: %+.2f (white side), in use\n", pawns(net));
+    std::fprintf(out, "Final evaluation: %+.2f (white side)\n", pawns(net));
+    return;
+  }
   std::fprintf(out, "Final evaluation: %+.2f (white side)\n", pawns(white));
 }
 
@@ -70,7 +79,10 @@ void cmd_eval() {
 
   EvalTrace trace;
   evaluate_trace(pos, &caches, &trace);
-  print_eval_trace(stdout, &trace, pos->sideToMove);
+  // With the network on, evaluate returns its value (the specialised endgames still come first).
+  const Value used = evaluate(pos, &caches);
+  const bool network = nnue_enabled && nnue_ready();
+  print_eval_trace(stdout, &trace, pos->sideToMove, network ? &used : nullptr);
   std::fflush(stdout);
 
   std::free(pawnTable);

@@ -10,5 +10,7 @@
 void cmd_eval();
 
 // Prints a filled trace: the term table (or the specialised endgame or lazy verdict), phase, scale
-// factor and the final line. sideToMove converts the value to White's point of view.
-void print_eval_trace(FILE* out, const EvalTrace* trace, Color sideToMove);
+// factor and the final line. sideToMove converts the value to White's point of view. When network (the
+// network's value for the side to move) is given and no specialised endgame decided, the hand-tuned and
+// the network's values are both shown and the final line is the network's.
+void print_eval_trace(FILE* out, const EvalTrace* trace, Color sideToMove, const Value* network = nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/evalcmd.h"
+#include "eval/nnue.h"
 #include "support/eval_tables.h"
 #include "support/run_engine.h"
 
@@ -68,4 +69,31 @@ TEST(EvalCommand, EngineEvaluatesTheGamePosition) {
   ASSERT_NE(out.rfind("Final"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.rfind("Final")), final_line(-v));
   EXPECT_NE(out.find("King safety"), std::string::npos);
+}
+
+// With "Use NNUE" on, the table still explains the hand-tuned value, and the final line is the value the
+// search uses: the network's (here a middlegame with pawns, which no scale factor touches). A
+// specialised endgame still decides alone.
+TEST(EvalCommand, WithTheNetworkOnTheFinalLineIsTheNetworksValue) {
+  const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 10";
+  EvalPosition ep = make_eval_position(fen);
+  const Value classical = evaluate(ep.pos(), ep.caches());
+  nnue_init();
+  ASSERT_TRUE(nnue_ready());
+  const Value network = nnue_evaluate(ep.pos(), ep.caches());
+  EngineRun run = run_engine(std::string("setoption name Use NNUE value true\nposition fen ") + fen +
+                             "\neval\nposition fen 4k3/8/8/8/8/8/8/R3K3 w - - 0 1\neval\nquit\n");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string& out = run.out;
+  char hand[64], net[64];
+  std::snprintf(hand, sizeof hand, "Hand-tuned evaluation: %+.2f (white side)\n", -classical / 248.0);
+  std::snprintf(net, sizeof net, "Network evaluation: %+.2f (white side), in use\n", -network / 248.0);
+  EXPECT_NE(out.find(hand), std::string::npos) << out;
+  EXPECT_NE(out.find(net), std::string::npos) << out;
+  const size_t endgame = out.find("Specialised endgame evaluation KXK");
+  ASSERT_NE(endgame, std::string::npos) << out;
+  const size_t firstFinal = out.find("Final");
+  ASSERT_LT(firstFinal, endgame);
+  EXPECT_EQ(out.substr(firstFinal, out.find('\n', firstFinal) + 1 - firstFinal), final_line(-network));
+  EXPECT_EQ(out.find("Network evaluation", endgame), std::string::npos) << out;
 }
