@@ -1,7 +1,8 @@
 // Network loading and checking, the accumulators and the integer kernels of the evaluation network.
 // File format (little endian; written by tools/train/train.py): "VNUE", uint32 version, uint32 inputs,
-// uint32 hidden, int32 qa, int32 qb, int32 scale, int16 ftWeights[inputs][hidden], int16 ftBias[hidden],
-// int16 outWeights[2 * hidden], int32 outBias, uint32 FNV-1a of all bytes before it.
+// uint32 hidden, int32 qa, int32 qb, int32 scale, in version 2 uint32 buckets (version 1 has one),
+// int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
+// int32 outBias[buckets], uint32 FNV-1a of all bytes before it.
 #include "eval/nnue.h"
 
 #include <cassert>
@@ -36,7 +37,7 @@ uint32_t read_u32(const unsigned char* p) {
 }
 int16_t read_i16(const unsigned char* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
-constexpr size_t HeaderBytes = 28;
+constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count
 
 const NnueNetwork* net() { return &networks[current]; }
 
@@ -47,13 +48,15 @@ void add_rows_scalar(int16_t* dst, const int16_t* src, const int* add, int nadd,
 void add_rows(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
   nnue_kernels::add_rows(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
 }
-int32_t output_scalar(const int16_t* us, const int16_t* them) {
+int32_t output_scalar(const int16_t* us, const int16_t* them, int bucket) {
   const NnueNetwork* n = net();
-  return nnue_kernels::output_scalar(us, them, n->outWeights, n->outBias, n->hidden, n->qa);
+  return nnue_kernels::output_scalar(us, them, n->outWeights + 2 * n->hidden * bucket, n->outBias[bucket],
+                                     n->hidden, n->qa);
 }
-int32_t output(const int16_t* us, const int16_t* them) {
+int32_t output(const int16_t* us, const int16_t* them, int bucket) {
   const NnueNetwork* n = net();
-  return nnue_kernels::output(us, them, n->outWeights, n->outBias, n->hidden, n->qa);
+  return nnue_kernels::output(us, them, n->outWeights + 2 * n->hidden * bucket, n->outBias[bucket], n->hidden,
+                              n->qa);
 }
 
 template <bool Scalar>
@@ -122,32 +125,41 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   const auto* p = static_cast<const unsigned char*>(data);
   const char* dummy;
   if (!why) why = &dummy;
-  if (!p || size < HeaderBytes + 8) return *why = "file too short", false;
+  if (!p || size < HeaderBytesV1 + 8) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
-  if (read_u32(p + 4) != NnueVersion) return *why = "unsupported version", false;
+  const uint32_t version = read_u32(p + 4);
+  if (version != 1 && version != 2) return *why = "unsupported version", false;
   if (read_u32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
   const uint32_t hidden = read_u32(p + 12);
   if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
     return *why = "unsupported hidden layer size", false;
   const int32_t qa = int32_t(read_u32(p + 16)), qb = int32_t(read_u32(p + 20)), scale = int32_t(read_u32(p + 24));
   if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
-  const size_t expected = HeaderBytes + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * hidden) + 4 + 4;
+  const size_t header = version == 1 ? HeaderBytesV1 : HeaderBytesV1 + 4;
+  const uint32_t buckets = version == 1 ? 1 : read_u32(p + HeaderBytesV1);
+  if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
+  const size_t expected =
+      header + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
   if (size != expected) return *why = "size does not match the header", false;
   if (fnv1a(p, size - 4) != read_u32(p + size - 4)) return *why = "checksum mismatch", false;
 
   NnueNetwork* n = &networks[current == 0 ? 1 : 0];
-  const unsigned char* q = p + HeaderBytes;
+  const unsigned char* q = p + header;
   for (size_t i = 0; i < size_t(NnueInputs) * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
   for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
-  int64_t worst = 0;
-  for (uint32_t i = 0; i < 2 * hidden; i++, q += 2) {
-    n->outWeights[i] = read_i16(q);
-    worst += int64_t(std::abs(int(n->outWeights[i]))) * qa;
+  int64_t worst[NnueMaxBuckets] = {};
+  for (uint32_t b = 0; b < buckets; b++)
+    for (uint32_t i = 0; i < 2 * hidden; i++, q += 2) {
+      n->outWeights[2 * hidden * b + i] = read_i16(q);
+      worst[b] += int64_t(std::abs(int(n->outWeights[2 * hidden * b + i]))) * qa;
+    }
+  for (uint32_t b = 0; b < buckets; b++, q += 4) {
+    n->outBias[b] = int32_t(read_u32(q));
+    // The output sum must fit 32 bits whatever the activations are.
+    if (worst[b] + std::abs(int64_t(n->outBias[b])) >= (int64_t(1) << 31))
+      return *why = "output weights too large", false;
   }
-  n->outBias = int32_t(read_u32(q));
-  // The output sum must fit 32 bits whatever the activations are.
-  if (worst + std::abs(int64_t(n->outBias)) >= (int64_t(1) << 31)) return *why = "output weights too large", false;
-  n->hidden = int(hidden), n->qa = qa, n->qb = qb, n->scale = scale;
+  n->hidden = int(hidden), n->buckets = int(buckets), n->qa = qa, n->qb = qb, n->scale = scale;
   n->checksum = read_u32(p + size - 4);
   current = n == &networks[0] ? 0 : 1;
   generation++;
@@ -157,7 +169,8 @@ bool nnue_load(const void* data, size_t size, const char** why) {
 void nnue_init() {
   const char* why = nullptr;
   if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
-    std::snprintf(description, sizeof description, "embedded, %d hidden, checksum %08x", net()->hidden,
+    std::snprintf(description, sizeof description, "embedded, %d hidden, %d output buckets, checksum %08x",
+                  net()->hidden, net()->buckets,
                   net()->checksum);
   else
     std::snprintf(description, sizeof description, "none (embedded network unusable: %s)", why);
@@ -182,7 +195,8 @@ bool nnue_load_file(const char* path) {
     }
     std::fclose(f);
     if (nnue_load(bytes.data(), bytes.size(), &why)) {
-      std::snprintf(description, sizeof description, "%.100s, %d hidden, checksum %08x", path, net()->hidden,
+      std::snprintf(description, sizeof description, "%.100s, %d hidden, %d output buckets, checksum %08x", path,
+                    net()->hidden, net()->buckets,
                     net()->checksum);
       fromFile = true;
       std::printf("info string NNUE: loaded %s\n", description);
@@ -205,9 +219,11 @@ const char* nnue_simd_name() { return nnue_kernels::SimdName; }
 void nnue_refresh(const Position* pos, NnueAccumulator* acc) { refresh<false>(pos, acc); }
 void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc) { refresh<true>(pos, acc); }
 
-int32_t nnue_output(const NnueAccumulator* acc, Color stm) { return output(acc->v[stm], acc->v[opposite(stm)]); }
-int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm) {
-  return output_scalar(acc->v[stm], acc->v[opposite(stm)]);
+int32_t nnue_output(const NnueAccumulator* acc, Color stm, int bucket) {
+  return output(acc->v[stm], acc->v[opposite(stm)], bucket);
+}
+int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm, int bucket) {
+  return output_scalar(acc->v[stm], acc->v[opposite(stm)], bucket);
 }
 
 bool nnue_update_incremental(Position* pos, const EvalCaches* caches) {
@@ -242,7 +258,8 @@ Value nnue_evaluate(Position* pos, const EvalCaches* caches) {
     assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(net()->hidden)));
 #endif
   const NnueNetwork* n = net();
-  const int64_t out = output(acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)]);
+  const int bucket = nnue_bucket(popcount(pieces(pos)), n->buckets);
+  const int64_t out = output(acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)], bucket);
   // Centipawns are output * scale / (qa * qb); the engine's pawn is PawnValueEg.
   int64_t v = out * n->scale * PawnValueEg / (int64_t(100) * n->qa * n->qb);
   const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;

@@ -1,5 +1,6 @@
 // The evaluation network: a quantised perspective network (768 piece-square inputs per side, one
-// hidden layer, one output) with accumulators that each search thread updates lazily from its parent.
+// hidden layer, one output chosen by the number of pieces on the board) with accumulators that each
+// search thread updates lazily from its parent.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +10,17 @@
 
 constexpr int NnueInputs = 768;
 constexpr int NnueMaxHidden = 512;  // hidden sizes up to this, in steps of 16, load
-constexpr uint32_t NnueVersion = 1;
+constexpr int NnueMaxBuckets = 16;  // output layers, chosen by the number of pieces on the board
+constexpr uint32_t NnueVersion = 2;  // the version written now; version 1 (one output layer) still loads
 
 struct NnueNetwork {
   alignas(64) int16_t ftWeights[NnueInputs * NnueMaxHidden];  // feature-major, row stride = hidden
   alignas(64) int16_t ftBias[NnueMaxHidden];
-  alignas(64) int16_t outWeights[2 * NnueMaxHidden];          // side to move's half first
-  int32_t outBias;
+  // Per output bucket, 2 * hidden weights (side to move's half first) and one bias.
+  alignas(64) int16_t outWeights[NnueMaxBuckets * 2 * NnueMaxHidden];
+  int32_t outBias[NnueMaxBuckets];
   int hidden;
+  int buckets;
   int qa, qb, scale;  // activation clip and scales: centipawns = output * scale / (qa * qb)
   uint32_t checksum;
 };
@@ -47,8 +51,14 @@ bool nnue_load(const void* data, size_t size, const char** why);
 bool nnue_load_file(const char* path);
 bool nnue_ready();
 const NnueNetwork* nnue_network();
-// Short description of the network in use ("embedded, 256 hidden, checksum 1a2b3c4d").
+// Short description of the network in use ("embedded, 256 hidden, 8 output buckets, checksum 1a2b3c4d").
 const char* nnue_description();
+
+// Output bucket of a position with pieceCount pieces (kings included): equal ranges of 2..32 pieces.
+inline int nnue_bucket(int pieceCount, int buckets) {
+  const int b = pieceCount <= 2 ? 0 : (pieceCount - 2) / ((32 + buckets - 1) / buckets);
+  return b < buckets ? b : buckets - 1;
+}
 
 // Feature index of piece pc on square s as seen by colour perspective.
 inline int nnue_feature(Color perspective, Piece pc, Square s) {
@@ -69,6 +79,6 @@ Value nnue_evaluate(Position* pos, const EvalCaches* caches);
 // The integer kernels. Those without a suffix are the ones this build uses (AVX2, NEON or plain C++);
 // the _scalar versions are the plain C++ ones, which must give identical results.
 void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc);
-int32_t nnue_output(const NnueAccumulator* acc, Color stm);
-int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm);
+int32_t nnue_output(const NnueAccumulator* acc, Color stm, int bucket);
+int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm, int bucket);
 const char* nnue_simd_name();

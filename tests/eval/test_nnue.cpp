@@ -29,9 +29,71 @@ uint32_t fnv1a(const unsigned char* p, size_t n) {
   return h;
 }
 
+uint32_t get_u32(const std::vector<unsigned char>& img, size_t at) {
+  return uint32_t(img[at]) | uint32_t(img[at + 1]) << 8 | uint32_t(img[at + 2]) << 16 | uint32_t(img[at + 3]) << 24;
+}
+void set_u32(std::vector<unsigned char>* img, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; i++) (*img)[at + size_t(i)] = uint8_t(x >> (8 * i));
+}
+// Output buckets of a network image: version 1 has one, version 2 says how many after the scales.
+size_t bucket_count(const std::vector<unsigned char>& img) { return get_u32(img, 4) == 1 ? 1 : get_u32(img, 28); }
+
 void reseal(std::vector<unsigned char>* img) {
   uint32_t h = fnv1a(img->data(), img->size() - 4);
   std::memcpy(img->data() + img->size() - 4, &h, 4);
+}
+
+// A network image taken apart: the header's scales, the first layer as raw bytes and each output
+// bucket's weights and bias.
+struct NetImage {
+  uint32_t hidden;
+  int32_t qa, qb, scale;
+  std::vector<unsigned char> firstLayer;
+  std::vector<std::vector<int16_t>> outWeights;
+  std::vector<int32_t> outBias;
+};
+
+NetImage parse_image(const std::vector<unsigned char>& img) {
+  NetImage n;
+  const size_t header = get_u32(img, 4) == 1 ? 28 : 32, buckets = bucket_count(img);
+  n.hidden = get_u32(img, 12);
+  n.qa = int32_t(get_u32(img, 16)), n.qb = int32_t(get_u32(img, 20)), n.scale = int32_t(get_u32(img, 24));
+  const size_t ft = 2 * (size_t(NnueInputs) + 1) * n.hidden;
+  n.firstLayer.assign(img.begin() + long(header), img.begin() + long(header + ft));
+  size_t at = header + ft;
+  for (size_t b = 0; b < buckets; b++) {
+    std::vector<int16_t> w(2 * n.hidden);
+    std::memcpy(w.data(), img.data() + at, 4 * n.hidden);
+    n.outWeights.push_back(w);
+    at += 4 * n.hidden;
+  }
+  for (size_t b = 0; b < buckets; b++, at += 4) n.outBias.push_back(int32_t(get_u32(img, at)));
+  return n;
+}
+
+// The image of n in the given version (1 keeps the first bucket only), sealed.
+std::vector<unsigned char> build_image(const NetImage& n, uint32_t version) {
+  std::vector<unsigned char> img = {'V', 'N', 'U', 'E'};
+  auto put = [&](uint32_t x) {
+    img.resize(img.size() + 4);
+    set_u32(&img, img.size() - 4, x);
+  };
+  const size_t buckets = version == 1 ? 1 : n.outWeights.size();
+  put(version), put(NnueInputs), put(n.hidden), put(uint32_t(n.qa)), put(uint32_t(n.qb)), put(uint32_t(n.scale));
+  if (version == 2) put(uint32_t(buckets));
+  img.insert(img.end(), n.firstLayer.begin(), n.firstLayer.end());
+  for (size_t b = 0; b < buckets; b++) {
+    const auto* w = reinterpret_cast<const unsigned char*>(n.outWeights[b].data());
+    img.insert(img.end(), w, w + 4 * n.hidden);
+  }
+  for (size_t b = 0; b < buckets; b++) put(uint32_t(n.outBias[b]));
+  put(0);
+  reseal(&img);
+  return img;
+}
+
+std::vector<unsigned char> embedded_image() {
+  return std::vector<unsigned char>(nnue_embedded_data(), nnue_embedded_data() + nnue_embedded_size());
 }
 
 struct NnuePosition {
@@ -55,7 +117,9 @@ void expect_accumulator_matches_board(const NnuePosition& np, const char* what) 
   const int h = nnue_network()->hidden;
   for (Color c : {WHITE, BLACK})
     ASSERT_EQ(0, std::memcmp(acc->v[c], fresh.v[c], sizeof(int16_t) * size_t(h))) << what << " " << fen_of(pos);
-  for (Color c : {WHITE, BLACK}) ASSERT_EQ(nnue_output(acc, c), nnue_output_scalar(&fresh, c)) << fen_of(pos);
+  const int bucket = nnue_bucket(popcount(pieces(pos)), nnue_network()->buckets);
+  for (Color c : {WHITE, BLACK})
+    ASSERT_EQ(nnue_output(acc, c, bucket), nnue_output_scalar(&fresh, c, bucket)) << fen_of(pos);
 }
 
 }  // namespace
@@ -92,8 +156,13 @@ TEST(Nnue, EmbeddedNetworkLoads) {
 
 TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
   ASSERT_TRUE(nnue_ready());
-  const std::vector<unsigned char> good(nnue_embedded_data(), nnue_embedded_data() + nnue_embedded_size());
+  const std::vector<unsigned char> good = embedded_image();
   const uint32_t before = nnue_network()->checksum;
+  // The cases spoil a version-2 image with eight buckets.
+  NetImage parts = parse_image(good);
+  parts.outWeights.resize(8, parts.outWeights[0]);
+  parts.outBias.resize(8, parts.outBias[0]);
+  const std::vector<unsigned char> v2 = build_image(parts, 2);
   struct Case {
     const char* name;
     void (*spoil)(std::vector<unsigned char>*);
@@ -111,15 +180,19 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
       {"one weight changed", [](std::vector<unsigned char>* v) { (*v)[1000] ^= 1; }, "checksum"},
       {"output weights that overflow",
        [](std::vector<unsigned char>* v) {
-         size_t hidden = (*v)[12] | size_t((*v)[13]) << 8;
-         for (size_t i = v->size() - 8 - 4 * hidden; i < v->size() - 8; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
-         (*v)[v->size() - 5] = 0x40;  // and an output bias of at least 2^30
+         // The last bucket's weights at the int16 maximum and its bias at least 2^30.
+         const size_t hidden = (*v)[12] | size_t((*v)[13]) << 8, buckets = bucket_count(*v);
+         const size_t biases = v->size() - 4 - 4 * buckets;
+         for (size_t i = biases - 4 * hidden; i < biases; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
+         (*v)[v->size() - 5] = 0x40;
          reseal(v);
        },
        "too large"},
+      {"no output bucket", [](std::vector<unsigned char>* v) { set_u32(v, 28, 0), reseal(v); }, "buckets"},
+      {"too many output buckets", [](std::vector<unsigned char>* v) { set_u32(v, 28, 17), reseal(v); }, "buckets"},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> img = good;
+    std::vector<unsigned char> img = v2;
     c.spoil(&img);
     const char* why = nullptr;
     EXPECT_FALSE(nnue_load(img.data(), img.size(), &why)) << c.name;
@@ -132,6 +205,55 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
   const char* why = nullptr;
   EXPECT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
   EXPECT_EQ(nnue_network()->checksum, before);
+}
+
+// The output bucket follows the number of pieces: every bucket's weights zeroed and its bias set to
+// (bucket + 1) pawns, each position must score its own bucket's pawns.
+TEST(Nnue, OutputBucketFollowsThePieceCount) {
+  const std::vector<unsigned char> good = embedded_image();
+  NetImage parts = parse_image(good);
+  parts.outWeights.assign(8, std::vector<int16_t>(2 * parts.hidden, 0));
+  parts.outBias.clear();
+  for (int b = 0; b < 8; b++) parts.outBias.push_back((b + 1) * 100 * parts.qa * parts.qb / parts.scale);
+  const std::vector<unsigned char> img = build_image(parts, 2);
+  const char* why = nullptr;
+  ASSERT_TRUE(nnue_load(img.data(), img.size(), &why)) << why;
+  struct Case {
+    const char* fen;
+    int bucket;  // (pieces - 2) / 4
+  };
+  const Case cases[] = {{"8/8/4k3/8/8/8/8/KQ6 w - - 0 1", 0},                                      // 3 pieces
+                        {"8/8/4k3/3pp3/8/8/3PP3/KQ6 b - - 0 1", 1},                                  // 7
+                        {"r3k3/pp6/8/8/8/8/PP6/R3K3 w - - 0 1", 1},                                  // 8
+                        {"r3k2r/pppp4/8/8/8/8/PPPP4/R3K2R w - - 0 1", 3},                            // 14
+                        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 7},             // 32
+                        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1 b Qkq - 0 1", 7}};            // 31
+  for (const Case& c : cases) {
+    NnuePosition np(c.fen);
+    EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), (c.bucket + 1) * PawnValueEg) << c.fen;
+  }
+  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
+}
+
+// A version-1 file (one output layer) still loads and scores exactly as the same network written as
+// version 2 with that layer in every bucket.
+TEST(Nnue, VersionOneFilesLoadAsOneBucket) {
+  const std::vector<unsigned char> good = embedded_image();
+  NetImage parts = parse_image(good);
+  parts.outWeights.resize(1), parts.outBias.resize(1);
+  const std::vector<unsigned char> v1 = build_image(parts, 1);
+  parts.outWeights.resize(8, parts.outWeights[0]), parts.outBias.resize(8, parts.outBias[0]);
+  const std::vector<unsigned char> v2 = build_image(parts, 2);
+  const char* why = nullptr;
+  for (const char* fen : BenchDefaults) {
+    NnuePosition np(fen);
+    ASSERT_TRUE(nnue_load(v1.data(), v1.size(), &why)) << why;
+    EXPECT_EQ(nnue_network()->buckets, 1);
+    const Value one = nnue_evaluate(np.pos(), np.caches());
+    ASSERT_TRUE(nnue_load(v2.data(), v2.size(), &why)) << why;
+    EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), one) << fen;
+  }
+  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
 }
 
 // Random walks through positions with castling both ways, en passant and promotions with and without

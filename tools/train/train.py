@@ -3,8 +3,9 @@
 
 Network: for each side, 768 inputs (6 piece types x 2 colours x 64 squares, seen from that side: its
 own pieces first, squares flipped vertically for Black) into one hidden layer of H neurons with shared
-weights; the two clipped-ReLU halves, side to move first, feed one linear output. The output times
-SCALE is the evaluation in centipawns for the side to move.
+weights; the two clipped-ReLU halves, side to move first, feed one linear output chosen from B output
+buckets by the number of pieces on the board. The output times SCALE is the evaluation in centipawns
+for the side to move.
 
 Loss: mean squared error between sigmoid(eval / K) and
       LAMBDA * sigmoid(score / K) + (1 - LAMBDA) * (result + 1) / 2.
@@ -32,15 +33,22 @@ QB = 256      # output weights are scaled by QB
 SCALE = 400   # output unit in centipawns
 CLIP = 127.0 / 64  # every weight stays within +-CLIP so that the integer sums cannot overflow
 MAGIC = b"VNUE"
-VERSION = 1
+VERSION = 2
+
+
+def bucket_of(counts, buckets):
+    """Output bucket by piece count (kings included), as the engine's nnue_bucket."""
+    per = (32 + buckets - 1) // buckets
+    return np.minimum(np.maximum(counts - 2, 0) // per, buckets - 1)
 
 
 def decode(recs, mirror=None):
     """Feature indices of a batch of records; records whose flag in mirror is set are mirrored left to
     right (files a..h reversed), which leaves a position without castling rights its own equal.
 
-    Returns (stm_idx, nstm_idx, offsets): flat int64 index arrays for the side to move and the other
-    side, and the start of each record's features (the same for both, as both see every piece).
+    Returns (stm_idx, nstm_idx, offsets, counts): flat int64 index arrays for the side to move and the
+    other side, the start of each record's features (the same for both, as both see every piece) and
+    each record's piece count.
     """
     n = len(recs)
     occ = recs["occ"].astype("<u8").view(np.uint8).reshape(n, 8)
@@ -64,7 +72,7 @@ def decode(recs, mirror=None):
     counts = bits.sum(axis=1)
     offsets = np.zeros(n, dtype=np.int64)
     offsets[1:] = np.cumsum(counts)[:-1]
-    return torch.from_numpy(stm_idx), torch.from_numpy(nstm_idx), torch.from_numpy(offsets)
+    return torch.from_numpy(stm_idx), torch.from_numpy(nstm_idx), torch.from_numpy(offsets), counts
 
 
 class FeatureTransform(torch.autograd.Function):
@@ -92,20 +100,22 @@ class FeatureTransform(torch.autograd.Function):
 
 
 class Net(torch.nn.Module):
-    def __init__(self, hidden):
+    def __init__(self, hidden, buckets):
         super().__init__()
+        self.buckets = buckets
         self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, hidden) * 0.05)
         self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
-        self.out = torch.nn.Linear(2 * hidden, 1)
+        self.out = torch.nn.Linear(2 * hidden, buckets)
         with torch.no_grad():
             self.out.weight.normal_(0.0, 0.05)
             self.out.bias.zero_()
 
-    def forward(self, stm_idx, nstm_idx, offsets):
+    def forward(self, stm_idx, nstm_idx, offsets, counts):
         a, b = FeatureTransform.apply(self.ft_weight, stm_idx, nstm_idx, offsets)
         a = torch.clamp(a + self.ft_bias, 0.0, 1.0)
         b = torch.clamp(b + self.ft_bias, 0.0, 1.0)
-        return self.out(torch.cat([a, b], dim=1)).squeeze(1)
+        bucket = torch.from_numpy(bucket_of(counts, self.buckets)).unsqueeze(1)
+        return self.out(torch.cat([a, b], dim=1)).gather(1, bucket).squeeze(1)
 
     def clip(self):
         with torch.no_grad():
@@ -121,8 +131,8 @@ def targets(recs, k, lam):
 
 
 def loss_of(net, recs, k, lam, mirror=None):
-    s, o, off = decode(recs, mirror)
-    pred = torch.sigmoid(net(s, o, off) * SCALE / k)
+    s, o, off, cnt = decode(recs, mirror)
+    pred = torch.sigmoid(net(s, o, off, cnt) * SCALE / k)
     return torch.mean((pred - targets(recs, k, lam)) ** 2)
 
 
@@ -150,16 +160,17 @@ def fnv1a(data):
 def export(net, path):
     """Integer network file (little endian):
     magic "VNUE", uint32 version, uint32 inputs, uint32 hidden, int32 QA, int32 QB, int32 SCALE,
-    int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights [2*hidden]
-    (side to move's half first), int32 output bias, then uint32 FNV-1a of every byte before it.
+    uint32 buckets, int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights
+    [buckets][2*hidden] (side to move's half first), int32 output biases [buckets], then uint32 FNV-1a
+    of every byte before it.
     """
     hidden = net.ft_bias.shape[0]
     w1 = np.round(net.ft_weight.detach().numpy() * QA).astype("<i2")
     b1 = np.round(net.ft_bias.detach().numpy() * QA).astype("<i2")
     w2 = np.round(net.out.weight.detach().numpy().reshape(-1) * QB).astype("<i2")
-    b2 = int(round(float(net.out.bias.detach()[0]) * QA * QB))
-    body = MAGIC + struct.pack("<IIIiii", VERSION, INPUTS, hidden, QA, QB, SCALE)
-    body += w1.tobytes() + b1.tobytes() + w2.tobytes() + struct.pack("<i", b2)
+    b2 = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * QB).astype("<i4")
+    body = MAGIC + struct.pack("<IIIiiiI", VERSION, INPUTS, hidden, QA, QB, SCALE, net.buckets)
+    body += w1.tobytes() + b1.tobytes() + w2.tobytes() + b2.tobytes()
     body += struct.pack("<I", fnv1a(body))
     tmp = path + ".tmp"
     with open(tmp, "wb") as f:
@@ -170,15 +181,17 @@ def export(net, path):
 
 def quantised_eval(net, recs):
     """Integer evaluation exactly as the engine computes it (for checking the export)."""
-    s, o, off = decode(recs)
+    s, o, off, cnt = decode(recs)
     w1 = np.round(net.ft_weight.detach().numpy() * QA).astype(np.int64)
     b1 = np.round(net.ft_bias.detach().numpy() * QA).astype(np.int64)
-    w2 = np.round(net.out.weight.detach().numpy().reshape(-1) * QB).astype(np.int64)
-    b2 = int(round(float(net.out.bias.detach()[0]) * QA * QB))
+    w2all = np.round(net.out.weight.detach().numpy() * QB).astype(np.int64)
+    b2all = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * QB).astype(np.int64)
+    buckets = bucket_of(cnt, net.buckets)
     ends = list(off.numpy()[1:]) + [len(s)]
     out = []
     h = len(b1)
     for i, start in enumerate(off.numpy()):
+        w2, b2 = w2all[buckets[i]], int(b2all[buckets[i]])
         a = np.clip(b1 + w1[s.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
         b = np.clip(b1 + w1[o.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
         v = int(a @ w2[:h] + b @ w2[h:]) + b2
@@ -192,6 +205,7 @@ def main():
     ap.add_argument("--data", required=True, nargs="+", help="record files of the data generator")
     ap.add_argument("--out", required=True, help="network file to write")
     ap.add_argument("--hidden", type=int, default=256)
+    ap.add_argument("--buckets", type=int, default=8, help="output buckets by piece count (1..16)")
     ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--batch", type=int, default=16384)
     ap.add_argument("--lr", type=float, default=2e-3)
@@ -227,9 +241,9 @@ def main():
     is_test = test_game[game[all_idx]]
     train_idx, test_idx = all_idx[~is_test], all_idx[is_test]
     print(f"records {len(data)}, kept {len(all_idx)}, games {int(game[-1])}, train {len(train_idx)}, "
-          f"held out {len(test_idx)}; hidden {args.hidden}, K {args.k}, lambda {args.lam}", flush=True)
+          f"held out {len(test_idx)}; hidden {args.hidden}, buckets {args.buckets}, K {args.k}, lambda {args.lam}", flush=True)
 
-    net = Net(args.hidden)
+    net = Net(args.hidden, args.buckets)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     drops = {int(args.epochs * 0.5), int(args.epochs * 0.8)}
     t0 = time.time()
@@ -260,8 +274,8 @@ def main():
     # The export against the float network on a few held-out positions: they must agree to rounding.
     sample = data[np.sort(test_idx[:8])] if len(test_idx) else data[:8]
     with torch.no_grad():
-        s, o, off = decode(sample)
-        flt = (net(s, o, off) * SCALE).numpy()
+        s, o, off, cnt = decode(sample)
+        flt = (net(s, o, off, cnt) * SCALE).numpy()
     for f, q, rec in zip(flt, quantised_eval(net, sample), sample):
         print(f"  float {f:8.1f} cp, integer {q:6d} cp, search {int(rec['score']):6d} cp")
 
