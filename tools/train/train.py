@@ -211,7 +211,7 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--lr-drop", type=float, default=0.3, help="learning-rate factor at 50%% and 80%% of the epochs")
     ap.add_argument("--k", type=float, default=400.0, help="sigmoid scale in centipawns")
-    ap.add_argument("--lam", type=float, default=0.7, help="weight of the search score against the result")
+    ap.add_argument("--lam", type=float, default=1.0, help="weight of the search score against the result")
     ap.add_argument("--holdout", type=float, default=0.02, help="fraction of games held out")
     ap.add_argument("--max-score", type=int, default=3000, help="records scored beyond this are left out")
     ap.add_argument("--min-ply", type=int, default=0)
