@@ -128,7 +128,7 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   if (!p || size < HeaderBytesV1 + 8) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
   const uint32_t version = read_u32(p + 4);
-  if (version != 1 && version != 2) return *why = "unsupported version", false;
+  if (version != 1 && version != NnueVersion) return *why = "unsupported version", false;
   if (read_u32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
   const uint32_t hidden = read_u32(p + 12);
   if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
@@ -170,8 +170,7 @@ void nnue_init() {
   const char* why = nullptr;
   if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
     std::snprintf(description, sizeof description, "embedded, %d hidden, %d output buckets, checksum %08x",
-                  net()->hidden, net()->buckets,
-                  net()->checksum);
+                  net()->hidden, net()->buckets, net()->checksum);
   else
     std::snprintf(description, sizeof description, "none (embedded network unusable: %s)", why);
 }
@@ -196,8 +195,7 @@ bool nnue_load_file(const char* path) {
     std::fclose(f);
     if (nnue_load(bytes.data(), bytes.size(), &why)) {
       std::snprintf(description, sizeof description, "%.100s, %d hidden, %d output buckets, checksum %08x", path,
-                    net()->hidden, net()->buckets,
-                    net()->checksum);
+                    net()->hidden, net()->buckets, net()->checksum);
       fromFile = true;
       std::printf("info string NNUE: loaded %s\n", description);
       std::fflush(stdout);
