@@ -79,9 +79,10 @@ void cmd_eval() {
 
   EvalTrace trace;
   evaluate_trace(pos, &caches, &trace);
-  // With the network on, evaluate returns its value (the specialised endgames still come first).
-  const Value used = evaluate(pos, &caches);
+  // With the network on, evaluate returns its value (the specialised endgames still come first); with
+  // it off the trace already holds what evaluate returns.
   const bool network = nnue_enabled && nnue_ready();
+  const Value used = network ? evaluate(pos, &caches) : trace.value;
   print_eval_trace(stdout, &trace, pos->sideToMove, network ? &used : nullptr);
   std::fflush(stdout);
 

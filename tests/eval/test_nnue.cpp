@@ -181,7 +181,7 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
       {"output weights that overflow",
        [](std::vector<unsigned char>* v) {
          // The last bucket's weights at the int16 maximum and its bias at least 2^30.
-         const size_t hidden = (*v)[12] | size_t((*v)[13]) << 8, buckets = bucket_count(*v);
+         const size_t hidden = get_u32(*v, 12), buckets = bucket_count(*v);
          const size_t biases = v->size() - 4 - 4 * buckets;
          for (size_t i = biases - 4 * hidden; i < biases; i += 2) (*v)[i] = 0xFF, (*v)[i + 1] = 0x7F;
          (*v)[v->size() - 5] = 0x40;
