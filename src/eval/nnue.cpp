@@ -1,7 +1,7 @@
 // Network loading and checking, the accumulators and the integer kernels of the evaluation network.
 // File format (little endian; written by tools/train/train.py): "VNUE", uint32 version, uint32 inputs,
-// uint32 hidden, int32 qa, int32 qb, int32 scale, in version 2 uint32 buckets (version 1 has one),
-// int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
+// uint32 hidden, int32 qa, int32 qb, int32 scale, from version 2 uint32 buckets (version 1 has one),
+// from version 3 uint32 activation (0 clipped, 1 squared clipped; before it, clipped), int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
 // int32 outBias[buckets], uint32 FNV-1a of all bytes before it.
 #include "eval/nnue.h"
 
@@ -23,7 +23,7 @@ namespace {
 NnueNetwork networks[2];
 int current = -1;
 uint32_t generation = 0;
-char description[160] = "none";
+char description[192] = "none";
 bool fromFile = false;
 
 uint32_t fnv1a(const unsigned char* p, size_t n) {
@@ -37,9 +37,10 @@ uint32_t read_u32(const unsigned char* p) {
 }
 int16_t read_i16(const unsigned char* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
-constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count
+constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count, version 3 the activation
 
 const NnueNetwork* net() { return &networks[current]; }
+const char* activation_note() { return net()->activation == NnueSquaredClipped ? " (squared)" : ""; }
 
 // The kernels with this network's weights.
 void add_rows_scalar(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
@@ -48,15 +49,20 @@ void add_rows_scalar(int16_t* dst, const int16_t* src, const int* add, int nadd,
 void add_rows(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
   nnue_kernels::add_rows(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
 }
+// The squared activations' sum is in units of qa * qa * qb: one division by qa brings it to the bias's.
 int32_t output_scalar(const int16_t* us, const int16_t* them, int bucket) {
   const NnueNetwork* n = net();
-  return nnue_kernels::output_scalar(us, them, n->outWeights + 2 * n->hidden * bucket, n->outBias[bucket],
-                                     n->hidden, n->qa);
+  const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
+  if (n->activation == NnueSquaredClipped)
+    return nnue_kernels::output_squared_scalar(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
+  return nnue_kernels::output_scalar(us, them, w2, n->outBias[bucket], n->hidden, n->qa);
 }
 int32_t output(const int16_t* us, const int16_t* them, int bucket) {
   const NnueNetwork* n = net();
-  return nnue_kernels::output(us, them, n->outWeights + 2 * n->hidden * bucket, n->outBias[bucket], n->hidden,
-                              n->qa);
+  const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
+  if (n->activation == NnueSquaredClipped)
+    return nnue_kernels::output_squared(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
+  return nnue_kernels::output(us, them, w2, n->outBias[bucket], n->hidden, n->qa);
 }
 
 template <bool Scalar>
@@ -128,16 +134,20 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   if (!p || size < HeaderBytesV1 + 8) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
   const uint32_t version = read_u32(p + 4);
-  if (version != 1 && version != NnueVersion) return *why = "unsupported version", false;
+  if (version < 1 || version > NnueVersion) return *why = "unsupported version", false;
   if (read_u32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
   const uint32_t hidden = read_u32(p + 12);
   if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
     return *why = "unsupported hidden layer size", false;
   const int32_t qa = int32_t(read_u32(p + 16)), qb = int32_t(read_u32(p + 20)), scale = int32_t(read_u32(p + 24));
   if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
-  const size_t header = version == 1 ? HeaderBytesV1 : HeaderBytesV1 + 4;
+  const size_t header = HeaderBytesV1 + 4 * (version - 1);
+  if (size < header + 8) return *why = "file too short", false;
   const uint32_t buckets = version == 1 ? 1 : read_u32(p + HeaderBytesV1);
   if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
+  const uint32_t activation = version < 3 ? NnueClipped : read_u32(p + HeaderBytesV1 + 4);
+  if (activation != NnueClipped && activation != NnueSquaredClipped) return *why = "unknown activation", false;
+  const bool squared = activation == NnueSquaredClipped;
   const size_t expected =
       header + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
   if (size != expected) return *why = "size does not match the header", false;
@@ -147,19 +157,24 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   const unsigned char* q = p + header;
   for (size_t i = 0; i < size_t(NnueInputs) * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
   for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
+  // The output sum must fit 32 bits whatever the activations are; with squared activations each
+  // activation times its weight must also fit 16 bits.
   int64_t worst[NnueMaxBuckets] = {};
   for (uint32_t b = 0; b < buckets; b++)
     for (uint32_t i = 0; i < 2 * hidden; i++, q += 2) {
-      n->outWeights[2 * hidden * b + i] = read_i16(q);
-      worst[b] += int64_t(std::abs(int(n->outWeights[2 * hidden * b + i]))) * qa;
+      const int16_t w = read_i16(q);
+      n->outWeights[2 * hidden * b + i] = w;
+      if (squared && std::abs(int(w)) * qa > 32767) return *why = "output weights too large", false;
+      worst[b] += int64_t(std::abs(int(w))) * qa * (squared ? qa : 1);
     }
   for (uint32_t b = 0; b < buckets; b++, q += 4) {
     n->outBias[b] = int32_t(read_u32(q));
-    // The output sum must fit 32 bits whatever the activations are.
-    if (worst[b] + std::abs(int64_t(n->outBias[b])) >= (int64_t(1) << 31))
+    const int64_t limit = int64_t(1) << 31;
+    if (worst[b] >= limit || worst[b] / (squared ? qa : 1) + std::abs(int64_t(n->outBias[b])) >= limit)
       return *why = "output weights too large", false;
   }
   n->hidden = int(hidden), n->buckets = int(buckets), n->qa = qa, n->qb = qb, n->scale = scale;
+  n->activation = NnueActivation(activation);
   n->checksum = read_u32(p + size - 4);
   current = n == &networks[0] ? 0 : 1;
   generation++;
@@ -169,8 +184,8 @@ bool nnue_load(const void* data, size_t size, const char** why) {
 void nnue_init() {
   const char* why = nullptr;
   if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
-    std::snprintf(description, sizeof description, "embedded, %d hidden, %d output buckets, checksum %08x",
-                  net()->hidden, net()->buckets, net()->checksum);
+    std::snprintf(description, sizeof description, "embedded, %d hidden%s, %d output buckets, checksum %08x",
+                  net()->hidden, activation_note(), net()->buckets, net()->checksum);
   else
     std::snprintf(description, sizeof description, "none (embedded network unusable: %s)", why);
 }
@@ -194,8 +209,8 @@ bool nnue_load_file(const char* path) {
     }
     std::fclose(f);
     if (nnue_load(bytes.data(), bytes.size(), &why)) {
-      std::snprintf(description, sizeof description, "%.100s, %d hidden, %d output buckets, checksum %08x", path,
-                    net()->hidden, net()->buckets, net()->checksum);
+      std::snprintf(description, sizeof description, "%.100s, %d hidden%s, %d output buckets, checksum %08x", path,
+                    net()->hidden, activation_note(), net()->buckets, net()->checksum);
       fromFile = true;
       std::printf("info string NNUE: loaded %s\n", description);
       std::fflush(stdout);

@@ -1,5 +1,6 @@
 // The evaluation network: a quantised perspective network (768 piece-square inputs per side, one
-// hidden layer, one output chosen by the number of pieces on the board) with accumulators that each
+// hidden layer with a clipped or squared clipped activation, one output chosen by the number of pieces
+// on the board) with accumulators that each
 // search thread updates lazily from its parent.
 #pragma once
 
@@ -11,7 +12,12 @@
 constexpr int NnueInputs = 768;
 constexpr int NnueMaxHidden = 512;  // hidden sizes up to this, in steps of 16, load
 constexpr int NnueMaxBuckets = 16;  // output layers, chosen by the number of pieces on the board
-constexpr uint32_t NnueVersion = 2;  // the version written now; version 1 (one output layer) still loads
+// The version written now. Version 1 (one output layer, clipped activation) and 2 (no activation
+// field: clipped) still load.
+constexpr uint32_t NnueVersion = 3;
+
+// The hidden layer's activation: clamp(x, 0, qa), or its square divided by qa.
+enum NnueActivation : uint32_t { NnueClipped = 0, NnueSquaredClipped = 1 };
 
 struct NnueNetwork {
   alignas(64) int16_t ftWeights[NnueInputs * NnueMaxHidden];  // feature-major, row stride = hidden
@@ -21,6 +27,7 @@ struct NnueNetwork {
   int32_t outBias[NnueMaxBuckets];
   int hidden;
   int buckets;
+  NnueActivation activation;
   int qa, qb, scale;  // activation clip and scales: centipawns = output * scale / (qa * qb)
   uint32_t checksum;
 };
@@ -51,7 +58,8 @@ bool nnue_load(const void* data, size_t size, const char** why);
 bool nnue_load_file(const char* path);
 bool nnue_ready();
 const NnueNetwork* nnue_network();
-// Short description of the network in use ("embedded, 256 hidden, 8 output buckets, checksum 1a2b3c4d").
+// Short description of the network in use ("embedded, 256 hidden (squared), 8 output buckets, checksum
+// 1a2b3c4d"; the note in brackets only for the squared activation).
 const char* nnue_description();
 
 // Output bucket of a position with pieceCount pieces (kings included): equal ranges of 2..32 pieces.

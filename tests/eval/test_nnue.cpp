@@ -3,6 +3,7 @@
 // plain C++ ones, and the network sees both colours alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -35,8 +36,10 @@ uint32_t get_u32(const std::vector<unsigned char>& img, size_t at) {
 void set_u32(std::vector<unsigned char>* img, size_t at, uint32_t x) {
   for (int i = 0; i < 4; i++) (*img)[at + size_t(i)] = uint8_t(x >> (8 * i));
 }
-// Output buckets of a network image: version 1 has one, version 2 says how many after the scales.
+// Output buckets of a network image: version 1 has one, later versions say how many after the scales.
 size_t bucket_count(const std::vector<unsigned char>& img) { return get_u32(img, 4) == 1 ? 1 : get_u32(img, 28); }
+// Header bytes: version 2 adds the bucket count, version 3 the activation.
+size_t header_size(uint32_t version) { return 28 + 4 * (version - 1); }
 
 void reseal(std::vector<unsigned char>* img) {
   uint32_t h = fnv1a(img->data(), img->size() - 4);
@@ -48,6 +51,7 @@ void reseal(std::vector<unsigned char>* img) {
 struct NetImage {
   uint32_t hidden;
   int32_t qa, qb, scale;
+  uint32_t activation;  // 0 clipped, 1 squared clipped
   std::vector<unsigned char> firstLayer;
   std::vector<std::vector<int16_t>> outWeights;
   std::vector<int32_t> outBias;
@@ -55,7 +59,9 @@ struct NetImage {
 
 NetImage parse_image(const std::vector<unsigned char>& img) {
   NetImage n;
-  const size_t header = get_u32(img, 4) == 1 ? 28 : 32, buckets = bucket_count(img);
+  const uint32_t version = get_u32(img, 4);
+  const size_t header = header_size(version), buckets = bucket_count(img);
+  n.activation = version >= 3 ? get_u32(img, 32) : 0;
   n.hidden = get_u32(img, 12);
   n.qa = int32_t(get_u32(img, 16)), n.qb = int32_t(get_u32(img, 20)), n.scale = int32_t(get_u32(img, 24));
   const size_t ft = 2 * (size_t(NnueInputs) + 1) * n.hidden;
@@ -71,7 +77,8 @@ NetImage parse_image(const std::vector<unsigned char>& img) {
   return n;
 }
 
-// The image of n in the given version (1 keeps the first bucket only), sealed.
+// The image of n in the given version (1 keeps the first bucket only, 1 and 2 have no activation
+// field), sealed.
 std::vector<unsigned char> build_image(const NetImage& n, uint32_t version) {
   std::vector<unsigned char> img = {'V', 'N', 'U', 'E'};
   auto put = [&](uint32_t x) {
@@ -80,7 +87,8 @@ std::vector<unsigned char> build_image(const NetImage& n, uint32_t version) {
   };
   const size_t buckets = version == 1 ? 1 : n.outWeights.size();
   put(version), put(NnueInputs), put(n.hidden), put(uint32_t(n.qa)), put(uint32_t(n.qb)), put(uint32_t(n.scale));
-  if (version == 2) put(uint32_t(buckets));
+  if (version >= 2) put(uint32_t(buckets));
+  if (version >= 3) put(n.activation);
   img.insert(img.end(), n.firstLayer.begin(), n.firstLayer.end());
   for (size_t b = 0; b < buckets; b++) {
     const auto* w = reinterpret_cast<const unsigned char*>(n.outWeights[b].data());
@@ -145,6 +153,11 @@ TEST(Nnue, VectorKernelsEqualPlainOnRandomData) {
     ASSERT_EQ(nnue_kernels::output(us, them, w->outWeights, -777, H, 255),
               nnue_kernels::output_scalar(us, them, w->outWeights, -777, H, 255))
         << "round " << round;
+    // Squared activations: weights up to the 16-bit product limit, on 128 neurons so that the sum fits.
+    for (int i = 0; i < 2 * H; i++) w->outWeights[i] = int16_t(int(rng() % 257) - 128);
+    ASSERT_EQ(nnue_kernels::output_squared(us, them, w->outWeights, H / 2, 255),
+              nnue_kernels::output_squared_scalar(us, them, w->outWeights, H / 2, 255))
+        << "round " << round;
   }
 }
 
@@ -167,6 +180,7 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
     const char* name;
     void (*spoil)(std::vector<unsigned char>*);
     const char* reason;
+    bool version3 = false;  // spoils a version-3 image whose output weights are all 1
   };
   const Case cases[] = {
       {"empty", [](std::vector<unsigned char>* v) { v->clear(); }, "too short"},
@@ -190,9 +204,22 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
        "too large"},
       {"no output bucket", [](std::vector<unsigned char>* v) { set_u32(v, 28, 0), reseal(v); }, "buckets"},
       {"too many output buckets", [](std::vector<unsigned char>* v) { set_u32(v, 28, 17), reseal(v); }, "buckets"},
+      {"unknown activation", [](std::vector<unsigned char>* v) { set_u32(v, 32, 2), reseal(v); }, "activation", true},
+      {"squared activation with a weight whose product overflows 16 bits",
+       [](std::vector<unsigned char>* v) {
+         set_u32(v, 32, 1);
+         const size_t first = header_size(3) + 2 * (size_t(NnueInputs) + 1) * get_u32(*v, 12);
+         (*v)[first] = 129, (*v)[first + 1] = 0;  // 129 * 255 > 32767
+         reseal(v);
+       },
+       "too large", true},
   };
+  NetImage small = parts;
+  small.outWeights.assign(8, std::vector<int16_t>(2 * parts.hidden, 1));
+  small.activation = 0;
+  const std::vector<unsigned char> v3 = build_image(small, 3);
   for (const Case& c : cases) {
-    std::vector<unsigned char> img = v2;
+    std::vector<unsigned char> img = c.version3 ? v3 : v2;
     c.spoil(&img);
     const char* why = nullptr;
     EXPECT_FALSE(nnue_load(img.data(), img.size(), &why)) << c.name;
@@ -253,6 +280,61 @@ TEST(Nnue, VersionOneFilesLoadAsOneBucket) {
     ASSERT_TRUE(nnue_load(v2.data(), v2.size(), &why)) << why;
     EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), one) << fen;
   }
+  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
+}
+
+// The evaluation against a reference written out here from the file format alone: both activations,
+// each with output weights drawn at random within what the loader accepts.
+TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
+  const std::vector<unsigned char> good = embedded_image();
+  NetImage parts = parse_image(good);
+  const int h = int(parts.hidden);
+  std::mt19937 rng(5);
+  for (uint32_t activation : {0u, 1u}) {
+    NetImage n = parts;
+    n.activation = activation;
+    n.qb = 64, n.scale = 100;
+    // Squared: |w| * qa must fit 16 bits and the whole sum 32 bits. Both keep most scores within
+    // the engine's bound on the network's value.
+    const int top = activation ? std::min(32767 / n.qa, int((int64_t(1) << 31) / (int64_t(2) * h * n.qa * n.qa))) : 16;
+    n.outWeights.assign(8, std::vector<int16_t>(2 * size_t(h)));
+    n.outBias.assign(8, 0);
+    for (int b = 0; b < 8; b++) {
+      for (int16_t& w : n.outWeights[size_t(b)]) w = int16_t(int(rng() % unsigned(2 * top + 1)) - top);
+      n.outBias[size_t(b)] = int32_t(rng() % 20001) - 10000;
+    }
+    const std::vector<unsigned char> img = build_image(n, 3);
+    const char* why = nullptr;
+    ASSERT_TRUE(nnue_load(img.data(), img.size(), &why)) << why;
+    EXPECT_EQ(nnue_network()->activation, activation ? NnueSquaredClipped : NnueClipped);
+    auto weight = [&](size_t i) { return int16_t(n.firstLayer[2 * i] | n.firstLayer[2 * i + 1] << 8); };
+    for (const char* fen : BenchDefaults) {
+      NnuePosition np(fen);
+      Position* pos = np.pos();
+      std::vector<int> acc[2];
+      for (Color c : {WHITE, BLACK}) {
+        acc[c].assign(size_t(h), 0);
+        for (int i = 0; i < h; i++) acc[c][size_t(i)] = weight(size_t(NnueInputs) * size_t(h) + size_t(i));
+        for (Square sq = SQ_A1; sq <= SQ_H8; ++sq)
+          if (piece_on(pos, sq))
+            for (int i = 0; i < h; i++)
+              acc[c][size_t(i)] += weight(size_t(nnue_feature(c, piece_on(pos, sq), sq)) * size_t(h) + size_t(i));
+      }
+      const int pieceCount = popcount(pieces(pos)), bucket = std::min((pieceCount - 2) / 4, 7);
+      const std::vector<int16_t>& w = n.outWeights[size_t(bucket)];
+      int64_t sum = 0;
+      for (int half = 0; half < 2; half++)
+        for (int i = 0; i < h; i++) {
+          const int64_t a = std::clamp(acc[half ? opposite(pos->sideToMove) : pos->sideToMove][size_t(i)], 0, n.qa);
+          sum += (activation ? a * a : a) * w[size_t(half * h + i)];
+        }
+      const int64_t out = (activation ? sum / n.qa : sum) + n.outBias[size_t(bucket)];
+      const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;
+      const int64_t expected = std::clamp(out * n.scale * PawnValueEg / (int64_t(100) * n.qa * n.qb), -bound, bound);
+      EXPECT_EQ(int64_t(nnue_evaluate(pos, np.caches())), expected) << "activation " << activation << " " << fen;
+    }
+  }
+  const char* why = nullptr;
   ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
 }
 

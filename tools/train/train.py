@@ -3,8 +3,8 @@
 
 Network: for each side, 768 inputs (6 piece types x 2 colours x 64 squares, seen from that side: its
 own pieces first, squares flipped vertically for Black) into one hidden layer of H neurons with shared
-weights; the two clipped-ReLU halves, side to move first, feed one linear output chosen from B output
-buckets by the number of pieces on the board. The output times SCALE is the evaluation in centipawns
+weights; the two clipped-ReLU halves (or their squares, --activation squared), side to move first, feed
+one linear output chosen from B output buckets by the number of pieces on the board. The output times SCALE is the evaluation in centipawns
 for the side to move.
 
 Loss: mean squared error between sigmoid(eval / K) and
@@ -29,11 +29,12 @@ assert RECORD.itemsize == 32
 
 INPUTS = 768
 QA = 255      # first-layer weights, biases and the clipped activation are scaled by QA
-QB = 256      # output weights are scaled by QB
+QB = {"clipped": 256, "squared": 64}  # output weights are scaled by QB; squared keeps |w| * QA in 16 bits
+ACTIVATIONS = {"clipped": 0, "squared": 1}  # the file's activation field
 SCALE = 400   # output unit in centipawns
 CLIP = 127.0 / 64  # every weight stays within +-CLIP so that the integer sums cannot overflow
 MAGIC = b"VNUE"
-VERSION = 2
+VERSION = 3
 
 
 def bucket_of(counts, buckets):
@@ -100,9 +101,10 @@ class FeatureTransform(torch.autograd.Function):
 
 
 class Net(torch.nn.Module):
-    def __init__(self, hidden, buckets):
+    def __init__(self, hidden, buckets, activation="clipped"):
         super().__init__()
         self.buckets = buckets
+        self.activation = activation
         self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, hidden) * 0.05)
         self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
         self.out = torch.nn.Linear(2 * hidden, buckets)
@@ -114,6 +116,8 @@ class Net(torch.nn.Module):
         a, b = FeatureTransform.apply(self.ft_weight, stm_idx, nstm_idx, offsets)
         a = torch.clamp(a + self.ft_bias, 0.0, 1.0)
         b = torch.clamp(b + self.ft_bias, 0.0, 1.0)
+        if self.activation == "squared":
+            a, b = a * a, b * b
         bucket = torch.from_numpy(bucket_of(counts, self.buckets)).unsqueeze(1)
         return self.out(torch.cat([a, b], dim=1)).gather(1, bucket).squeeze(1)
 
@@ -160,16 +164,24 @@ def fnv1a(data):
 def export(net, path):
     """Integer network file (little endian):
     magic "VNUE", uint32 version, uint32 inputs, uint32 hidden, int32 QA, int32 QB, int32 SCALE,
-    uint32 buckets, int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights
+    uint32 buckets, uint32 activation (0 clipped, 1 squared), int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights
     [buckets][2*hidden] (side to move's half first), int32 output biases [buckets], then uint32 FNV-1a
     of every byte before it.
     """
     hidden = net.ft_bias.shape[0]
+    qb = QB[net.activation]
     w1 = np.round(net.ft_weight.detach().numpy() * QA).astype("<i2")
     b1 = np.round(net.ft_bias.detach().numpy() * QA).astype("<i2")
-    w2 = np.round(net.out.weight.detach().numpy().reshape(-1) * QB).astype("<i2")
-    b2 = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * QB).astype("<i4")
-    body = MAGIC + struct.pack("<IIIiiiI", VERSION, INPUTS, hidden, QA, QB, SCALE, net.buckets)
+    w2 = np.round(net.out.weight.detach().numpy() * qb).astype("<i2")
+    b2 = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * qb).astype("<i4")
+    if net.activation == "squared":
+        # The engine sums a * a * w in 32 bits: it refuses a file where that could overflow.
+        worst = np.abs(w2.astype(np.int64)).sum(axis=1) * QA * QA
+        if worst.max() >= 2 ** 31:
+            raise SystemExit(f"output weights too large for the squared activation (bound {worst.max()})")
+    w2 = w2.reshape(-1)
+    body = MAGIC + struct.pack("<IIIiiiII", VERSION, INPUTS, hidden, QA, qb, SCALE, net.buckets,
+                               ACTIVATIONS[net.activation])
     body += w1.tobytes() + b1.tobytes() + w2.tobytes() + b2.tobytes()
     body += struct.pack("<I", fnv1a(body))
     tmp = path + ".tmp"
@@ -184,8 +196,9 @@ def quantised_eval(net, recs):
     s, o, off, cnt = decode(recs)
     w1 = np.round(net.ft_weight.detach().numpy() * QA).astype(np.int64)
     b1 = np.round(net.ft_bias.detach().numpy() * QA).astype(np.int64)
-    w2all = np.round(net.out.weight.detach().numpy() * QB).astype(np.int64)
-    b2all = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * QB).astype(np.int64)
+    qb = QB[net.activation]
+    w2all = np.round(net.out.weight.detach().numpy() * qb).astype(np.int64)
+    b2all = np.round(net.out.bias.detach().numpy().astype(np.float64) * QA * qb).astype(np.int64)
     buckets = bucket_of(cnt, net.buckets)
     ends = list(off.numpy()[1:]) + [len(s)]
     out = []
@@ -194,8 +207,12 @@ def quantised_eval(net, recs):
         w2, b2 = w2all[buckets[i]], int(b2all[buckets[i]])
         a = np.clip(b1 + w1[s.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
         b = np.clip(b1 + w1[o.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
-        v = int(a @ w2[:h] + b @ w2[h:]) + b2
-        q = abs(v) * SCALE // (QA * QB)  # the engine divides toward zero
+        if net.activation == "squared":
+            t = int((a * a) @ w2[:h] + (b * b) @ w2[h:])
+            v = (abs(t) // QA if t >= 0 else -(abs(t) // QA)) + b2  # toward zero, as the engine
+        else:
+            v = int(a @ w2[:h] + b @ w2[h:]) + b2
+        q = abs(v) * SCALE // (QA * qb)  # the engine divides toward zero
         out.append(q if v >= 0 else -q)
     return out
 
@@ -206,6 +223,8 @@ def main():
     ap.add_argument("--out", required=True, help="network file to write")
     ap.add_argument("--hidden", type=int, default=256)
     ap.add_argument("--buckets", type=int, default=8, help="output buckets by piece count (1..16)")
+    ap.add_argument("--activation", choices=sorted(ACTIVATIONS), default="clipped",
+                    help="hidden layer: clamp(x, 0, 1) or its square")
     ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--batch", type=int, default=16384)
     ap.add_argument("--lr", type=float, default=2e-3)
@@ -241,9 +260,9 @@ def main():
     is_test = test_game[game[all_idx]]
     train_idx, test_idx = all_idx[~is_test], all_idx[is_test]
     print(f"records {len(data)}, kept {len(all_idx)}, games {int(game[-1])}, train {len(train_idx)}, "
-          f"held out {len(test_idx)}; hidden {args.hidden}, buckets {args.buckets}, K {args.k}, lambda {args.lam}", flush=True)
+          f"held out {len(test_idx)}; hidden {args.hidden} ({args.activation}), buckets {args.buckets}, K {args.k}, lambda {args.lam}", flush=True)
 
-    net = Net(args.hidden, args.buckets)
+    net = Net(args.hidden, args.buckets, args.activation)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     drops = {int(args.epochs * 0.5), int(args.epochs * 0.8)}
     t0 = time.time()
