@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bytes.h"
 #include "eval/evaluate.h"
 #include "eval/nnue_kernels.h"
 
@@ -32,10 +33,7 @@ uint32_t fnv1a(const unsigned char* p, size_t n) {
   return h;
 }
 
-uint32_t read_u32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int16_t read_i16(const unsigned char* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+int16_t read_i16(const unsigned char* p) { return int16_t(read_le16(p)); }
 
 constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count, version 3 the activation
 
@@ -133,25 +131,25 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   if (!why) why = &dummy;
   if (!p || size < HeaderBytesV1 + 8) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
-  const uint32_t version = read_u32(p + 4);
+  const uint32_t version = read_le32(p + 4);
   if (version < 1 || version > NnueVersion) return *why = "unsupported version", false;
-  if (read_u32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
-  const uint32_t hidden = read_u32(p + 12);
+  if (read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
+  const uint32_t hidden = read_le32(p + 12);
   if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
     return *why = "unsupported hidden layer size", false;
-  const int32_t qa = int32_t(read_u32(p + 16)), qb = int32_t(read_u32(p + 20)), scale = int32_t(read_u32(p + 24));
+  const int32_t qa = int32_t(read_le32(p + 16)), qb = int32_t(read_le32(p + 20)), scale = int32_t(read_le32(p + 24));
   if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
   const size_t header = HeaderBytesV1 + 4 * (version - 1);
   if (size < header + 8) return *why = "file too short", false;
-  const uint32_t buckets = version == 1 ? 1 : read_u32(p + HeaderBytesV1);
+  const uint32_t buckets = version == 1 ? 1 : read_le32(p + HeaderBytesV1);
   if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
-  const uint32_t activation = version < 3 ? NnueClipped : read_u32(p + HeaderBytesV1 + 4);
+  const uint32_t activation = version < 3 ? NnueClipped : read_le32(p + HeaderBytesV1 + 4);
   if (activation != NnueClipped && activation != NnueSquaredClipped) return *why = "unknown activation", false;
   const bool squared = activation == NnueSquaredClipped;
   const size_t expected =
       header + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
   if (size != expected) return *why = "size does not match the header", false;
-  if (fnv1a(p, size - 4) != read_u32(p + size - 4)) return *why = "checksum mismatch", false;
+  if (fnv1a(p, size - 4) != read_le32(p + size - 4)) return *why = "checksum mismatch", false;
 
   NnueNetwork* n = &networks[current == 0 ? 1 : 0];
   const unsigned char* q = p + header;
@@ -168,14 +166,14 @@ bool nnue_load(const void* data, size_t size, const char** why) {
       worst[b] += int64_t(std::abs(int(w))) * qa * (squared ? qa : 1);
     }
   for (uint32_t b = 0; b < buckets; b++, q += 4) {
-    n->outBias[b] = int32_t(read_u32(q));
+    n->outBias[b] = int32_t(read_le32(q));
     const int64_t limit = int64_t(1) << 31;
     if (worst[b] >= limit || worst[b] / (squared ? qa : 1) + std::abs(int64_t(n->outBias[b])) >= limit)
       return *why = "output weights too large", false;
   }
   n->hidden = int(hidden), n->buckets = int(buckets), n->qa = qa, n->qb = qb, n->scale = scale;
   n->activation = NnueActivation(activation);
-  n->checksum = read_u32(p + size - 4);
+  n->checksum = read_le32(p + size - 4);
   current = n == &networks[0] ? 0 : 1;
   generation++;
   return true;

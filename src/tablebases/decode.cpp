@@ -4,29 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "tablebases/tbcore.h"
 
 namespace {
 
 const uint8_t WdlMagic[4] = {0x71, 0xE8, 0x23, 0x5D};
 const uint8_t DtzMagic[4] = {0xD7, 0x66, 0x0C, 0xA5};
-
-inline uint32_t read_le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t read_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint64_t read_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-inline uint32_t read_be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
 
 // Big-endian bytes at base + pos .. pos + n - 1, those at or beyond avail read as zero; only a stream
 // that runs off the end of the file gets here.
