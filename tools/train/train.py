@@ -126,6 +126,12 @@ class Net(torch.nn.Module):
             self.ft_weight.clamp_(-CLIP, CLIP)
             self.ft_bias.clamp_(-CLIP, CLIP)
             self.out.weight.clamp_(-CLIP, CLIP)
+            if self.activation == "squared":
+                # The engine sums a * a * w in 32 bits (a up to QA): each bucket's weights are kept
+                # within that sum's bound, with a margin for rounding.
+                limit = 0.99 * 2 ** 31 / (QA * QA * QB["squared"])
+                l1 = self.out.weight.abs().sum(dim=1, keepdim=True)
+                self.out.weight.mul_(torch.clamp(limit / torch.clamp(l1, min=1e-9), max=1.0))
 
 
 def targets(recs, k, lam):
