@@ -126,9 +126,11 @@ VERSION := $(shell sed -n 's/^const char\* const Version = "\(.*\)";/\1/p' src/e
 dist:
 	rm -rf dist && mkdir -p dist
 	for v in $(VARIANTS); do $(MAKE) --no-print-directory build ARCH=$$v || exit 1; done
+	# Release files without symbols, each stripped by its own target's tool.
 	for v in $(VARIANTS); do \
-		if [ -f build-$$v/vireo.exe ]; then cp build-$$v/vireo.exe dist/vireo-$(VERSION)-$$v.exe; \
-		else cp build-$$v/vireo dist/vireo-$(VERSION)-$$v; fi; done
+		case $$v in aarch64) s=aarch64-linux-gnu-strip;; windows) s=x86_64-w64-mingw32-strip;; *) s=strip;; esac; \
+		if [ -f build-$$v/vireo.exe ]; then $$s -o dist/vireo-$(VERSION)-$$v.exe build-$$v/vireo.exe || exit 1; \
+		else $$s -o dist/vireo-$(VERSION)-$$v build-$$v/vireo || exit 1; fi; done
 	cp README.md LICENSE dist/
 	@ls -l dist
 
