@@ -197,8 +197,9 @@ def export(net, path):
     return len(body)
 
 
-def quantised_eval(net, recs):
-    """Integer evaluation exactly as the engine computes it (for checking the export)."""
+def quantised_output(net, recs):
+    """The integer output of each record's position exactly as the engine computes it: in units of
+    1 / (QA * QB) of the network's output, for the side to move."""
     s, o, off, cnt = decode(recs)
     w1 = np.round(net.ft_weight.detach().numpy() * QA).astype(np.int64)
     b1 = np.round(net.ft_bias.detach().numpy() * QA).astype(np.int64)
@@ -215,12 +216,42 @@ def quantised_eval(net, recs):
         b = np.clip(b1 + w1[o.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
         if net.activation == "squared":
             t = int((a * a) @ w2[:h] + (b * b) @ w2[h:])
-            v = (abs(t) // QA if t >= 0 else -(abs(t) // QA)) + b2  # toward zero, as the engine
+            out.append((abs(t) // QA if t >= 0 else -(abs(t) // QA)) + b2)  # toward zero, as the engine
         else:
-            v = int(a @ w2[:h] + b @ w2[h:]) + b2
-        q = abs(v) * SCALE // (QA * qb)  # the engine divides toward zero
-        out.append(q if v >= 0 else -q)
+            out.append(int(a @ w2[:h] + b @ w2[h:]) + b2)
     return out
+
+
+def quantised_eval(net, recs):
+    """Integer evaluation in centipawns (for checking the export)."""
+    qb = QB[net.activation]
+    # The engine divides toward zero.
+    return [(abs(v) * SCALE // (QA * qb)) * (1 if v >= 0 else -1) for v in quantised_output(net, recs)]
+
+
+def load(path):
+    """A network file written by export, back as a Net."""
+    with open(path, "rb") as f:
+        b = f.read()
+    version, inputs, hidden, qa, qb, scale, buckets, activation = struct.unpack("<IIIiiiII", b[4:36])
+    assert b[:4] == MAGIC and version == VERSION and inputs == INPUTS and qa == QA and scale == SCALE
+    name = {v: k for k, v in ACTIVATIONS.items()}[activation]
+    assert qb == QB[name]
+    net = Net(hidden, buckets, name)
+    at = 36
+    w1 = np.frombuffer(b, "<i2", inputs * hidden, at).reshape(inputs, hidden)
+    at += 2 * inputs * hidden
+    b1 = np.frombuffer(b, "<i2", hidden, at)
+    at += 2 * hidden
+    w2 = np.frombuffer(b, "<i2", buckets * 2 * hidden, at).reshape(buckets, 2 * hidden)
+    at += 4 * buckets * hidden
+    b2 = np.frombuffer(b, "<i4", buckets, at)
+    with torch.no_grad():
+        net.ft_weight.copy_(torch.from_numpy(w1 / qa))
+        net.ft_bias.copy_(torch.from_numpy(b1 / qa))
+        net.out.weight.copy_(torch.from_numpy(w2 / qb))
+        net.out.bias.copy_(torch.from_numpy(b2 / (qa * qb)))
+    return net
 
 
 def main():
