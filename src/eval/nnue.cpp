@@ -110,7 +110,21 @@ bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulat
       }
     }
   }
-  for (Color c : {WHITE, BLACK}) add_rows(acc->v[c], base->v[c], add[c], nadd, sub[c], nsub, net()->hidden);
+  // A quiet move, a capture and castling have their own unrolled kernel for both colours at once.
+  int16_t* const dst[2] = {acc->v[WHITE], acc->v[BLACK]};
+  const int16_t* const src[2] = {base->v[WHITE], base->v[BLACK]};
+  const int* const adds[2] = {add[WHITE], add[BLACK]};
+  const int* const subs[2] = {sub[WHITE], sub[BLACK]};
+  const int16_t* w = net()->ftWeights;
+  const int h = net()->hidden;
+  if (nadd == 1 && nsub == 1)
+    nnue_kernels::add_rows_both<1, 1>(dst, src, w, adds, subs, h);
+  else if (nadd == 1 && nsub == 2)
+    nnue_kernels::add_rows_both<1, 2>(dst, src, w, adds, subs, h);
+  else if (nadd == 2 && nsub == 2)
+    nnue_kernels::add_rows_both<2, 2>(dst, src, w, adds, subs, h);
+  else
+    for (Color c : {WHITE, BLACK}) add_rows(acc->v[c], base->v[c], add[c], nadd, sub[c], nsub, h);
   std::memcpy(acc->board, pos->board, 64);
   acc->key = pos->st->key;
   acc->generation = generation;

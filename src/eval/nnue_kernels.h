@@ -18,6 +18,9 @@ namespace nnue_kernels {
 // both halves times w2 (side to move's half first) plus bias. Plain C++; the
 // vector versions below must agree with these bit for bit. int16 sums wrap like
 // the vector instructions do (the conversion back to int16 is modular).
+// add_rows_both (vector kernels only): add_rows for both colours in one pass with
+// NA rows added and NS taken away, fixed at compile time, for the common updates
+// (a quiet move, a capture, castling).
 // output_squared: the sum of the squared clipped activations times w2, no bias;
 // the caller's weights satisfy |w2| * qa < 32768, so each activation times its
 // weight fits 16 bits as the vector kernels need.
@@ -61,6 +64,25 @@ inline void add_rows(int16_t* dst, const int16_t* src, const int16_t* w, const i
       v = _mm256_sub_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(w + sub[k] * hidden + i)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i), v);
   }
+}
+
+template <int NA, int NS>
+inline void add_rows_both(int16_t* const dst[2], const int16_t* const src[2], const int16_t* w, const int* const add[2],
+                          const int* const sub[2], int hidden) {
+  const int16_t *ra[2][NA], *rs[2][NS];
+  for (int c = 0; c < 2; c++) {
+    for (int k = 0; k < NA; k++) ra[c][k] = w + add[c][k] * hidden;
+    for (int k = 0; k < NS; k++) rs[c][k] = w + sub[c][k] * hidden;
+  }
+  for (int i = 0; i < hidden; i += 16)
+    for (int c = 0; c < 2; c++) {
+      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(src[c] + i));
+      for (int k = 0; k < NA; k++)
+        v = _mm256_add_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(ra[c][k] + i)));
+      for (int k = 0; k < NS; k++)
+        v = _mm256_sub_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(rs[c][k] + i)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(dst[c] + i), v);
+    }
 }
 
 inline int32_t output(const int16_t* us, const int16_t* them, const int16_t* w2, int32_t bias, int h, int qa) {
@@ -110,6 +132,23 @@ inline void add_rows(int16_t* dst, const int16_t* src, const int16_t* w, const i
   }
 }
 
+template <int NA, int NS>
+inline void add_rows_both(int16_t* const dst[2], const int16_t* const src[2], const int16_t* w, const int* const add[2],
+                          const int* const sub[2], int hidden) {
+  const int16_t *ra[2][NA], *rs[2][NS];
+  for (int c = 0; c < 2; c++) {
+    for (int k = 0; k < NA; k++) ra[c][k] = w + add[c][k] * hidden;
+    for (int k = 0; k < NS; k++) rs[c][k] = w + sub[c][k] * hidden;
+  }
+  for (int i = 0; i < hidden; i += 8)
+    for (int c = 0; c < 2; c++) {
+      int16x8_t v = vld1q_s16(src[c] + i);
+      for (int k = 0; k < NA; k++) v = vaddq_s16(v, vld1q_s16(ra[c][k] + i));
+      for (int k = 0; k < NS; k++) v = vsubq_s16(v, vld1q_s16(rs[c][k] + i));
+      vst1q_s16(dst[c] + i, v);
+    }
+}
+
 inline int32_t output(const int16_t* us, const int16_t* them, const int16_t* w2, int32_t bias, int h, int qa) {
   const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16(int16_t(qa));
   int32x4_t sum = vdupq_n_s32(0);
@@ -147,6 +186,11 @@ inline void add_rows(int16_t* dst, const int16_t* src, const int16_t* w, const i
 }
 inline int32_t output(const int16_t* us, const int16_t* them, const int16_t* w2, int32_t bias, int h, int qa) {
   return output_scalar(us, them, w2, bias, h, qa);
+}
+template <int NA, int NS>
+inline void add_rows_both(int16_t* const dst[2], const int16_t* const src[2], const int16_t* w, const int* const add[2],
+                          const int* const sub[2], int hidden) {
+  for (int c = 0; c < 2; c++) add_rows_scalar(dst[c], src[c], w, add[c], NA, sub[c], NS, hidden);
 }
 inline int32_t output_squared(const int16_t* us, const int16_t* them, const int16_t* w2, int h, int qa) {
   return output_squared_scalar(us, them, w2, h, qa);

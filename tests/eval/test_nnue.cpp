@@ -150,6 +150,25 @@ TEST(Nnue, VectorKernelsEqualPlainOnRandomData) {
     nnue_kernels::add_rows(dst1, src, w->ftWeights, add, na, sub, ns, H);
     nnue_kernels::add_rows_scalar(dst2, src, w->ftWeights, add, na, sub, ns, H);
     ASSERT_EQ(0, std::memcmp(dst1, dst2, sizeof(int16_t) * H)) << "round " << round;
+    // Both colours in one pass, as a quiet move, a capture and castling update them; the second
+    // colour's rows are the first's reversed.
+    {
+      int16_t* const dst[2] = {buf[1].v[0], buf[1].v[1]};
+      const int16_t* const from[2] = {src, buf[0].v[1]};
+      const int add2[2] = {add[1], add[0]}, sub2[2] = {sub[1], sub[0]};
+      const int* const adds[2] = {add, add2};
+      const int* const subs[2] = {sub, sub2};
+      for (int i = 0; i < H; i++) buf[0].v[1][i] = int16_t(rng());
+      const int kind = round % 3;
+      if (kind == 0) nnue_kernels::add_rows_both<1, 1>(dst, from, w->ftWeights, adds, subs, H);
+      if (kind == 1) nnue_kernels::add_rows_both<1, 2>(dst, from, w->ftWeights, adds, subs, H);
+      if (kind == 2) nnue_kernels::add_rows_both<2, 2>(dst, from, w->ftWeights, adds, subs, H);
+      const int nA = kind == 2 ? 2 : 1, nS = kind == 0 ? 1 : 2;
+      for (int c = 0; c < 2; c++) {
+        nnue_kernels::add_rows_scalar(dst2, from[c], w->ftWeights, adds[c], nA, subs[c], nS, H);
+        ASSERT_EQ(0, std::memcmp(dst[c], dst2, sizeof(int16_t) * H)) << "round " << round << " colour " << c;
+      }
+    }
     ASSERT_EQ(nnue_kernels::output(us, them, w->outWeights, -777, H, 255),
               nnue_kernels::output_scalar(us, them, w->outWeights, -777, H, 255))
         << "round " << round;
