@@ -1,7 +1,8 @@
 // Network loading and checking, the accumulators and the integer kernels of the evaluation network.
 // File format (little endian; written by tools/train/train.py): "VNUE", uint32 version, uint32 inputs,
 // uint32 hidden, int32 qa, int32 qb, int32 scale, from version 2 uint32 buckets (version 1 has one),
-// from version 3 uint32 activation (0 clipped, 1 squared clipped; before it, clipped), int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
+// from version 3 uint32 activation (0 clipped, 1 squared clipped; before it, clipped),
+// int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
 // int32 outBias[buckets], uint32 FNV-1a of all bytes before it.
 #include "eval/nnue.h"
 

@@ -1,7 +1,6 @@
 // The evaluation network: a quantised perspective network (768 piece-square inputs per side, one
 // hidden layer with a clipped or squared clipped activation, one output chosen by the number of pieces
-// on the board) with accumulators that each
-// search thread updates lazily from its parent.
+// on the board) with accumulators that each search thread updates lazily from its parent.
 #pragma once
 
 #include <cstddef>

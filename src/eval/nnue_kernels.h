@@ -1,6 +1,6 @@
 // The integer kernels of the evaluation network: first-layer row sums and the
-// output layer on clipped or squared clipped activations, in AVX2, NEON or plain C++ as the build selects, and
-// the plain versions that all must agree with.
+// output layer on clipped or squared clipped activations, in AVX2, NEON or plain
+// C++ as the build selects, and the plain versions that all must agree with.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@ namespace nnue_kernels {
 // both halves times w2 (side to move's half first) plus bias. Plain C++; the
 // vector versions below must agree with these bit for bit. int16 sums wrap like
 // the vector instructions do (the conversion back to int16 is modular).
-// add_rows_both (vector kernels only): add_rows for both colours in one pass with
-// NA rows added and NS taken away, fixed at compile time, for the common updates
-// (a quiet move, a capture, castling).
+// add_rows_both: add_rows for both colours in one pass with NA rows added and NS
+// taken away, fixed at compile time, for the common updates (a quiet move, a
+// capture, castling); the plain build runs add_rows_scalar for each colour.
 // output_squared: the sum of the squared clipped activations times w2, no bias;
 // the caller's weights satisfy |w2| * qa < 32768, so each activation times its
 // weight fits 16 bits as the vector kernels need.
