@@ -31,7 +31,8 @@ def main():
     except ImportError as e:
         print(f"{NAME}: Skipped\nthe trainer needs PyTorch and NumPy ({e})")
         return 0
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)
     import train
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -42,13 +43,14 @@ def main():
         # Early positions only: with (nearly) all the material on the board the engine scales nothing.
         picks = [i for i in range(len(recs)) if recs["ply"][i] <= 16][:24]
         assert len(recs) > 50 and len(picks) >= 12, f"too little data: {len(recs)} records"
-        dump = subprocess.run([args.datagen, "--dump", data, "--count", str(len(recs))], check=True, capture_output=True, text=True).stdout
+        dump = subprocess.run([args.datagen, "--dump", data, "--count", str(len(recs))], check=True,
+                              capture_output=True, text=True).stdout
         fens = [line.split(" | ")[0] for line in dump.splitlines() if " | " in line]
         assert len(fens) == len(recs), f"{len(fens)} FENs for {len(recs)} records"
         failures = 0
         for activation in ("clipped", "squared"):
             path = os.path.join(tmp, activation + ".nnue")
-            subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "train.py"),
+            subprocess.run([sys.executable, os.path.join(here, "train.py"),
                             "--data", data, "--out", path, "--hidden", "32", "--epochs", "1", "--threads", "1",
                             "--batch", "256", "--activation", activation], check=True, stdout=subprocess.DEVNULL)
             net = train.load(path)
@@ -69,7 +71,7 @@ def main():
                 continue
             qb = train.QB[activation]
             for i, out, got in zip(picks, outs, shown):
-                v = abs(out) * train.SCALE * PAWN // (100 * train.QA * qb) * (1 if out >= 0 else -1)
+                v = train.div_toward_zero(out * train.SCALE * PAWN, 100 * train.QA * qb)
                 v = max(-BOUND, min(BOUND, v))
                 white = v if recs["stm"][i] == 0 else -v
                 want = f"{white / PAWN:+.2f}"

@@ -4,7 +4,8 @@
 Network: for each side, 768 inputs (6 piece types x 2 colours x 64 squares, seen from that side: its
 own pieces first, squares flipped vertically for Black) into one hidden layer of H neurons with shared
 weights; the two clipped-ReLU halves (or their squares, --activation squared), side to move first, feed
-one linear output chosen from B output buckets by the number of pieces on the board. The output times SCALE is the evaluation in centipawns
+one linear output chosen from B output buckets by the number of pieces on the board. The output times
+SCALE is the evaluation in centipawns
 for the side to move.
 
 Loss: mean squared error between sigmoid(eval / K) and
@@ -170,7 +171,8 @@ def fnv1a(data):
 def export(net, path):
     """Integer network file (little endian):
     magic "VNUE", uint32 version, uint32 inputs, uint32 hidden, int32 QA, int32 QB, int32 SCALE,
-    uint32 buckets, uint32 activation (0 clipped, 1 squared), int16 ft weights [inputs][hidden], int16 ft biases [hidden], int16 output weights
+    uint32 buckets, uint32 activation (0 clipped, 1 squared), int16 ft weights [inputs][hidden],
+    int16 ft biases [hidden], int16 output weights
     [buckets][2*hidden] (side to move's half first), int32 output biases [buckets], then uint32 FNV-1a
     of every byte before it.
     """
@@ -197,6 +199,11 @@ def export(net, path):
     return len(body)
 
 
+def div_toward_zero(a, b):
+    """a / b for b > 0, rounded toward zero as the engine's integer division rounds."""
+    return abs(a) // b if a >= 0 else -(abs(a) // b)
+
+
 def quantised_output(net, recs):
     """The integer output of each record's position exactly as the engine computes it: in units of
     1 / (QA * QB) of the network's output, for the side to move."""
@@ -216,7 +223,7 @@ def quantised_output(net, recs):
         b = np.clip(b1 + w1[o.numpy()[start:ends[i]]].sum(axis=0), 0, QA)
         if net.activation == "squared":
             t = int((a * a) @ w2[:h] + (b * b) @ w2[h:])
-            out.append((abs(t) // QA if t >= 0 else -(abs(t) // QA)) + b2)  # toward zero, as the engine
+            out.append(div_toward_zero(t, QA) + b2)
         else:
             out.append(int(a @ w2[:h] + b @ w2[h:]) + b2)
     return out
@@ -225,8 +232,7 @@ def quantised_output(net, recs):
 def quantised_eval(net, recs):
     """Integer evaluation in centipawns (for checking the export)."""
     qb = QB[net.activation]
-    # The engine divides toward zero.
-    return [(abs(v) * SCALE // (QA * qb)) * (1 if v >= 0 else -1) for v in quantised_output(net, recs)]
+    return [div_toward_zero(v * SCALE, QA * qb) for v in quantised_output(net, recs)]
 
 
 def load(path):
