@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 bool uci_start(UciProcess* e, const std::string& path) {
   int toChild[2], fromChild[2];
@@ -98,4 +102,51 @@ void uci_stop(UciProcess* e) {
   }
   close(e->out);
   e->pid = -1;
+}
+
+bool parse_engine_option(const char* s, EngineOption* o) {
+  const char* eq = std::strchr(s, '=');
+  if (!eq || eq == s) return false;
+  o->name.assign(s, size_t(eq - s));
+  o->value = eq + 1;
+  return true;
+}
+
+bool read_option_list(UciProcess* e, std::vector<std::string>* names) {
+  uci_send(e, "uci");
+  std::string line;
+  for (TimePoint deadline = now_ms() + 10000; uci_read_line(e, &line, deadline);) {
+    if (line == "uciok") return true;
+    if (line.rfind("option name ", 0) == 0) {
+      size_t end = line.find(" type ");
+      names->push_back(line.substr(12, end == std::string::npos ? std::string::npos : end - 12));
+    }
+  }
+  return false;
+}
+
+bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
+                           const std::string& label) {
+  if (wanted.empty()) return true;
+  UciProcess e;
+  std::vector<std::string> offered;
+  if (!uci_start(&e, path) || !read_option_list(&e, &offered)) {
+    std::fprintf(stderr, "%s (%s) does not answer \"uci\"\n", label.c_str(), path.c_str());
+    uci_stop(&e);
+    return false;
+  }
+  uci_stop(&e);
+  for (const EngineOption& o : wanted) {
+    bool found = false;
+    for (const std::string& name : offered) found = found || !strcasecmp(name.c_str(), o.name.c_str());
+    if (!found) {
+      std::fprintf(stderr, "%s (%s) has no option \"%s\"\n", label.c_str(), path.c_str(), o.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void send_engine_options(UciProcess* e, const std::vector<EngineOption>& options) {
+  for (const EngineOption& o : options) uci_send(e, "setoption name " + o.name + " value " + o.value);
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -26,3 +27,19 @@ bool uci_wait_for(UciProcess* e, const std::string& prefix, TimePoint deadline, 
 bool uci_exited(UciProcess* e);
 // Sends "quit", waits up to two seconds, then kills.
 void uci_stop(UciProcess* e);
+
+// An option to set on an engine, given on a tool's command line as "Name=Value".
+struct EngineOption {
+  std::string name, value;
+};
+
+// "Name=Value"; the name may contain blanks, the value may be empty.
+bool parse_engine_option(const char* s, EngineOption* o);
+// Sends "uci" and collects the option names listed before "uciok"; false when "uciok" does not come.
+bool read_option_list(UciProcess* e, std::vector<std::string>* names);
+// Starts the engine once to check that it offers every option it is to be given (letter case ignored,
+// as the protocol does); says on stderr what is wrong, naming the engine by label.
+bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
+                           const std::string& label);
+// Sends "setoption" for each option.
+void send_engine_options(UciProcess* e, const std::vector<EngineOption>& options);

@@ -3,12 +3,13 @@
 // (32-byte records, see record.h and README.md) together with its search score and the game's result.
 //
 //   vireo_datagen --engine build/vireo --out /path/data.bin [--workers 7] [--games 0] [--nodes 6000]
-//                 [--seed 1] [--random-plies 8] [--opening-bound 300] [--hash 16]
+//                 [--seed 1] [--random-plies 8] [--opening-bound 300] [--hash 16] [--option NAME=VALUE]
 //   vireo_datagen --dump /path/data.bin [--count 20] [--from 0]
 //
 // Game g is played from an opening drawn with a generator seeded from (seed, g), so a run is
 // reproducible from its seed: the same games are played whatever the number of workers, only the order
-// in which they reach the file differs. A log next to the output (<out>.games) lists the finished games;
+// in which they reach the file differs. --option (repeatable) sets an engine option on every engine, for
+// example "Use NNUE=true" to label the data with the network's own games. A log next to the output (<out>.games) lists the finished games;
 // restarting with the same arguments skips them and continues the sequence. Stop with Ctrl-C or SIGTERM:
 // games still in progress are dropped, finished ones are all on disk.
 #include <signal.h>
@@ -45,6 +46,7 @@ struct Options {
   int randomPlies = 8;     // plus 0 or 1 more, so that both colours start to move
   int openingBound = 300;  // centipawns; openings scored beyond it are drawn again
   int hash = 16;
+  std::vector<EngineOption> uciOptions;
   int maxPlies = 400;
   int minPieces = 6;  // positions with fewer pieces are left out (tablebase territory)
 };
@@ -124,6 +126,7 @@ bool engine_open(UciProcess* e, const Options& opt) {
   if (!uci_wait_for(e, "uciok", now_ms() + 10000)) return false;
   uci_send(e, "setoption name Threads value 1");
   uci_send(e, "setoption name Hash value " + std::to_string(opt.hash));
+  send_engine_options(e, opt.uciOptions);
   uci_send(e, "isready");
   return uci_wait_for(e, "readyok", now_ms() + 30000);
 }
@@ -327,6 +330,11 @@ int main(int argc, char** argv) {
     else if (k == "--random-plies") opt.randomPlies = std::atoi(v);
     else if (k == "--opening-bound") opt.openingBound = std::atoi(v);
     else if (k == "--hash") opt.hash = std::atoi(v);
+    else if (k == "--option") {
+      EngineOption o;
+      if (!parse_engine_option(v, &o)) { std::fprintf(stderr, "bad --option %s (want NAME=VALUE)\n", v); return 2; }
+      opt.uciOptions.push_back(o);
+    }
     else if (k == "--dump") dumpPath = v;
     else if (k == "--from") dumpFrom = std::atoll(v);
     else if (k == "--count") dumpCount = std::atoll(v);
@@ -338,9 +346,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vireo_datagen --engine PATH --out FILE [--workers W] [--games N] [--nodes N] [--seed S]"
                  " [--random-plies P] [--opening-bound CP] [--hash MB]\n"
+                 "                     [--option NAME=VALUE]\n"
                  "       vireo_datagen --dump FILE [--from I] [--count N]\n");
     return 2;
   }
+
+  if (!engine_offers_options(opt.engine, opt.uciOptions, "engine")) return 2;
 
   Shared sh;
   sh.opt = &opt;
@@ -366,6 +377,7 @@ int main(int argc, char** argv) {
   std::printf("datagen: %s, %d workers, %d nodes per move, seed %" PRIu64 ", resuming after %" PRId64
               " games / %" PRId64 " positions\n",
               opt.out.c_str(), opt.workers, opt.nodes, opt.seed, sh.gamesDone, sh.positions);
+  for (const EngineOption& o : opt.uciOptions) std::printf("datagen: engine option %s=%s\n", o.name.c_str(), o.value.c_str());
   std::fflush(stdout);
 
   signal(SIGINT, on_signal);

@@ -40,10 +40,6 @@
 
 namespace {
 
-struct EngineOption {
-  std::string name, value;
-};
-
 struct Options {
   std::string engine[2];
   std::vector<EngineOption> uciOptions[2];
@@ -55,20 +51,6 @@ struct Options {
   unsigned seed = 1;
   int openingPlies = 6;
 };
-
-// Sends "uci" and collects the option names listed before "uciok"; false when "uciok" does not come.
-bool read_option_list(UciProcess* e, std::vector<std::string>* names) {
-  uci_send(e, "uci");
-  std::string line;
-  for (TimePoint deadline = now_ms() + 10000; uci_read_line(e, &line, deadline);) {
-    if (line == "uciok") return true;
-    if (line.rfind("option name ", 0) == 0) {
-      size_t end = line.find(" type ");
-      names->push_back(line.substr(12, end == std::string::npos ? std::string::npos : end - 12));
-    }
-  }
-  return false;
-}
 
 enum Outcome { WHITE_WINS, BLACK_WINS, DRAW };
 
@@ -287,38 +269,6 @@ GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
   return res;
 }
 
-// Starts the engine once to check that it offers every option it is to be given (letter case ignored,
-// as the protocol does).
-bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted, int idx) {
-  if (wanted.empty()) return true;
-  UciProcess e;
-  std::vector<std::string> offered;
-  if (!uci_start(&e, path) || !read_option_list(&e, &offered)) {
-    std::fprintf(stderr, "engine %d (%s) does not answer \"uci\"\n", idx + 1, path.c_str());
-    uci_stop(&e);
-    return false;
-  }
-  uci_stop(&e);
-  for (const EngineOption& o : wanted) {
-    bool found = false;
-    for (const std::string& name : offered) found = found || !strcasecmp(name.c_str(), o.name.c_str());
-    if (!found) {
-      std::fprintf(stderr, "engine %d (%s) has no option \"%s\"\n", idx + 1, path.c_str(), o.name.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-// "Name=Value" of --option; the name may contain blanks, the value may be empty.
-bool parse_engine_option(const char* s, EngineOption* o) {
-  const char* eq = std::strchr(s, '=');
-  if (!eq || eq == s) return false;
-  o->name.assign(s, size_t(eq - s));
-  o->value = eq + 1;
-  return true;
-}
-
 double elo_of(double score) {
   score = std::clamp(score, 1e-6, 1 - 1e-6);
   return -400.0 * std::log10(1.0 / score - 1.0);
@@ -398,7 +348,7 @@ int main(int argc, char** argv) {
   if (opt.engine[1].empty()) opt.engine[1] = opt.engine[0];
   engine_init_tables();
   for (int i = 0; i < 2; i++)
-    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], i)) return 2;
+    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1))) return 2;
 
   Totals totals;
   totals.halfPoints.assign(size_t(std::max(opt.games, 0)), -1);

@@ -1,0 +1,37 @@
+# Test script: the data generator is reproducible from its seed, and an engine option given with
+# --option reaches the engines (the network labels different scores from the hand-tuned evaluation);
+# an option the engine does not offer stops the run before it starts.
+# Arguments: -DDATAGEN=<vireo_datagen> -DENGINE=<vireo> -DDIR=<scratch directory>
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(common --engine ${ENGINE} --workers 1 --games 2 --nodes 400 --seed 7)
+foreach(run a b nnue)
+  set(extra)
+  if(run STREQUAL "nnue")
+    set(extra --option "Use NNUE=true")
+  endif()
+  execute_process(COMMAND ${DATAGEN} ${common} --out ${DIR}/${run}.bin ${extra}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "run ${run}: exit code '${rc}'; stdout: ${out}; stderr: ${err}")
+  endif()
+  file(SIZE ${DIR}/${run}.bin size)
+  if(size EQUAL 0)
+    message(FATAL_ERROR "run ${run} wrote no records; stdout: ${out}")
+  endif()
+  file(SHA256 ${DIR}/${run}.bin sum_${run})
+endforeach()
+if(NOT sum_a STREQUAL sum_b)
+  message(FATAL_ERROR "two runs with the same seed wrote different records")
+endif()
+if(sum_a STREQUAL sum_nnue)
+  message(FATAL_ERROR "\"Use NNUE=true\" left the records unchanged: the option did not reach the engine")
+endif()
+if(NOT out MATCHES "engine option Use NNUE=true")
+  message(FATAL_ERROR "the run does not report its engine option; stdout: ${out}")
+endif()
+execute_process(COMMAND ${DATAGEN} ${common} --out ${DIR}/bad.bin --option "No Such Option=1"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(rc EQUAL 0 OR NOT err MATCHES "has no option \"No Such Option\"" OR EXISTS ${DIR}/bad.bin)
+  message(FATAL_ERROR "an unknown option must stop the run with a message: exit '${rc}', stderr: ${err}")
+endif()
