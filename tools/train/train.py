@@ -281,11 +281,18 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--limit", type=int, default=0, help="use only the first N records of each file")
     ap.add_argument("--mirror", type=int, default=1, help="mirror half of the castling-free positions (0: off)")
+    ap.add_argument("--init", help="start from this network file (its size and activation) instead of random weights")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
+
+    if args.init:
+        net = load(args.init)
+        args.hidden, args.buckets, args.activation = net.ft_weight.shape[1], net.buckets, net.activation
+    else:
+        net = Net(args.hidden, args.buckets, args.activation)
 
     parts = []
     for path in args.data:
@@ -303,9 +310,9 @@ def main():
     is_test = test_game[game[all_idx]]
     train_idx, test_idx = all_idx[~is_test], all_idx[is_test]
     print(f"records {len(data)}, kept {len(all_idx)}, games {int(game[-1])}, train {len(train_idx)}, "
-          f"held out {len(test_idx)}; hidden {args.hidden} ({args.activation}), buckets {args.buckets}, K {args.k}, lambda {args.lam}", flush=True)
+          f"held out {len(test_idx)}; hidden {args.hidden} ({args.activation}), buckets {args.buckets}, K {args.k}, lambda {args.lam}"
+          + (f", from {args.init}" if args.init else ""), flush=True)
 
-    net = Net(args.hidden, args.buckets, args.activation)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     drops = {int(args.epochs * 0.5), int(args.epochs * 0.8)}
     t0 = time.time()
