@@ -2,7 +2,8 @@
 """Checks that the trainer's files mean to the engine what they mean to the trainer: a few self-play
 games from the data generator, a small network of each activation trained on them for one epoch, and
 for positions of those games the engine's network evaluation ("eval" with the file loaded) against the
-integer evaluation the trainer computes from its own export. Any difference fails.
+integer evaluation the trainer computes from its own export. Any difference fails, and so does a
+network that --init reads back and writes out changed.
 
     /usr/bin/python3 tools/train/check_export.py --engine build/vireo --datagen build/vireo_datagen
 
@@ -53,6 +54,15 @@ def main():
             subprocess.run([sys.executable, os.path.join(here, "train.py"),
                             "--data", data, "--out", path, "--hidden", "32", "--epochs", "1", "--threads", "1",
                             "--batch", "256", "--activation", activation], check=True, stdout=subprocess.DEVNULL)
+            # Going on from the file with a zero learning rate must write the same file back.
+            again = os.path.join(tmp, activation + "-again.nnue")
+            subprocess.run([sys.executable, os.path.join(here, "train.py"), "--data", data, "--out", again,
+                            "--init", path, "--epochs", "1", "--lr", "0", "--threads", "1", "--batch", "256"],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(path, "rb") as a, open(again, "rb") as b:
+                if a.read() != b.read():
+                    print(f"{activation}: --init with a zero learning rate changed the network")
+                    failures += 1
             net = train.load(path)
             outs = train.quantised_output(net, recs[picks])
             script = [f"setoption name EvalFile value {path}", "setoption name Use NNUE value true"]
