@@ -78,27 +78,73 @@ def decode(recs, mirror=None):
 
 
 class FeatureTransform(torch.autograd.Function):
-    """Both sides' accumulators (without bias) from sparse feature indices. The weight gradient is one
-    sparse-times-dense product, much faster on the CPU than the generic embedding-bag backward."""
+    """The accumulators (without bias) of a batch of bags of feature indices, one row per bag. The
+    weight gradient is one sparse-times-dense product, much faster on the CPU than the generic
+    embedding-bag backward."""
 
     @staticmethod
-    def forward(ctx, weight, stm_idx, nstm_idx, offsets):
-        a = torch.nn.functional.embedding_bag(stm_idx, weight, offsets, mode="sum")
-        b = torch.nn.functional.embedding_bag(nstm_idx, weight, offsets, mode="sum")
-        ctx.save_for_backward(stm_idx, nstm_idx, offsets)
+    def forward(ctx, weight, idx, offsets):
+        ctx.save_for_backward(idx, offsets)
         ctx.shape = weight.shape
-        return a, b
+        return torch.nn.functional.embedding_bag(idx, weight, offsets, mode="sum")
 
     @staticmethod
-    def backward(ctx, grad_a, grad_b):
-        stm_idx, nstm_idx, offsets = ctx.saved_tensors
-        n = grad_a.shape[0]
-        counts = torch.diff(offsets, append=torch.tensor([len(stm_idx)]))
+    def backward(ctx, grad):
+        idx, offsets = ctx.saved_tensors
+        n = grad.shape[0]
+        counts = torch.diff(offsets, append=torch.tensor([len(idx)]))
         rows = torch.repeat_interleave(torch.arange(n), counts)
-        idx = torch.stack([torch.cat([stm_idx, nstm_idx]), torch.cat([rows, rows + n])])
-        st = torch.sparse_coo_tensor(idx, torch.ones(idx.shape[1]), (ctx.shape[0], 2 * n))
-        grad_w = torch.sparse.mm(st, torch.cat([grad_a, grad_b]))
-        return grad_w, None, None, None
+        st = torch.sparse_coo_tensor(torch.stack([idx, rows]), torch.ones(len(idx)), (ctx.shape[0], n))
+        return torch.sparse.mm(st, grad), None, None
+
+
+class Activation(torch.autograd.Function):
+    """clamp(x + bias, 0, 1), squared when asked, in fewer passes over the batch than the separate
+    operations and their gradients take."""
+
+    @staticmethod
+    def forward(ctx, x, bias, squared):
+        y = torch.add(x, bias).clamp_(0.0, 1.0)
+        ctx.save_for_backward(y)
+        ctx.squared = squared
+        return y * y if squared else y
+
+    @staticmethod
+    def backward(ctx, grad):
+        (y,) = ctx.saved_tensors
+        if ctx.squared:
+            grad_x = torch.mul(grad, y).mul_(2.0).masked_fill_(y >= 1.0, 0.0)
+        else:
+            grad_x = grad.masked_fill((y <= 0.0) | (y >= 1.0), 0.0)
+        return grad_x, grad_x.sum(0), None
+
+
+class BucketOutput(torch.autograd.Function):
+    """The output of each position's bucket from its two activated halves: rows 0..n-1 of x are the
+    side to move's, rows n..2n-1 the other side's. The weight gradient is summed per bucket with
+    index_add: as a matrix product it has 8 rows and a batch-long inner dimension, which the CPU's
+    BLAS does several times slower."""
+
+    @staticmethod
+    def forward(ctx, x, weight, bias, bucket):
+        n, h = len(bucket), x.shape[1]
+        out = (x[:n] @ weight[:, :h].t() + x[n:] @ weight[:, h:].t()).gather(1, bucket.unsqueeze(1)).squeeze(1)
+        ctx.save_for_backward(x, weight, bucket)
+        return out + bias[bucket]
+
+    @staticmethod
+    def backward(ctx, grad):
+        x, weight, bucket = ctx.saved_tensors
+        n, h = len(bucket), x.shape[1]
+        g = grad.unsqueeze(1)
+        grad_x = torch.empty_like(x)
+        torch.mul(weight[:, :h][bucket], g, out=grad_x[:n])
+        torch.mul(weight[:, h:][bucket], g, out=grad_x[n:])
+        grad_w = torch.zeros_like(weight)
+        grad_w[:, :h].index_add_(0, bucket, x[:n] * g)
+        grad_w[:, h:].index_add_(0, bucket, x[n:] * g)
+        grad_bias = torch.zeros(weight.shape[0], dtype=grad.dtype).index_add_(0, bucket, grad)
+        return grad_x, grad_w, grad_bias, None
 
 
 class Net(torch.nn.Module):
@@ -114,13 +160,12 @@ class Net(torch.nn.Module):
             self.out.bias.zero_()
 
     def forward(self, stm_idx, nstm_idx, offsets, counts):
-        a, b = FeatureTransform.apply(self.ft_weight, stm_idx, nstm_idx, offsets)
-        a = torch.clamp(a + self.ft_bias, 0.0, 1.0)
-        b = torch.clamp(b + self.ft_bias, 0.0, 1.0)
-        if self.activation == "squared":
-            a, b = a * a, b * b
-        bucket = torch.from_numpy(bucket_of(counts, self.buckets)).unsqueeze(1)
-        return self.out(torch.cat([a, b], dim=1)).gather(1, bucket).squeeze(1)
+        # Both sides' accumulators in one batch of 2n rows: the side to move's, then the other's.
+        idx = torch.cat([stm_idx, nstm_idx])
+        x = FeatureTransform.apply(self.ft_weight, idx, torch.cat([offsets, offsets + len(stm_idx)]))
+        x = Activation.apply(x, self.ft_bias, self.activation == "squared")
+        bucket = torch.from_numpy(bucket_of(counts, self.buckets))
+        return BucketOutput.apply(x, self.out.weight, self.out.bias, bucket)
 
     def clip(self):
         with torch.no_grad():
