@@ -311,7 +311,7 @@ def main():
     ap.add_argument("--out", required=True, help="network file to write")
     ap.add_argument("--hidden", type=int, default=256)
     ap.add_argument("--buckets", type=int, default=8, help="output buckets by piece count (1..16)")
-    ap.add_argument("--activation", choices=sorted(ACTIVATIONS), default="clipped",
+    ap.add_argument("--activation", choices=sorted(ACTIVATIONS), default="squared",
                     help="hidden layer: clamp(x, 0, 1) or its square")
     ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--batch", type=int, default=16384)
