@@ -95,8 +95,9 @@ TEST(BenchCommand, LimitTypes) {
 
 TEST(BenchCommand, LargePagesChangeNoNodeCount) {
   // "bench" applies the settings itself, so the table it searches with follows "LargePages".
-  EngineRun on = run_engine("bench 16 1 7\n");
-  EngineRun off = run_engine("setoption name LargePages value false\nbench 16 1 7\n");
+  // Two depth-7 benches: under the sanitizers on a busy machine they outlast the default 20 s guard.
+  EngineRun on = run_engine("bench 16 1 7\n", {}, 120000);
+  EngineRun off = run_engine("setoption name LargePages value false\nbench 16 1 7\n", {}, 120000);
   ASSERT_EQ(on.exitCode, 0);
   ASSERT_EQ(off.exitCode, 0);
   auto nodes = [](const std::string& report) {
