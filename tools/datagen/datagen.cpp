@@ -8,10 +8,10 @@
 //
 // Game g is played from an opening drawn with a generator seeded from (seed, g), so a run is
 // reproducible from its seed: the same games are played whatever the number of workers, only the order
-// in which they reach the file differs. --option (repeatable) sets an engine option on every engine, for
-// example "Use NNUE=true" to label the data with the network's own games. A log next to the output (<out>.games) lists the finished games;
+// in which they reach the file differs. A log next to the output (<out>.games) lists the finished games;
 // restarting with the same arguments skips them and continues the sequence. Stop with Ctrl-C or SIGTERM:
-// games still in progress are dropped, finished ones are all on disk.
+// games still in progress are dropped, finished ones are all on disk. --option (repeatable) sets an
+// engine option on every engine, for example "Use NNUE=true" to label the data with the network's games.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -377,7 +377,8 @@ int main(int argc, char** argv) {
   std::printf("datagen: %s, %d workers, %d nodes per move, seed %" PRIu64 ", resuming after %" PRId64
               " games / %" PRId64 " positions\n",
               opt.out.c_str(), opt.workers, opt.nodes, opt.seed, sh.gamesDone, sh.positions);
-  for (const EngineOption& o : opt.uciOptions) std::printf("datagen: engine option %s=%s\n", o.name.c_str(), o.value.c_str());
+  for (const EngineOption& o : opt.uciOptions)
+    std::printf("datagen: engine option %s=%s\n", o.name.c_str(), o.value.c_str());
   std::fflush(stdout);
 
   signal(SIGINT, on_signal);

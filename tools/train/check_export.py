@@ -35,6 +35,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, here)
     import train
+    trainer = [sys.executable, os.path.join(here, "train.py")]
 
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.bin")
@@ -51,13 +52,13 @@ def main():
         failures = 0
         for activation in ("clipped", "squared"):
             path = os.path.join(tmp, activation + ".nnue")
-            subprocess.run([sys.executable, os.path.join(here, "train.py"),
-                            "--data", data, "--out", path, "--hidden", "32", "--epochs", "1", "--threads", "1",
-                            "--batch", "256", "--activation", activation], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(trainer + ["--data", data, "--out", path, "--hidden", "32", "--epochs", "1",
+                                      "--threads", "1", "--batch", "256", "--activation", activation],
+                           check=True, stdout=subprocess.DEVNULL)
             # Going on from the file with a zero learning rate must write the same file back.
             again = os.path.join(tmp, activation + "-again.nnue")
-            subprocess.run([sys.executable, os.path.join(here, "train.py"), "--data", data, "--out", again,
-                            "--init", path, "--epochs", "1", "--lr", "0", "--threads", "1", "--batch", "256"],
+            subprocess.run(trainer + ["--data", data, "--out", again, "--init", path, "--epochs", "1", "--lr", "0",
+                                      "--threads", "1", "--batch", "256"],
                            check=True, stdout=subprocess.DEVNULL)
             with open(path, "rb") as a, open(again, "rb") as b:
                 if a.read() != b.read():
