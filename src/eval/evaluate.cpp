@@ -375,6 +375,10 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
 
 Value evaluate(Position* pos, const EvalCaches* caches) { return do_evaluate<false>(pos, caches, nullptr); }
 
+void evaluate_prepare_network(Position* pos, const EvalCaches* caches) {
+  if (nnue_ready()) nnue_accumulator(pos, caches);
+}
+
 Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   return do_evaluate<true>(pos, caches, trace);
 }

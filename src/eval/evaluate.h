@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "eval/material.h"
+#include "eval/nnue.h"
 #include "eval/pawns.h"
 #include "position/position.h"
 
@@ -13,7 +14,6 @@ constexpr Value TempoBonus = 20;
 
 // The pawn and material hash tables of one search thread, allocated zero-filled by its owner (on the
 // thread's own NUMA node for a search thread) with the sizes below.
-struct NnueAccumulator;
 struct EvalCaches {
   PawnEntry* pawnTable;
   MaterialEntry* materialTable;
@@ -26,6 +26,13 @@ size_t pawn_table_bytes();
 size_t material_table_bytes();
 
 Value evaluate(Position* pos, const EvalCaches* caches);
+// With the network on, brings the current position's accumulator up to date, so that the positions
+// after its moves update from it by one move's rows. The search calls it before every move it makes;
+// nothing when the network is off.
+void evaluate_prepare_network(Position* pos, const EvalCaches* caches);
+inline void evaluate_prepare(Position* pos, const EvalCaches* caches) {
+  if (nnue_enabled) evaluate_prepare_network(pos, caches);
+}
 
 // Cache hints for the entries of the current position, issued right after a move is made; nothing
 // depends on them for correctness.

@@ -77,6 +77,7 @@ inline PieceToHistory* cmh_slice(const Worker* th, Piece pc, Square to) {
 // warmed at once.
 inline void play(Worker* th, Move m, bool givesCheck) {
   count_node(th);
+  evaluate_prepare(&th->pos, &th->evalCaches);
   do_move(&th->pos, m, givesCheck);
   prefetch_eval_entries(&th->evalCaches, &th->pos);
 }
@@ -336,6 +337,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
 
     ss->currentMove = MOVE_NULL;
     ss->cmhTable = nullptr;
+    evaluate_prepare(pos, &th->evalCaches);
     do_null_move(pos);
     tt_prefetch(pos->st->key);
     (ss + 1)->moveList = ss->moveList;

@@ -419,6 +419,27 @@ TEST(Nnue, NullMoveKeepsTheAccumulator) {
   undo_null_move(pos);
 }
 
+// The search prepares a node before each move: with the network on, a stale entry is brought up to
+// date, so that the child updates from it by the move's rows alone; with it off, nothing is touched.
+TEST(Nnue, PrepareBringsTheParentUpToDateOnlyWithTheNetworkOn) {
+  NnuePosition np("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  Position* pos = np.pos();
+  ASSERT_EQ(np.entry().generation, 0u);
+  evaluate_prepare(pos, np.caches());
+  EXPECT_EQ(np.entry().generation, 0u);
+  nnue_enabled = true;
+  evaluate_prepare(pos, np.caches());
+  nnue_enabled = false;
+  ASSERT_NE(np.entry().generation, 0u);
+  expect_accumulator_matches_board(np, "prepared");
+  const Move m = find_move(pos, "e2a6");  // a capture: two squares change
+  ASSERT_NE(m, MOVE_NONE);
+  do_move(pos, m, gives_check(pos, pos->st, m));
+  EXPECT_TRUE(nnue_update_incremental(pos, np.caches()));
+  expect_accumulator_matches_board(np, "child");
+  undo_move(pos, m);
+}
+
 // The network is built from each side's own point of view, so a colour-flipped position scores the same.
 TEST(Nnue, ColourFlippedPositionsScoreAlike) {
   for (const char* fen : BenchDefaults) {
