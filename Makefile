@@ -39,6 +39,10 @@ PGO_CAPABLE := $(shell $(CXX) --version 2>/dev/null | grep -q 'Free Software Fou
 PGO_SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt cmake/arch.cmake Makefile
 PGO_STAMP = build-pgo/profile.stamp
 PGO_BENCH = bench 16 1 10
+# The profile run: the bench with the hand-tuned evaluation, then again with the network, so that
+# both evaluations' code is optimised as hot.
+PGO_RUN = $(1) $(PGO_BENCH) >/dev/null 2>&1 && \
+	printf 'setoption name Use NNUE value true\n$(PGO_BENCH)\n' | $(1) >/dev/null 2>&1
 
 .PHONY: all build run test test-deep test-sanitize test-tsan fuzz bench clean dist openbench
 
@@ -55,8 +59,10 @@ $(PGO_STAMP): $(PGO_SOURCES)
 		-DVIREO_BUILD_TESTS=OFF $(CMAKE_CXX) >/dev/null
 	cmake --build build-pgo -j $(JOBS) --target vireo
 	find build-pgo -name '*.gcda' -delete
-	build-pgo/vireo $(PGO_BENCH) >/dev/null 2>&1
+	$(call PGO_RUN,build-pgo/vireo)
 	cd build-pgo && find . -name '*.gcda' -exec sh -c 'mkdir -p "../build/$$(dirname "$$1")" && cp "$$1" "../build/$$1"' _ {} \;
+	# Objects compiled with the old profiles would otherwise stay: CMake does not see the profiles change.
+	find build/CMakeFiles/vireo_lib.dir build/CMakeFiles/vireo.dir -name '*.o' -delete 2>/dev/null || true
 	touch $@
 
 build: $(PGO_STAMP)
@@ -144,7 +150,7 @@ openbench:
 ifeq ($(PGO_CAPABLE),yes)
 	rm -rf $(OB_DIR)
 	$(MAKE) --no-print-directory $(OB_DIR)/vireo OB_PGO=-fprofile-generate
-	$(OB_DIR)/vireo $(PGO_BENCH) >/dev/null 2>&1
+	$(call PGO_RUN,$(OB_DIR)/vireo)
 	find $(OB_DIR) -name '*.o' -delete; rm -f $(OB_DIR)/vireo
 	$(MAKE) --no-print-directory $(OB_DIR)/vireo "OB_PGO=-fprofile-use -Wno-missing-profile"
 else
