@@ -30,10 +30,13 @@ assert RECORD.itemsize == 32
 
 INPUTS = 768
 QA = 255      # first-layer weights, biases and the clipped activation are scaled by QA
-QB = {"clipped": 256, "squared": 64}  # output weights are scaled by QB; squared keeps |w| * QA in 16 bits
+QB = {"clipped": 256, "squared": 128}  # output weights are scaled by QB
 ACTIVATIONS = {"clipped": 0, "squared": 1}  # the file's activation field
 SCALE = 400   # output unit in centipawns
 CLIP = 127.0 / 64  # every weight stays within +-CLIP so that the integer sums cannot overflow
+# The squared activation's output weights stay within +-127 / QB: the engine multiplies each activation
+# (up to QA) by its weight in 16 bits.
+OUT_CLIP = {"clipped": CLIP, "squared": 127.0 / QB["squared"]}
 MAGIC = b"VNUE"
 VERSION = 3
 
@@ -171,7 +174,7 @@ class Net(torch.nn.Module):
         with torch.no_grad():
             self.ft_weight.clamp_(-CLIP, CLIP)
             self.ft_bias.clamp_(-CLIP, CLIP)
-            self.out.weight.clamp_(-CLIP, CLIP)
+            self.out.weight.clamp_(-OUT_CLIP[self.activation], OUT_CLIP[self.activation])
             if self.activation == "squared":
                 # The engine sums a * a * w in 32 bits (a up to QA): each bucket's weights are kept
                 # within that sum's bound, with a margin for rounding.
@@ -287,7 +290,7 @@ def load(path):
     version, inputs, hidden, qa, qb, scale, buckets, activation = struct.unpack("<IIIiiiII", b[4:36])
     assert b[:4] == MAGIC and version == VERSION and inputs == INPUTS and qa == QA and scale == SCALE
     name = {v: k for k, v in ACTIVATIONS.items()}[activation]
-    assert qb == QB[name]
+    assert qb > 0  # earlier files may have another QB; exports use this trainer's
     net = Net(hidden, buckets, name)
     at = 36
     w1 = np.frombuffer(b, "<i2", inputs * hidden, at).reshape(inputs, hidden)
