@@ -201,6 +201,14 @@ class CommandLine(Scratch):
         self.assertEqual([(p["min"], p["max"], p["c_end"], p["r_end"]) for p in again],
                          [(10, 1000, 10, 0.002), (-1.5, 1.5, 0.05, 0.002)])
 
+        # A list as a tune on OpenBench shows it, with fractions in integer values, into C++ lines.
+        with open(plist, "w") as f:
+            f.write("Slow Mover, int, 91.62, 10, 1000, 10, 0.002\nDrift, float, -0.125, -1.5, 1.5, 0.05, 0.002\n")
+        out = io.StringIO()
+        with mock.patch("sys.stdout", out):
+            self.assertEqual(spsa.main(["--cpp", plist]), 0)
+        self.assertEqual(out.getvalue(), "constexpr int SlowMover = 92;\nconstexpr double Drift = -0.125;\n")
+
         # A finished tune resumed does nothing more; another list is refused.
         with mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", io.StringIO()):
             self.assertEqual(spsa.main(["--state", self.path, "--dry-run"]), 0)

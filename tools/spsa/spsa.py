@@ -6,6 +6,7 @@ the values towards the side that scores better, on the schedule an OpenBench SPS
         [--engine build/vireo] [--match build/vireo_match] [--tc 8+0.08] [--concurrency 14] \\
         [--pairs 7] [--seed 1] [--option "Hash=16"] [--dry-run]
     /usr/bin/python3 tools/spsa/spsa.py --state tune.json --report
+    /usr/bin/python3 tools/spsa/spsa.py --cpp values.txt      (a parameter list as C++ lines)
 
 The parameter list has OpenBench's input format, one parameter a line:
     name, int, value, min, max, c_end, r_end        (float in place of int for a real value)
@@ -348,7 +349,7 @@ def stop_on_sigterm(signum, frame):
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Local SPSA tuner (see the module docstring for the formulas).")
     ap.add_argument("--params", help="parameter list file, - for standard input (not needed to resume)")
-    ap.add_argument("--state", required=True, help="state file (JSON); an existing one is resumed")
+    ap.add_argument("--state", help="state file (JSON); an existing one is resumed")
     ap.add_argument("--iterations", type=int, default=1000)
     ap.add_argument("--pairs", type=int, help="game pairs per iteration (default: concurrency / 2)")
     ap.add_argument("--alpha", type=float, default=0.602)
@@ -365,7 +366,18 @@ def main(argv=None):
     ap.add_argument("--optimum", action="append", default=[],
                     help="NAME=VALUE, the synthetic objective's optimum (--dry-run; default mid-range)")
     ap.add_argument("--report", action="store_true", help="write the results of the state file and stop")
+    ap.add_argument("--cpp", metavar="LIST", help="print a parameter list (such as the values of a tune on "
+                    "OpenBench) as C++ lines and stop; - reads standard input")
     args = ap.parse_args(argv)
+    if args.cpp:
+        try:
+            print("\n".join(cpp_lines(parse_params(read_text(args.cpp)))))
+            return 0
+        except (ParamError, OSError) as e:
+            print(f"spsa: {e}", file=sys.stderr)
+            return 2
+    if not args.state:
+        ap.error("--state is needed")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
 
     try:
