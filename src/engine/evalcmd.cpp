@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "engine/options.h"
 #include "engine/uci.h"
 #include "eval/nnue.h"
 
@@ -81,7 +82,8 @@ void cmd_eval() {
   evaluate_trace(pos, &caches, &trace);
   // With the network on, evaluate returns its value (the specialised endgames still come first); with
   // it off the trace already holds what evaluate returns.
-  const bool network = nnue_enabled && nnue_ready();
+  caches.network = options_network();
+  const bool network = caches.network != nullptr;
   const Value used = network ? evaluate(pos, &caches) : trace.value;
   print_eval_trace(stdout, &trace, pos->sideToMove, network ? &used : nullptr);
   std::fflush(stdout);

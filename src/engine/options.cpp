@@ -8,6 +8,7 @@
 
 #include "engine/threads.h"
 #include "eval/nnue.h"
+#include "platform/platform.h"
 #include "search/skill.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -51,14 +52,85 @@ void on_numa(Option* opt) {
   std::fflush(stdout);
 }
 
-void on_use_nnue(Option* opt) { nnue_enabled = opt->value; }
+// The network read from "EvalFile" (owned), or null while the embedded one is in use. A search takes
+// the network in use into its option values at "go", so a new one waits until no search runs.
+NnueNetwork* fileNetwork = nullptr;
+char networkDescription[192] = "none";
+bool useNnueSeen = false;
+
+const NnueNetwork* network_in_use() { return fileNetwork ? fileNetwork : nnue_embedded(); }
+
+void describe_embedded() {
+  if (const NnueNetwork* n = nnue_embedded()) {
+    char what[128];
+    nnue_describe(n, what, sizeof what);
+    std::snprintf(networkDescription, sizeof networkDescription, "embedded, %.150s", what);
+  } else {
+    std::snprintf(networkDescription, sizeof networkDescription, "none (embedded network unusable: %s)",
+                  nnue_embedded_error());
+  }
+}
+
+// Another evaluation makes the table's scores and the histories another evaluation's: they go.
+void evaluation_changed() {
+  if (settings.ttSize) request_search_clear(false);
+}
+
+// Only regular files are read, so that a FIFO or a device named by the user never blocks the loop.
+NnueNetwork* read_network_file(const char* path, const char** why) {
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  FileReadResult read = read_regular_file(path, NnueMaxFileBytes, &bytes, &size);
+  if (read != FileReadOk) return *why = file_read_reason(read), nullptr;
+  NnueNetwork* n = nnue_network_alloc();
+  if (!n) {
+    std::free(bytes);
+    return *why = "not enough memory for the network", nullptr;
+  }
+  const bool ok = nnue_load(n, bytes, size, why);
+  std::free(bytes);
+  if (ok) return n;
+  nnue_network_free(n);
+  return nullptr;
+}
+
+void load_eval_file(const char* path) {
+  if (!*path || !std::strcmp(path, "<empty>") || !std::strcmp(path, "<embedded>")) {
+    if (!fileNetwork) return;  // already in use: nothing to say
+    nnue_network_free(fileNetwork);
+    fileNetwork = nullptr;
+    describe_embedded();
+    std::printf("info string NNUE: using %s\n", networkDescription);
+    if (option_value(OPT_USE_NNUE)) evaluation_changed();
+    return;
+  }
+  const char* why = nullptr;
+  NnueNetwork* n = read_network_file(path, &why);
+  if (!n) {
+    std::printf("info string NNUE: cannot use %s: %s; keeping %s\n", path, why, networkDescription);
+    return;
+  }
+  nnue_network_free(fileNetwork);
+  fileNetwork = n;
+  char what[128];
+  nnue_describe(n, what, sizeof what);
+  std::snprintf(networkDescription, sizeof networkDescription, "%.100s, %.80s", path, what);
+  std::printf("info string NNUE: loaded %s\n", networkDescription);
+  if (option_value(OPT_USE_NNUE)) evaluation_changed();
+}
+
+void on_use_nnue(Option* opt) {
+  if (useNnueSeen && opt->value != options_map[OPT_USE_NNUE].def) evaluation_changed();
+  useNnueSeen = true;
+}
 bool pendingEvalFile = false;
 void on_eval_file(Option* opt) {
   // The network is read by every search thread: a running search keeps it until it has finished.
   if (thread_main_idle())
-    nnue_load_file(opt->valString.c_str());
+    load_eval_file(opt->valString.c_str());
   else
     pendingEvalFile = true;
+  std::fflush(stdout);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -106,6 +178,7 @@ Option options_map[OPT_COUNT] = {
 void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
 
 void options_init() {
+  describe_embedded();
   for (Option& opt : options_map) {
     if (opt.type == OPT_TYPE_HIDDEN) continue;
     if (opt.type == OPT_TYPE_CHECK || opt.type == OPT_TYPE_SPIN) opt.value = opt.def;
@@ -116,7 +189,14 @@ void options_init() {
 
 void options_free() {
   for (Option& opt : options_map) std::string().swap(opt.valString);
+  nnue_network_free(fileNetwork);
+  fileNetwork = nullptr;
+  std::snprintf(networkDescription, sizeof networkDescription, "none");
+  useNnueSeen = false;
 }
+
+const NnueNetwork* options_network() { return option_value(OPT_USE_NNUE) ? network_in_use() : nullptr; }
+const char* options_network_description() { return networkDescription; }
 
 void options_print() {
   for (const Option& opt : options_map) {
@@ -247,7 +327,7 @@ void request_search_clear(bool newGame) {
 void run_pending_work() {
   if (!(pendingTbPath || pendingClear || pendingEvalFile) || !thread_main_idle()) return;
   if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
-  if (pendingEvalFile) nnue_load_file(option_string(OPT_EVAL_FILE));
+  if (pendingEvalFile) load_eval_file(option_string(OPT_EVAL_FILE));
   pendingEvalFile = false;
   if (pendingClear) {
     if (pendingNewGame)
@@ -271,6 +351,7 @@ SearchOptions search_options() {
   o.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
   o.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
   o.showWDL = option_value(OPT_SHOW_WDL);
+  o.network = options_network();
   o.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
                                           option_value(OPT_UCI_ELO));
   return o;

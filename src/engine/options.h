@@ -63,6 +63,10 @@ void cmd_setoption(char* args);
 
 // The option values a search takes at "go".
 SearchOptions search_options();
+// The network that evaluates with the options as they stand: null with "Use NNUE" off or without a
+// usable network. And the description of the network in use ("embedded, 256 hidden ...").
+const NnueNetwork* options_network();
+const char* options_network_description();
 
 // Applies the wished settings; only while no search runs.
 void process_delayed_settings();

@@ -165,6 +165,8 @@ void main_thread_search(Worker* th) {
   int n = std::snprintf(line, sizeof line, "bestmove %s", uci_move(move, bestRm->pv[0], pos->chess960));
   if (bestRm->pvSize > 1 || (bestRm->pv[0] && extract_ponder_from_tt(bestRm, th)))
     std::snprintf(line + n, sizeof line - n, " ponder %s", uci_move(move, bestRm->pv[1], pos->chess960));
+  // Raised before the line goes out, so that whatever a GUI sends after it finds the search winding down.
+  ctx->moveSent.store(true, std::memory_order_release);
   std::printf("%s\n", line);
   std::fflush(stdout);
 }
@@ -293,7 +295,14 @@ void threads_wait_search_finished() {
 
 bool thread_main_idle() {
   if (!Threads.ctx.signals.searching || !threads_count()) return true;
-  return !Threads.control[0]->busy.load(std::memory_order_acquire);
+  if (!Threads.control[0]->busy.load(std::memory_order_acquire)) return true;
+  // A search that has printed its move is only winding down: a GUI may send what follows "bestmove" at
+  // once, and it must act as after the search. A job prints moves of its own searches and goes on.
+  if (!mainRunsJob && Threads.ctx.moveSent.load(std::memory_order_acquire)) {
+    threads_wait_search_finished();
+    return true;
+  }
+  return false;
 }
 
 namespace {
@@ -309,6 +318,7 @@ void prepare_search(const Position* root, const LimitsType* limits, const Search
   ctx->limits = *limits;
   ctx->opts = *opts;
   ctx->signals.ponder.store(limits->ponder);
+  ctx->moveSent.store(false, std::memory_order_relaxed);
 
   // The root moves are generated and ranked on the main thread's board, which then is the root.
   Worker* main = ctx->workers[0];
@@ -332,6 +342,7 @@ void prepare_search(const Position* root, const LimitsType* limits, const Search
     th->nodes.store(0, std::memory_order_relaxed);
     th->tbHits.store(0, std::memory_order_relaxed);
     th->selDepth = th->rootDepth = 0;
+    th->evalCaches.network = opts->network;
     th->rootMoves.size = count;
     for (int j = 0; j < count; j++) {
       RootMove* rm = &th->rootMoves.move[j];

@@ -66,6 +66,17 @@ void unmap_file(MappedFile* file);
 // True when a regular file exists at path (used to discover tablebase files).
 bool file_exists(const char* path);
 
+// Why read_regular_file refused a file.
+enum FileReadResult : int {
+  FileReadOk, FileCannotOpen, FileNotRegular, FileTooLarge, FileReadFailed, FileOutOfMemory
+};
+// Reads the whole of a regular file of at most maxSize bytes into memory from std::malloc (the caller
+// frees it; an empty file gives a null buffer of size 0). Anything but a regular file -- a directory, a
+// FIFO, a device -- is refused without reading from it, so that a name given by a user never blocks.
+FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char** data, size_t* size);
+// A short reason for a refusal ("not a regular file").
+const char* file_read_reason(FileReadResult result);
+
 // ---- NUMA topology ------------------------------------------------------------------------------
 
 constexpr int MaxCpus = 1024;

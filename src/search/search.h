@@ -62,8 +62,9 @@ struct SearchOptions {
   int tbProbeDepth;
   int showWDL;
   double skillLevel;  // SkillFullStrength, or the weaker level asked for
+  const NnueNetwork* network;  // evaluates the search; null for the hand-tuned evaluation
 };
-constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1, 0, SkillFullStrength};
+constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1, 0, SkillFullStrength, nullptr};
 
 // State of the main thread kept across iterations and searches.
 struct MainThreadRecord {
@@ -103,6 +104,7 @@ struct SearchContext {
   SkillState skill;     // this search's weakening; the main thread alone touches it during the search
   Value drawValue[2];  // the score of a draw for each colour, from the "Contempt" option
   std::atomic<int> mainRootDepth;  // the main thread's iteration depth, read by the others for the depth limit
+  std::atomic<bool> moveSent;  // the main thread has printed this search's "bestmove" line
   OsMutex ioMutex;  // every line the search threads print is printed while holding this
   Worker* workers[MAX_THREADS];  // index 0 is the main thread
   int numWorkers;

@@ -79,7 +79,8 @@ TEST(EvalCommand, WithTheNetworkOnTheFinalLineIsTheNetworksValue) {
   EvalPosition ep = make_eval_position(fen);
   const Value classical = evaluate(ep.pos(), ep.caches());
   nnue_init();
-  ASSERT_TRUE(nnue_ready());
+  ASSERT_NE(nnue_embedded(), nullptr);
+  ep.cacheRefs.network = nnue_embedded();
   const Value network = nnue_evaluate(ep.pos(), ep.caches());
   EngineRun run = run_engine(std::string("setoption name Use NNUE value true\nposition fen ") + fen +
                              "\neval\nposition fen 4k3/8/8/8/8/8/8/R3K3 w - - 0 1\neval\nquit\n");
