@@ -290,7 +290,7 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     return v;
   }
   if constexpr (!Trace)
-    if (nnue_enabled && nnue_ready()) return evaluate_network(pos, caches, &ei);
+    if (caches->network) return evaluate_network(pos, caches, &ei);
 
   ei.pe = pawn_probe(pos, caches->pawnTable);
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;
@@ -374,10 +374,6 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
 }  // namespace
 
 Value evaluate(Position* pos, const EvalCaches* caches) { return do_evaluate<false>(pos, caches, nullptr); }
-
-void evaluate_prepare_network(Position* pos, const EvalCaches* caches) {
-  if (nnue_ready()) nnue_accumulator(pos, caches);
-}
 
 Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   return do_evaluate<true>(pos, caches, trace);

@@ -21,17 +21,18 @@ struct EvalCaches {
   // (STATE_STACK_SIZE of each); null where the owner keeps none, and every evaluation rebuilds.
   NnueAccumulator* nnueAccumulators = nullptr;
   const BoardState* nnueStates = nullptr;
+  // The network that evaluates; null for the hand-tuned evaluation.
+  const NnueNetwork* network = nullptr;
 };
 size_t pawn_table_bytes();
 size_t material_table_bytes();
 
 Value evaluate(Position* pos, const EvalCaches* caches);
-// With the network on, brings the current position's accumulator up to date, so that the positions
-// after its moves update from it by one move's rows. The search calls it before every move it makes;
-// nothing when the network is off.
-void evaluate_prepare_network(Position* pos, const EvalCaches* caches);
+// With a network, brings the current position's accumulator up to date, so that the positions after its
+// moves update from it by one move's rows. The search calls it before every move it makes; nothing for
+// the hand-tuned evaluation.
 inline void evaluate_prepare(Position* pos, const EvalCaches* caches) {
-  if (nnue_enabled) evaluate_prepare_network(pos, caches);
+  if (caches->network) nnue_accumulator(pos, caches);
 }
 
 // Cache hints for the entries of the current position, issued right after a move is made; nothing

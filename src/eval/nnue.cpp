@@ -10,23 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <atomic>
+#include <new>
 
 #include "core/bytes.h"
 #include "eval/evaluate.h"
 #include "eval/nnue_kernels.h"
 
 
-bool nnue_enabled = false;
-
 namespace {
 
-// Two records: the one in use and the one a load fills; a load that passes every check swaps them.
-NnueNetwork networks[2];
-int current = -1;
-uint32_t generation = 0;
-char description[192] = "none";
-bool fromFile = false;
+// Every network read gets its own number, so that an accumulator computed with another network (or
+// with none yet: number 0) is never taken for one of the network in use.
+std::atomic<uint32_t> nextNetworkId{1};
+
+// The embedded network, read once at start-up and fixed afterwards.
+NnueNetwork embeddedNetwork;
+bool embeddedUsable = false;
+const char* embeddedWhy = "not read";
 
 uint32_t fnv1a(const unsigned char* p, size_t n) {
   uint32_t h = 0x811C9DC5u;
@@ -38,26 +39,25 @@ int16_t read_i16(const unsigned char* p) { return int16_t(read_le16(p)); }
 
 constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count, version 3 the activation
 
-const NnueNetwork* net() { return &networks[current]; }
-const char* activation_note() { return net()->activation == NnueSquaredClipped ? " (squared)" : ""; }
+const char* activation_note(const NnueNetwork* n) { return n->activation == NnueSquaredClipped ? " (squared)" : ""; }
 
-// The kernels with this network's weights.
-void add_rows_scalar(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
-  nnue_kernels::add_rows_scalar(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
+// The kernels with a network's weights.
+void add_rows_scalar(const NnueNetwork* n, int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub,
+                     int nsub) {
+  nnue_kernels::add_rows_scalar(dst, src, n->ftWeights, add, nadd, sub, nsub, n->hidden);
 }
-void add_rows(int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub, int nsub, int hidden) {
-  nnue_kernels::add_rows(dst, src, net()->ftWeights, add, nadd, sub, nsub, hidden);
+void add_rows(const NnueNetwork* n, int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub,
+              int nsub) {
+  nnue_kernels::add_rows(dst, src, n->ftWeights, add, nadd, sub, nsub, n->hidden);
 }
 // The squared activations' sum is in units of qa * qa * qb: one division by qa brings it to the bias's.
-int32_t output_scalar(const int16_t* us, const int16_t* them, int bucket) {
-  const NnueNetwork* n = net();
+int32_t output_scalar(const NnueNetwork* n, const int16_t* us, const int16_t* them, int bucket) {
   const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
   if (n->activation == NnueSquaredClipped)
     return nnue_kernels::output_squared_scalar(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
   return nnue_kernels::output_scalar(us, them, w2, n->outBias[bucket], n->hidden, n->qa);
 }
-int32_t output(const int16_t* us, const int16_t* them, int bucket) {
-  const NnueNetwork* n = net();
+int32_t output(const NnueNetwork* n, const int16_t* us, const int16_t* them, int bucket) {
   const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
   if (n->activation == NnueSquaredClipped)
     return nnue_kernels::output_squared(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
@@ -65,8 +65,7 @@ int32_t output(const int16_t* us, const int16_t* them, int bucket) {
 }
 
 template <bool Scalar>
-void refresh(const Position* pos, NnueAccumulator* acc) {
-  const NnueNetwork* n = net();
+void refresh(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
   int features[2][32];
   int count = 0;
   for (Bitboard b = pieces(pos); b && count < 32;) {
@@ -77,20 +76,20 @@ void refresh(const Position* pos, NnueAccumulator* acc) {
   }
   for (Color c : {WHITE, BLACK}) {
     if constexpr (Scalar)
-      add_rows_scalar(acc->v[c], n->ftBias, features[c], count, nullptr, 0, n->hidden);
+      add_rows_scalar(n, acc->v[c], n->ftBias, features[c], count, nullptr, 0);
     else
-      add_rows(acc->v[c], n->ftBias, features[c], count, nullptr, 0, n->hidden);
+      add_rows(n, acc->v[c], n->ftBias, features[c], count, nullptr, 0);
   }
   std::memcpy(acc->board, pos->board, 64);
   acc->key = pos->st->key;
-  acc->generation = generation;
+  acc->networkId = n->id;
 }
 
 // Brings acc up to date from base (possibly acc itself) by the squares whose piece differs between
 // base's board and pos's; false when more than a few squares differ and a rebuild is cheaper.
 constexpr int MaxChanges = 8;
 
-bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc) {
+bool update_from(const NnueNetwork* n, const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc) {
   int add[2][MaxChanges], sub[2][MaxChanges];
   int nadd = 0, nsub = 0;
   for (int w = 0; w < 8; w++) {
@@ -116,8 +115,8 @@ bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulat
   const int16_t* const src[2] = {base->v[WHITE], base->v[BLACK]};
   const int* const adds[2] = {add[WHITE], add[BLACK]};
   const int* const subs[2] = {sub[WHITE], sub[BLACK]};
-  const int16_t* w = net()->ftWeights;
-  const int h = net()->hidden;
+  const int16_t* w = n->ftWeights;
+  const int h = n->hidden;
   if (nadd == 1 && nsub == 1)
     nnue_kernels::add_rows_both<1, 1>(dst, src, w, adds, subs, h);
   else if (nadd == 1 && nsub == 2)
@@ -125,10 +124,10 @@ bool update_from(const Position* pos, const NnueAccumulator* base, NnueAccumulat
   else if (nadd == 2 && nsub == 2)
     nnue_kernels::add_rows_both<2, 2>(dst, src, w, adds, subs, h);
   else
-    for (Color c : {WHITE, BLACK}) add_rows(acc->v[c], base->v[c], add[c], nadd, sub[c], nsub, h);
+    for (Color c : {WHITE, BLACK}) add_rows(n, acc->v[c], base->v[c], add[c], nadd, sub[c], nsub);
   std::memcpy(acc->board, pos->board, 64);
   acc->key = pos->st->key;
-  acc->generation = generation;
+  acc->networkId = n->id;
   return true;
 }
 
@@ -140,7 +139,7 @@ NnueAccumulator* entry_of(const Position* pos, const EvalCaches* caches) {
 
 }  // namespace
 
-bool nnue_load(const void* data, size_t size, const char** why) {
+bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) {
   const auto* p = static_cast<const unsigned char*>(data);
   const char* dummy;
   if (!why) why = &dummy;
@@ -166,7 +165,6 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   if (size != expected) return *why = "size does not match the header", false;
   if (fnv1a(p, size - 4) != read_le32(p + size - 4)) return *why = "checksum mismatch", false;
 
-  NnueNetwork* n = &networks[current == 0 ? 1 : 0];
   const unsigned char* q = p + header;
   for (size_t i = 0; i < size_t(NnueInputs) * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
   for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
@@ -189,103 +187,75 @@ bool nnue_load(const void* data, size_t size, const char** why) {
   n->hidden = int(hidden), n->buckets = int(buckets), n->qa = qa, n->qb = qb, n->scale = scale;
   n->activation = NnueActivation(activation);
   n->checksum = read_le32(p + size - 4);
-  current = n == &networks[0] ? 0 : 1;
-  generation++;
+  n->id = nextNetworkId.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 void nnue_init() {
-  const char* why = nullptr;
-  if (nnue_load(nnue_embedded_data(), nnue_embedded_size(), &why))
-    std::snprintf(description, sizeof description, "embedded, %d hidden%s, %d output buckets, checksum %08x",
-                  net()->hidden, activation_note(), net()->buckets, net()->checksum);
-  else
-    std::snprintf(description, sizeof description, "none (embedded network unusable: %s)", why);
+  embeddedWhy = nullptr;
+  embeddedUsable = nnue_load(&embeddedNetwork, nnue_embedded_data(), nnue_embedded_size(), &embeddedWhy);
 }
 
-bool nnue_load_file(const char* path) {
-  if (!path || !*path || !std::strcmp(path, "<empty>") || !std::strcmp(path, "<embedded>")) {
-    if (!fromFile && current >= 0) return true;  // already in use: nothing to say
-    nnue_init();
-    fromFile = false;
-    std::printf("info string NNUE: using %s\n", description);
-    std::fflush(stdout);
-    return current >= 0;
-  }
-  std::vector<unsigned char> bytes;
-  const char* why = nullptr;
-  if (FILE* f = std::fopen(path, "rb")) {
-    unsigned char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-      bytes.insert(bytes.end(), buf, buf + n);
-      if (bytes.size() > (size_t(64) << 20)) break;  // far beyond any network this engine reads
-    }
-    std::fclose(f);
-    if (nnue_load(bytes.data(), bytes.size(), &why)) {
-      std::snprintf(description, sizeof description, "%.100s, %d hidden%s, %d output buckets, checksum %08x", path,
-                    net()->hidden, activation_note(), net()->buckets, net()->checksum);
-      fromFile = true;
-      std::printf("info string NNUE: loaded %s\n", description);
-      std::fflush(stdout);
-      return true;
-    }
-  } else {
-    why = "cannot open the file";
-  }
-  std::printf("info string NNUE: cannot use %s: %s; keeping %s\n", path, why, description);
-  std::fflush(stdout);
-  return false;
+const NnueNetwork* nnue_embedded() { return embeddedUsable ? &embeddedNetwork : nullptr; }
+const char* nnue_embedded_error() { return embeddedUsable ? "" : embeddedWhy; }
+
+NnueNetwork* nnue_network_alloc() { return new (std::align_val_t(alignof(NnueNetwork)), std::nothrow) NnueNetwork; }
+void nnue_network_free(NnueNetwork* n) { ::operator delete(n, std::align_val_t(alignof(NnueNetwork)), std::nothrow); }
+
+void nnue_describe(const NnueNetwork* n, char* out, size_t outSize) {
+  std::snprintf(out, outSize, "%d hidden%s, %d output buckets, checksum %08x", n->hidden, activation_note(n),
+                n->buckets, n->checksum);
 }
 
-bool nnue_ready() { return current >= 0; }
-const NnueNetwork* nnue_network() { return current >= 0 ? net() : nullptr; }
-const char* nnue_description() { return description; }
 const char* nnue_simd_name() { return nnue_kernels::SimdName; }
 
-void nnue_refresh(const Position* pos, NnueAccumulator* acc) { refresh<false>(pos, acc); }
-void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc) { refresh<true>(pos, acc); }
-
-int32_t nnue_output(const NnueAccumulator* acc, Color stm, int bucket) {
-  return output(acc->v[stm], acc->v[opposite(stm)], bucket);
+void nnue_refresh(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) { refresh<false>(n, pos, acc); }
+void nnue_refresh_scalar(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
+  refresh<true>(n, pos, acc);
 }
-int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm, int bucket) {
-  return output_scalar(acc->v[stm], acc->v[opposite(stm)], bucket);
+
+int32_t nnue_output(const NnueNetwork* n, const NnueAccumulator* acc, Color stm, int bucket) {
+  return output(n, acc->v[stm], acc->v[opposite(stm)], bucket);
+}
+int32_t nnue_output_scalar(const NnueNetwork* n, const NnueAccumulator* acc, Color stm, int bucket) {
+  return output_scalar(n, acc->v[stm], acc->v[opposite(stm)], bucket);
 }
 
 bool nnue_update_incremental(Position* pos, const EvalCaches* caches) {
   NnueAccumulator* acc = entry_of(pos, caches);
-  if (!acc) return false;
+  const NnueNetwork* n = caches ? caches->network : nullptr;
+  if (!acc || !n) return false;
   // The parent is usually one move away; an entry left by a sibling line is often close too.
-  if (acc != caches->nnueAccumulators && acc[-1].generation == generation && update_from(pos, &acc[-1], acc))
+  if (acc != caches->nnueAccumulators && acc[-1].networkId == n->id && update_from(n, pos, &acc[-1], acc))
     return true;
-  return acc->generation == generation && update_from(pos, acc, acc);
+  return acc->networkId == n->id && update_from(n, pos, acc, acc);
 }
 
 const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches) {
   NnueAccumulator* acc = entry_of(pos, caches);
-  if (!acc) return nullptr;
-  if (acc->generation == generation && acc->key == pos->st->key) return acc;
-  if (!nnue_update_incremental(pos, caches)) refresh<false>(pos, acc);
+  if (!acc || !caches->network) return nullptr;
+  if (acc->networkId == caches->network->id && acc->key == pos->st->key) return acc;
+  if (!nnue_update_incremental(pos, caches)) refresh<false>(caches->network, pos, acc);
   return acc;
 }
 
 Value nnue_evaluate(Position* pos, const EvalCaches* caches) {
+  const NnueNetwork* n = caches->network;
   const NnueAccumulator* acc = nnue_accumulator(pos, caches);
   NnueAccumulator local;
   if (!acc) {
-    refresh<false>(pos, &local);
+    refresh<false>(n, pos, &local);
     acc = &local;
   }
 #ifndef NDEBUG
   // Debug builds check every lazily updated accumulator against a rebuild.
   NnueAccumulator check;
-  refresh<true>(pos, &check);
+  refresh<true>(n, pos, &check);
   for (Color c : {WHITE, BLACK})
-    assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(net()->hidden)));
+    assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(n->hidden)));
 #endif
-  const NnueNetwork* n = net();
   const int bucket = nnue_bucket(popcount(pieces(pos)), n->buckets);
-  const int64_t out = output(acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)], bucket);
+  const int64_t out = output(n, acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)], bucket);
   // Centipawns are output * scale / (qa * qb); the engine's pawn is PawnValueEg.
   int64_t v = out * n->scale * PawnValueEg / (int64_t(100) * n->qa * n->qb);
   const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;

@@ -29,6 +29,7 @@ struct NnueNetwork {
   NnueActivation activation;
   int qa, qb, scale;  // activation clip and scales: centipawns = output * scale / (qa * qb)
   uint32_t checksum;
+  uint32_t id;  // different for every network read in this process; never 0
 };
 
 // The first layer's sums for both colours (index by colour) of the board stored with them.
@@ -36,30 +37,30 @@ struct alignas(64) NnueAccumulator {
   int16_t v[2][NnueMaxHidden];
   uint8_t board[64];    // the placement the sums belong to
   Key key;              // and its position's key
-  uint32_t generation;  // of the network it was computed with; 0 never matches
+  uint32_t networkId;   // of the network it was computed with; 0 never matches
 };
 
 struct EvalCaches;
 
-// "Use NNUE": read by evaluate on every call.
-extern bool nnue_enabled;
-
 // The network file embedded at build time.
 const unsigned char* nnue_embedded_data();
 size_t nnue_embedded_size();
-// Loads the network embedded at build time; called once at start-up.
+// Reads the embedded network; called once at start-up. nnue_embedded is that network (fixed from then
+// on), or null when it cannot be used, for the reason nnue_embedded_error gives.
 void nnue_init();
-// Checks and loads a network file image. On success it becomes the network in use; on failure the one
-// in use stays and, when why is given, it receives a short reason.
-bool nnue_load(const void* data, size_t size, const char** why);
-// Loads a file ("EvalFile"); the empty name and "<embedded>" mean the embedded network. Prints an
-// info string line either way.
-bool nnue_load_file(const char* path);
-bool nnue_ready();
-const NnueNetwork* nnue_network();
-// Short description of the network in use ("embedded, 256 hidden (squared), 8 output buckets, checksum
-// 1a2b3c4d"; the note in brackets only for the squared activation).
-const char* nnue_description();
+const NnueNetwork* nnue_embedded();
+const char* nnue_embedded_error();
+// Checks a network file image and reads it into *net; false with a short reason in *why when any check
+// fails (*net is then unusable).
+bool nnue_load(NnueNetwork* net, const void* data, size_t size, const char** why);
+// A network record of its own (null when memory is short), and its release.
+NnueNetwork* nnue_network_alloc();
+void nnue_network_free(NnueNetwork* net);
+// Far beyond any network file this engine reads: a longer file is refused before it is read.
+constexpr size_t NnueMaxFileBytes = size_t(64) << 20;
+// "256 hidden (squared), 8 output buckets, checksum 1a2b3c4d" (the note in brackets only for the squared
+// activation).
+void nnue_describe(const NnueNetwork* net, char* out, size_t outSize);
 
 // Output bucket of a position with pieceCount pieces (kings included): equal ranges of 2..32 pieces.
 inline int nnue_bucket(int pieceCount, int buckets) {
@@ -72,20 +73,21 @@ inline int nnue_feature(Color perspective, Piece pc, Square s) {
   return ((color_of(pc) != perspective) * 6 + type_of(pc) - 1) * 64 + (perspective == WHITE ? s : s ^ 56);
 }
 
-// Accumulator of the current position: the entry of caches->nnueAccumulators for pos->st, brought up
-// to date from the parent entry (or from what the entry itself last held) by the squares whose piece
-// differs, or rebuilt. Null when caches keeps no accumulators.
+// Accumulator of the current position for the network caches->network: the entry of
+// caches->nnueAccumulators for pos->st, brought up to date from the parent entry (or from what the entry
+// itself last held) by the squares whose piece differs, or rebuilt. Null when caches keeps no
+// accumulators or names no network.
 const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches);
 // The update from an earlier accumulator alone: false (and nothing written) when none applies.
 bool nnue_update_incremental(Position* pos, const EvalCaches* caches);
 // Rebuilds acc from the board.
-void nnue_refresh(const Position* pos, NnueAccumulator* acc);
-// The network's output for the side to move, in the engine's value units.
+void nnue_refresh(const NnueNetwork* net, const Position* pos, NnueAccumulator* acc);
+// The output of caches->network (which must be set) for the side to move, in the engine's value units.
 Value nnue_evaluate(Position* pos, const EvalCaches* caches);
 
 // The integer kernels. Those without a suffix are the ones this build uses (AVX2, NEON or plain C++);
 // the _scalar versions are the plain C++ ones, which must give identical results.
-void nnue_refresh_scalar(const Position* pos, NnueAccumulator* acc);
-int32_t nnue_output(const NnueAccumulator* acc, Color stm, int bucket);
-int32_t nnue_output_scalar(const NnueAccumulator* acc, Color stm, int bucket);
+void nnue_refresh_scalar(const NnueNetwork* net, const Position* pos, NnueAccumulator* acc);
+int32_t nnue_output(const NnueNetwork* net, const NnueAccumulator* acc, Color stm, int bucket);
+int32_t nnue_output_scalar(const NnueNetwork* net, const NnueAccumulator* acc, Color stm, int bucket);
 const char* nnue_simd_name();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---- Threads and events ------------------------------------------------------------------------
 
@@ -66,6 +67,20 @@ void unmap_file(MappedFile* file);
 // True when a regular file exists at path (used to discover tablebase files).
 bool file_exists(const char* path);
 
+// Why read_regular_file refused a file.
+enum FileReadResult : int {
+  FileReadOk, FileCannotOpen, FileNotRegular, FileTooLarge, FileReadFailed, FileOutOfMemory
+};
+// Reads the whole of a regular file of at most maxSize bytes into memory from std::malloc (the caller
+// frees it; an empty file gives a null buffer of size 0). Anything but a regular file -- a directory, a
+// FIFO, a device -- is refused without reading from it, so that a name given by a user never blocks.
+FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char** data, size_t* size);
+// A short reason for a refusal ("not a regular file").
+const char* file_read_reason(FileReadResult result);
+// Opens a regular file for appending (created when missing), for a log. Null when it cannot be opened
+// or is not a regular file; a FIFO without a reader is refused at once rather than waited on.
+FILE* open_log_file(const char* path);
+
 // ---- NUMA topology ------------------------------------------------------------------------------
 
 constexpr int MaxCpus = 1024;
@@ -122,6 +137,9 @@ bool large_pages_available(size_t* pageSize);
 void* large_page_alloc(size_t size, size_t* allocated);
 // Ordinary zero-filled memory aligned to at least 64 bytes (a cache line); null on failure.
 void* aligned_zero_alloc(size_t size);
+// The machine's physical memory in bytes (0 when the system does not say). Linux overcommits memory: an
+// allocation far above it may succeed and kill the process once its pages are touched.
+uint64_t physical_memory_bytes();
 // Releases memory from either allocator above. size is the rounded *allocated of large_page_alloc (huge
 // pages are only released whole) or the size given to aligned_zero_alloc.
 void large_page_free(void* mem, size_t size);

@@ -96,6 +96,7 @@ void stable_sort(RootMove* moves, int count) {
 
 void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
   const SearchContext* ctx = th->ctx;
+  if (out_silent(ctx->out)) return;
   const Position* pos = &th->pos;
   int elapsed = time_elapsed(ctx) + 1;
   uint64_t nodes = search_nodes(ctx);
@@ -135,13 +136,13 @@ void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
     if (ctx->opts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
     n += std::snprintf(line + n, sizeof line - n, " nodes %" PRIu64 " nps %" PRIu64, nodes,
                        nodes * 1000 / uint64_t(elapsed));
-    if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull());
+    if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull(ctx->tt));
     n += std::snprintf(line + n, sizeof line - n, " tbhits %" PRIu64 " time %d pv", tbhits, elapsed);
     for (int j = 0; j < rm->move[i].pvSize && n < int(sizeof line) - 16; j++)
       n += std::snprintf(line + n, sizeof line - n, " %s", uci_move(move, rm->move[i].pv[j], pos->chess960));
-    std::printf("%s\n", line);
+    out_printf(ctx->out, "%s\n", line);
   }
-  std::fflush(stdout);
+  out_flush(ctx->out);
 }
 
 void search_prepare_stack(Worker* th) {
@@ -186,7 +187,7 @@ void thread_search(Worker* th) {
   if (isMain) {
     easyMove = em->expectedPosKey == pos->st->key ? em->pv[2] : MOVE_NONE;
     easy_move_clear(em);
-    tt_new_search();
+    tt_new_search(ctx->tt);
     mainThread->failedLow = 0;
     mainThread->easyMovePlayed = 0;
     mainThread->bestMoveChanges = 0.0;

@@ -16,12 +16,13 @@ std::string printed(const char* fen) {
   EvalPosition ep = make_eval_position(fen);
   EvalTrace trace;
   evaluate_trace(ep.pos(), ep.caches(), &trace);
-  FILE* f = std::tmpfile();
-  print_eval_trace(f, &trace, ep.pos()->sideToMove);
   std::string out;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) out += char(c);
-  std::fclose(f);
+  Output to;
+  to.sinkArg = &out;
+  to.sink = [](void* arg, OutputStream, const char* text, size_t length) {
+    static_cast<std::string*>(arg)->append(text, length);
+  };
+  print_eval_trace(&to, &trace, ep.pos()->sideToMove);
   return out;
 }
 
@@ -79,7 +80,8 @@ TEST(EvalCommand, WithTheNetworkOnTheFinalLineIsTheNetworksValue) {
   EvalPosition ep = make_eval_position(fen);
   const Value classical = evaluate(ep.pos(), ep.caches());
   nnue_init();
-  ASSERT_TRUE(nnue_ready());
+  ASSERT_NE(nnue_embedded(), nullptr);
+  ep.cacheRefs.network = nnue_embedded();
   const Value network = nnue_evaluate(ep.pos(), ep.caches());
   EngineRun run = run_engine(std::string("setoption name Use NNUE value true\nposition fen ") + fen +
                              "\neval\nposition fen 4k3/8/8/8/8/8/8/R3K3 w - - 0 1\neval\nquit\n");

@@ -76,6 +76,10 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
     expected.push_back(line);
   expected.push_back("option name Use NNUE type check default false");
   expected.push_back("option name EvalFile type string default <embedded>");
+  expected.push_back("option name SyzygyPath type string default <empty>");
+  expected.push_back("option name SyzygyProbeDepth type spin default 1 min 1 max 100");
+  expected.push_back("option name Syzygy50MoveRule type check default true");
+  expected.push_back("option name SyzygyProbeLimit type spin default 6 min 0 max 6");
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.

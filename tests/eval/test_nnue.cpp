@@ -19,6 +19,7 @@
 #include "eval/nnue_kernels.h"
 #include "movegen/movegen.h"
 #include "support/eval_tables.h"
+#include "support/fifo.h"
 #include "support/uci_driver.h"
 
 
@@ -104,13 +105,24 @@ std::vector<unsigned char> embedded_image() {
   return std::vector<unsigned char>(nnue_embedded_data(), nnue_embedded_data() + nnue_embedded_size());
 }
 
+// A network record of a test's own, read from an image.
+struct OwnedNetwork {
+  NnueNetwork* net = nnue_network_alloc();
+  ~OwnedNetwork() { nnue_network_free(net); }
+  bool load(const std::vector<unsigned char>& img, const char** why) { return nnue_load(net, img.data(), img.size(), why); }
+};
+
+// A position evaluated with a network: the embedded one unless another is given.
 struct NnuePosition {
   EvalPosition ep;
   std::vector<NnueAccumulator> accs = std::vector<NnueAccumulator>(STATE_STACK_SIZE);
-  explicit NnuePosition(const char* fen) : ep(make_eval_position(fen)) {
+  explicit NnuePosition(const char* fen, const NnueNetwork* net = nnue_embedded()) : ep(make_eval_position(fen)) {
     ep.cacheRefs.nnueAccumulators = accs.data();
     ep.cacheRefs.nnueStates = ep.tp->states;
+    ep.cacheRefs.network = net;
   }
+  const NnueNetwork* net() const { return ep.cacheRefs.network; }
+  void use(const NnueNetwork* net) { ep.cacheRefs.network = net; }
   Position* pos() const { return ep.pos(); }
   const EvalCaches* caches() const { return ep.caches(); }
   NnueAccumulator& entry() { return accs[size_t(pos()->st - ep.tp->states)]; }
@@ -121,13 +133,14 @@ void expect_accumulator_matches_board(const NnuePosition& np, const char* what) 
   const NnueAccumulator* acc = nnue_accumulator(pos, np.caches());
   ASSERT_NE(acc, nullptr);
   NnueAccumulator fresh;
-  nnue_refresh_scalar(pos, &fresh);
-  const int h = nnue_network()->hidden;
+  const NnueNetwork* net = np.net();
+  nnue_refresh_scalar(net, pos, &fresh);
+  const int h = net->hidden;
   for (Color c : {WHITE, BLACK})
     ASSERT_EQ(0, std::memcmp(acc->v[c], fresh.v[c], sizeof(int16_t) * size_t(h))) << what << " " << fen_of(pos);
-  const int bucket = nnue_bucket(popcount(pieces(pos)), nnue_network()->buckets);
+  const int bucket = nnue_bucket(popcount(pieces(pos)), net->buckets);
   for (Color c : {WHITE, BLACK})
-    ASSERT_EQ(nnue_output(acc, c, bucket), nnue_output_scalar(&fresh, c, bucket)) << fen_of(pos);
+    ASSERT_EQ(nnue_output(net, acc, c, bucket), nnue_output_scalar(net, &fresh, c, bucket)) << fen_of(pos);
 }
 
 }  // namespace
@@ -181,15 +194,15 @@ TEST(Nnue, VectorKernelsEqualPlainOnRandomData) {
 }
 
 TEST(Nnue, EmbeddedNetworkLoads) {
-  ASSERT_TRUE(nnue_ready()) << nnue_description();
-  EXPECT_GT(nnue_network()->hidden, 0);
-  EXPECT_EQ(nnue_network()->hidden % 16, 0);
+  ASSERT_NE(nnue_embedded(), nullptr) << nnue_embedded_error();
+  EXPECT_GT(nnue_embedded()->hidden, 0);
+  EXPECT_EQ(nnue_embedded()->hidden % 16, 0);
 }
 
-TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
-  ASSERT_TRUE(nnue_ready());
+// Damaged images are refused with their reason.
+TEST(Nnue, MalformedFilesAreRefused) {
+  ASSERT_NE(nnue_embedded(), nullptr);
   const std::vector<unsigned char> good = embedded_image();
-  const uint32_t before = nnue_network()->checksum;
   // The cases spoil a version-2 image with eight buckets.
   NetImage parts = parse_image(good);
   parts.outWeights.resize(8, parts.outWeights[0]);
@@ -241,16 +254,16 @@ TEST(Nnue, MalformedFilesAreRefusedAndTheNetworkInUseKept) {
     std::vector<unsigned char> img = c.version3 ? v3 : v2;
     c.spoil(&img);
     const char* why = nullptr;
-    EXPECT_FALSE(nnue_load(img.data(), img.size(), &why)) << c.name;
+    OwnedNetwork n;
+    EXPECT_FALSE(n.load(img, &why)) << c.name;
     ASSERT_NE(why, nullptr) << c.name;
     EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.name << ": " << why;
-    EXPECT_EQ(nnue_network()->checksum, before) << c.name;
   }
-  EXPECT_FALSE(nnue_load_file("/nonexistent/vireo.nnue"));
-  EXPECT_EQ(nnue_network()->checksum, before);
   const char* why = nullptr;
-  EXPECT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
-  EXPECT_EQ(nnue_network()->checksum, before);
+  OwnedNetwork n;
+  EXPECT_TRUE(n.load(good, &why)) << why;
+  EXPECT_EQ(n.net->checksum, nnue_embedded()->checksum);
+  EXPECT_NE(n.net->id, nnue_embedded()->id);
 }
 
 // The output bucket follows the number of pieces: every bucket's weights zeroed and its bias set to
@@ -263,7 +276,8 @@ TEST(Nnue, OutputBucketFollowsThePieceCount) {
   for (int b = 0; b < 8; b++) parts.outBias.push_back((b + 1) * 100 * parts.qa * parts.qb / parts.scale);
   const std::vector<unsigned char> img = build_image(parts, 2);
   const char* why = nullptr;
-  ASSERT_TRUE(nnue_load(img.data(), img.size(), &why)) << why;
+  OwnedNetwork net;
+  ASSERT_TRUE(net.load(img, &why)) << why;
   struct Case {
     const char* fen;
     int bucket;  // (pieces - 2) / 4
@@ -275,10 +289,9 @@ TEST(Nnue, OutputBucketFollowsThePieceCount) {
                         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 7},             // 32
                         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1 b Qkq - 0 1", 7}};            // 31
   for (const Case& c : cases) {
-    NnuePosition np(c.fen);
+    NnuePosition np(c.fen, net.net);
     EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), (c.bucket + 1) * PawnValueEg) << c.fen;
   }
-  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
 }
 
 // A version-1 file (one output layer) still loads and scores exactly as the same network written as
@@ -291,15 +304,16 @@ TEST(Nnue, VersionOneFilesLoadAsOneBucket) {
   parts.outWeights.resize(8, parts.outWeights[0]), parts.outBias.resize(8, parts.outBias[0]);
   const std::vector<unsigned char> v2 = build_image(parts, 2);
   const char* why = nullptr;
+  OwnedNetwork one, eight;
+  ASSERT_TRUE(one.load(v1, &why)) << why;
+  ASSERT_TRUE(eight.load(v2, &why)) << why;
+  EXPECT_EQ(one.net->buckets, 1);
   for (const char* fen : BenchDefaults) {
-    NnuePosition np(fen);
-    ASSERT_TRUE(nnue_load(v1.data(), v1.size(), &why)) << why;
-    EXPECT_EQ(nnue_network()->buckets, 1);
-    const Value one = nnue_evaluate(np.pos(), np.caches());
-    ASSERT_TRUE(nnue_load(v2.data(), v2.size(), &why)) << why;
-    EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), one) << fen;
+    NnuePosition np(fen, one.net);
+    const Value v = nnue_evaluate(np.pos(), np.caches());
+    np.use(eight.net);
+    EXPECT_EQ(nnue_evaluate(np.pos(), np.caches()), v) << fen;
   }
-  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
 }
 
 // The evaluation against a reference written out here from the file format alone: both activations,
@@ -324,11 +338,12 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
     }
     const std::vector<unsigned char> img = build_image(n, 3);
     const char* why = nullptr;
-    ASSERT_TRUE(nnue_load(img.data(), img.size(), &why)) << why;
-    EXPECT_EQ(nnue_network()->activation, activation ? NnueSquaredClipped : NnueClipped);
+    OwnedNetwork net;
+    ASSERT_TRUE(net.load(img, &why)) << why;
+    EXPECT_EQ(net.net->activation, activation ? NnueSquaredClipped : NnueClipped);
     auto weight = [&](size_t i) { return int16_t(n.firstLayer[2 * i] | n.firstLayer[2 * i + 1] << 8); };
     for (const char* fen : BenchDefaults) {
-      NnuePosition np(fen);
+      NnuePosition np(fen, net.net);
       Position* pos = np.pos();
       std::vector<int> acc[2];
       for (Color c : {WHITE, BLACK}) {
@@ -353,15 +368,13 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
       EXPECT_EQ(int64_t(nnue_evaluate(pos, np.caches())), expected) << "activation " << activation << " " << fen;
     }
   }
-  const char* why = nullptr;
-  ASSERT_TRUE(nnue_load(good.data(), good.size(), &why)) << why;
 }
 
 // Random walks through positions with castling both ways, en passant and promotions with and without
 // capture; after every move (and every undo, where the entry still holds what a sibling line left) the
 // accumulator of the current entry must equal a rebuild.
 TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
-  ASSERT_TRUE(nnue_ready());
+  ASSERT_NE(nnue_embedded(), nullptr);
   const char* fens[] = {
       StartFEN,
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
@@ -389,7 +402,7 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
       }
       if (end == list) break;
       Move m = list[rng() % unsigned(end - list)].move;
-      const bool parentValid = np.entry().generation != 0;
+      const bool parentValid = np.entry().networkId != 0;
       do_move(pos, m, gives_check(pos, pos->st, m));
       played.push_back(m);
       // One move changes at most four squares: the parent's accumulator always serves.
@@ -400,7 +413,7 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
       expect_accumulator_matches_board(np, "after move");
       checked++;
       // An evaluation skipped at a node leaves its entry stale; the child must then rebuild.
-      if (rng() % 8 == 0) np.entry().generation = 0;
+      if (rng() % 8 == 0) np.entry().networkId = 0;
     }
   }
   EXPECT_GT(checked, 1000);
@@ -422,15 +435,14 @@ TEST(Nnue, NullMoveKeepsTheAccumulator) {
 // The search prepares a node before each move: with the network on, a stale entry is brought up to
 // date, so that the child updates from it by the move's rows alone; with it off, nothing is touched.
 TEST(Nnue, PrepareBringsTheParentUpToDateOnlyWithTheNetworkOn) {
-  NnuePosition np("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  NnuePosition np("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", nullptr);
   Position* pos = np.pos();
-  ASSERT_EQ(np.entry().generation, 0u);
+  ASSERT_EQ(np.entry().networkId, 0u);
   evaluate_prepare(pos, np.caches());
-  EXPECT_EQ(np.entry().generation, 0u);
-  nnue_enabled = true;
+  EXPECT_EQ(np.entry().networkId, 0u);
+  np.use(nnue_embedded());
   evaluate_prepare(pos, np.caches());
-  nnue_enabled = false;
-  ASSERT_NE(np.entry().generation, 0u);
+  ASSERT_NE(np.entry().networkId, 0u);
   expect_accumulator_matches_board(np, "prepared");
   const Move m = find_move(pos, "e2a6");  // a capture: two squares change
   ASSERT_NE(m, MOVE_NONE);
@@ -454,19 +466,19 @@ TEST(Nnue, ColourFlippedPositionsScoreAlike) {
 TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
   const char* endgames[] = {"8/8/8/4k3/8/8/8/KR6 w - - 0 1", "8/8/4k3/8/8/8/8/KBN5 b - - 0 1"};
   for (const char* fen : endgames) {
-    NnuePosition np(fen);
+    NnuePosition np(fen, nullptr);
     const Value off = evaluate(np.pos(), np.caches());
-    nnue_enabled = true;
+    np.use(nnue_embedded());
     const Value on = evaluate(np.pos(), np.caches());
-    nnue_enabled = false;
     EXPECT_EQ(on, off) << fen;
   }
-  NnuePosition np(BenchDefaults[1]);
+  NnuePosition np(BenchDefaults[1], nullptr);
   const Value classical = evaluate(np.pos(), np.caches());
-  nnue_enabled = true;
+  np.use(nnue_embedded());
   const Value network = evaluate(np.pos(), np.caches());
-  nnue_enabled = false;
+  np.use(nullptr);
   EXPECT_EQ(evaluate(np.pos(), np.caches()), classical);
+  np.use(nnue_embedded());
   EXPECT_EQ(network, nnue_evaluate(np.pos(), np.caches()));  // a middlegame with pawns: nothing scales it
 }
 
@@ -508,10 +520,55 @@ TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
   }
 }
 
+// Names that are no regular file -- a directory, a FIFO nobody writes to -- are refused with their
+// reason, and the loop answers at once. A network loaded from a file (here the embedded one's bytes,
+// which still make another network) clears the table and histories: the same search then takes the
+// same nodes as in a fresh engine.
+TEST(Nnue, EvalFileRefusesWhatIsNoFileAndANewNetworkStartsAfresh) {
+  const std::string fifo = ::testing::TempDir() + "vireo_evalfile_fifo";
+  std::remove(fifo.c_str());
+  const bool haveFifo = make_fifo(fifo);
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  std::vector<std::string> names = {::testing::TempDir()};
+  if (haveFifo) names.push_back(fifo);
+  for (const std::string& name : names) {
+    e.send("setoption name EvalFile value " + name);
+    std::string line;
+    ASSERT_TRUE(e.expect("info string NNUE: cannot use", ReplyTimeoutMs, &line)) << name;
+    EXPECT_NE(line.find(": not a regular file; keeping embedded"), std::string::npos) << line;
+    e.send("isready");
+    ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs)) << name;
+  }
+  std::remove(fifo.c_str());
+
+  auto nodes_of_search = [&e]() {
+    e.send("position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    e.send("go depth 9");
+    std::vector<std::string> lines;
+    std::string bestmove;
+    EXPECT_TRUE(e.expect("bestmove", 4 * ReplyTimeoutMs, &bestmove, &lines));
+    std::string last;
+    for (const std::string& l : lines)
+      if (l.find(" nodes ") != std::string::npos) last = l;
+    return last.substr(last.find(" nodes "), last.find(" nps") - last.find(" nodes "));
+  };
+  e.send("setoption name Use NNUE value true");
+  const std::string fresh = nodes_of_search();
+  EXPECT_NE(nodes_of_search(), fresh) << "a search on a warm table takes other nodes";
+  // Right after "bestmove" the search may still be winding down: the load then waits for it and is done
+  // before the next command.
+  e.send(std::string("setoption name EvalFile value ") + VIREO_SOURCE_DIR + "/nets/vireo.nnue");
+  e.send("isready");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(e.expect("info string NNUE: loaded", ReplyTimeoutMs, nullptr, &seen)) << testing::PrintToString(seen);
+  EXPECT_EQ(nodes_of_search(), fresh);
+}
+
 // Evaluations per second, printed for the record and never asserted: from a rebuilt accumulator, and
 // lazily updated along random move sequences as the search does.
 TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
-  ASSERT_TRUE(nnue_ready());
+  ASSERT_NE(nnue_embedded(), nullptr);
   std::vector<std::unique_ptr<NnuePosition>> positions;
   for (const char* fen : BenchDefaults) positions.push_back(std::make_unique<NnuePosition>(fen));
   constexpr int Rounds = 2000;
@@ -519,7 +576,7 @@ TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
   TimePoint start = now_ms();
   for (int r = 0; r < Rounds; r++)
     for (auto& p : positions) {
-      p->entry().generation = 0;
+      p->entry().networkId = 0;
       sum += nnue_evaluate(p->pos(), p->caches());
     }
   TimePoint rebuild = now_ms() - start;
@@ -547,6 +604,6 @@ TEST(NnueSpeed, RebuildAndIncrementalEvaluations) {
   const double evals = double(Rounds) * double(positions.size());
   std::printf("[ speed    ] %s kernels, %d hidden: %.0f rebuilt evaluations per second, %.0f incremental "
               "evaluations per second (with move generation and making) [%lld]\n",
-              nnue_simd_name(), nnue_network()->hidden, rebuild > 0 ? evals * 1000.0 / double(rebuild) : 0.0,
+              nnue_simd_name(), nnue_embedded()->hidden, rebuild > 0 ? evals * 1000.0 / double(rebuild) : 0.0,
               walk > 0 ? double(incremental) * 1000.0 / double(walk) : 0.0, sum & 1);
 }

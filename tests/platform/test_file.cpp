@@ -1,13 +1,16 @@
-// Read-only file mapping and the file test of the platform layer, on scratch files: the whole content
-// is seen, the file stays readable by others while mapped, and what cannot be mapped is refused.
+// Read-only file mapping, whole-file reading and the file test of the platform layer, on scratch files:
+// the whole content is seen, the file stays readable by others while mapped, and what cannot be mapped
+// or read is refused -- a FIFO without a writer at once, never by blocking.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/fifo.h"
 
 namespace {
 
@@ -70,6 +73,47 @@ TEST(PlatformFile, RefusesWhatIsNotANonEmptyFile) {
   EXPECT_TRUE(file_exists(dir.write("x.rtbz", "x").c_str()));
   EXPECT_FALSE(file_exists(missing.c_str()));
   EXPECT_FALSE(file_exists(folder.c_str()));
+  // Mapping a FIFO nobody writes to is refused at once.
+  const std::string fifo = (dir.root / "fifo.rtbw").string();
+  if (make_fifo(fifo)) {
+    MappedFile file;
+    EXPECT_FALSE(map_file(fifo.c_str(), &file));
+  }
+}
+
+TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
+  ScratchDir dir;
+  const std::string bytes(70000, 'v');
+  const std::string good = dir.write("net.nnue", bytes);
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(read_regular_file(good.c_str(), bytes.size(), &data, &size), FileReadOk);
+  ASSERT_EQ(size, bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), bytes);
+  std::free(data);
+  ASSERT_EQ(read_regular_file(dir.write("empty", "").c_str(), 10, &data, &size), FileReadOk);
+  EXPECT_EQ(size, 0u);
+
+  std::filesystem::create_directories(dir.root / "folder");
+  struct Case {
+    std::string path;
+    size_t maxSize;
+    FileReadResult result;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{(dir.root / "missing").string(), 100, FileCannotOpen, "cannot open"},
+                             {(dir.root / "folder").string(), 100, FileNotRegular, "not a regular file"},
+                             {good, bytes.size() - 1, FileTooLarge, "too large"}};
+  const std::string fifo = (dir.root / "fifo").string();
+  if (make_fifo(fifo)) cases.push_back({fifo, 100, FileNotRegular, "not a regular file"});
+  for (const Case& c : cases) {
+    data = reinterpret_cast<unsigned char*>(&dir);
+    size = 99;
+    EXPECT_EQ(read_regular_file(c.path.c_str(), c.maxSize, &data, &size), c.result) << c.path;
+    EXPECT_EQ(data, nullptr) << c.path;
+    EXPECT_EQ(size, 0u) << c.path;
+    EXPECT_NE(std::string(file_read_reason(c.result)).find(c.reason), std::string::npos) << c.path;
+  }
 }
 
 }  // namespace

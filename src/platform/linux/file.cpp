@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 bool map_file(const char* path, MappedFile* out) {
   out->data = nullptr;
   out->size = 0;
   out->mapping = nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
@@ -34,4 +38,60 @@ void unmap_file(MappedFile* file) {
 bool file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; the type is known only once it is open.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FileCannotOpen;
+  struct stat st;
+  FileReadResult result = FileReadOk;
+  if (fstat(fd, &st) != 0)
+    result = FileReadFailed;
+  else if (!S_ISREG(st.st_mode))
+    result = FileNotRegular;
+  else if (uint64_t(st.st_size) > maxSize)
+    result = FileTooLarge;
+  if (result != FileReadOk || st.st_size == 0) {
+    close(fd);
+    return result;
+  }
+  size_t length = size_t(st.st_size);
+  auto* buf = static_cast<unsigned char*>(std::malloc(length));
+  if (!buf) {
+    close(fd);
+    return FileOutOfMemory;
+  }
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = read(fd, buf + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  // A file that shrank while it was read is as unreadable as one that could not be read at all.
+  if (got != length) {
+    std::free(buf);
+    return FileReadFailed;
+  }
+  *data = buf;
+  *size = length;
+  return FileReadOk;
+}
+
+FILE* open_log_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "a");
+  if (!f) close(fd);
+  return f;
 }
