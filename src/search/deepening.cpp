@@ -269,7 +269,9 @@ void thread_search(Worker* th) {
         skill_iteration_done(&ctx->skill, rm, th->rootDepth, multiPV))
       break;
 
-    if (ctx->limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * ctx->limits.mate)
+    // With several lines bestValue is the last line's; the mate must be proved by the best one.
+    Value best = rm->move[0].score;
+    if (ctx->limits.mate && best >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - best <= 2 * ctx->limits.mate)
       set_stop(ctx, 1);
 
     if (time_control_in_force(&ctx->limits)) {
