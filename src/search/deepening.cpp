@@ -182,6 +182,10 @@ void thread_search(Worker* th) {
 
   search_prepare_stack(th);
   th->completedDepth = 0;
+  // A countdown left over from the last search would move the clock checks, and with them the node
+  // count at which a node limit stops: every search starts as the first one of the process does.
+  th->callsCnt = 0;
+  th->resetCalls.store(0, std::memory_order_relaxed);
 
   if (isMain) {
     easyMove = em->expectedPosKey == pos->st->key ? em->pv[2] : MOVE_NONE;
