@@ -199,7 +199,7 @@ void thread_search(Worker* th) {
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
   int multiPV = skill_lines(&ctx->skill, ctx->opts.multiPV, rm->size);
 
-  while (++th->rootDepth < MAX_PLY && !search_stopped(ctx)) {
+  while (++th->rootDepth < MAX_PLY && !search_must_stop(th)) {
     if (isMain) ctx->mainRootDepth.store(th->rootDepth, std::memory_order_relaxed);
     if (ctx->limits.depth && ctx->mainRootDepth.load(std::memory_order_relaxed) > ctx->limits.depth) break;
 
@@ -217,7 +217,7 @@ void thread_search(Worker* th) {
 
     int pvFirst = 0;
     th->pvLast = 0;
-    for (th->pvIdx = 0; th->pvIdx < multiPV && !search_stopped(ctx); th->pvIdx++) {
+    for (th->pvIdx = 0; th->pvIdx < multiPV && !search_must_stop(th); th->pvIdx++) {
       // Lines are chosen within groups of moves of equal tablebase rank.
       if (th->pvIdx == th->pvLast) {
         pvFirst = th->pvIdx;
@@ -236,7 +236,7 @@ void thread_search(Worker* th) {
       for (;;) {
         bestValue = search_PV(th, ss, alpha, beta, th->rootDepth);
         stable_sort(rm->move + th->pvIdx, th->pvLast - th->pvIdx);
-        if (search_stopped(ctx)) break;
+        if (search_must_stop(th)) break;
 
         if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
             time_elapsed(ctx) > VerboseInfoAfterMs)
@@ -260,16 +260,16 @@ void thread_search(Worker* th) {
 
       stable_sort(rm->move + pvFirst, th->pvIdx - pvFirst + 1);
 
-      if (isMain && (search_stopped(ctx) || th->pvIdx + 1 == multiPV || time_elapsed(ctx) > VerboseInfoAfterMs))
+      if (isMain && (search_must_stop(th) || th->pvIdx + 1 == multiPV || time_elapsed(ctx) > VerboseInfoAfterMs))
         print_pv_locked(th, th->rootDepth, alpha, beta);
     }
 
-    if (!search_stopped(ctx)) th->completedDepth = th->rootDepth;
+    if (!search_must_stop(th)) th->completedDepth = th->rootDepth;
 
     if (!isMain) continue;
 
     // A weakened search chooses its move after every iteration and goes no deeper than its level.
-    if (skill_active(&ctx->skill) && !search_stopped(ctx) &&
+    if (skill_active(&ctx->skill) && !search_must_stop(th) &&
         skill_iteration_done(&ctx->skill, rm, th->rootDepth, multiPV))
       break;
 

@@ -1,4 +1,6 @@
-// Limits through the protocol: a node-limited search is the same whatever ran before it in the process.
+// Limits and stops through the protocol: a node-limited search is the same whatever ran before it in
+// the process, and a search stopped (or limited) before its first iteration ends still plays a move it
+// has searched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +68,34 @@ TEST(SearchLimits, NodeLimitedSearchDoesNotDependOnTheSearchesBeforeIt) {
       Outcome again = search(&used, position, "go nodes 30000");
       EXPECT_EQ(again.lastInfo, first.lastInfo) << "round " << round;
       EXPECT_EQ(again.bestmove, first.bestmove) << "round " << round;
+    }
+  }
+}
+
+TEST(SearchLimits, FirstIterationEndsBeforeAStopOrALimitIsHonoured) {
+  // Rxd5 wins the queen; the move generator lists quiet rook moves first.
+  const std::string position = "position fen 4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1";
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  for (const char* go : {"go nodes 1", "go movetime 1"}) {
+    Outcome o = search(&e, position, go);
+    EXPECT_EQ(o.bestmove.substr(0, 13), "bestmove d1d5") << go;
+    EXPECT_NE(o.lastInfo.find(" pv d1d5"), std::string::npos) << go << ": " << o.lastInfo;
+  }
+  // "stop" right behind "go" reaches the engine before the search has begun, or during its first
+  // iteration; either way the move played is one that iteration chose.
+  for (int round = 0; round < 10; round++) {
+    for (const char* go : {"go infinite", "go ponder wtime 1000 btime 1000"}) {
+      e.send("ucinewgame");
+      e.send(position);
+      e.send(std::string(go) + "\nstop");
+      std::string line;
+      std::vector<std::string> before;
+      ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, &line, &before));
+      EXPECT_EQ(line.substr(0, 13), "bestmove d1d5") << go << ", round " << round;
+      bool searched = false;
+      for (const std::string& l : before) searched |= l.rfind("info depth", 0) == 0 && l.find(" pv d1d5") != std::string::npos;
+      EXPECT_TRUE(searched) << go << ", round " << round;
     }
   }
 }
