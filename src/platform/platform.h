@@ -100,7 +100,9 @@ struct NumaTopology {
 // Reads the NUMA nodes of this machine (root null), or of a copy of a Linux system device tree at
 // root (normally "/sys/devices/system"): the node directories node<N>, each node's cpulist, and each
 // processor's topology/core_id and physical_package_id. Nodes come in increasing node number; on Linux
-// a node without processors (memory only) is left out, since no thread can run there. Returns false,
+// a node without processors (memory only) is left out, since no thread can run there. Read for this
+// machine, a node lists only the processors this process may use (its affinity, as under taskset), and
+// a node without any of them is left out as well. Returns false,
 // with *topo empty and a one-line message without newline in err (if given), when the tree is
 // unreadable or malformed or no node has processors, or when root is given on a system that does not
 // describe itself in such a tree. On Windows the processor information comes from the system calls;
@@ -115,8 +117,10 @@ bool numa_topology_present(const char* root);
 // so on; threads beyond all physical cores are spread over the nodes in turn.
 int numa_node_for_thread(const NumaTopology* topo, int threadIdx);
 
-// Binds the calling thread to the processors of a node (an index into topo->nodes). Returns 0, EINVAL
-// for a node that is not in topo, or the system error code.
+// Binds the calling thread to those processors of a node (an index into topo->nodes) that the process
+// may use. Returns 0, EINVAL for a node that is not in topo, the system's "invalid argument" code (Linux
+// EINVAL, Windows ERROR_INVALID_PARAMETER) when the process may use none of them, or another system
+// error code.
 int numa_bind_thread(const NumaTopology* topo, int node);
 
 // Zero-filled memory on the NUMA node of the calling thread, already placed there; null on failure.

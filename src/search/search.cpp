@@ -251,7 +251,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (PvNode && th->selDepth < ply) th->selDepth = ply;
 
   if (!rootNode) {
-    if (search_stopped(ctx) || is_draw(pos, ss->moveList) || ply >= MAX_PLY)
+    if (search_must_stop(th) || is_draw(pos, ss->moveList) || ply >= MAX_PLY)
       return ply >= MAX_PLY && !inCheck ? evaluate(pos, &th->evalCaches) : ctx->drawValue[us];
 
     // Mate-distance pruning: even a mate at the next ply cannot beat a shorter mate already found.
@@ -531,7 +531,7 @@ moves_loop:
     undo_move(pos, move);
 
     // A stopped search returns nothing usable; the driver keeps the last completed iteration.
-    if (search_stopped(ctx)) return 0;
+    if (search_must_stop(th)) return 0;
 
     if (rootNode) {
       RootMove* rm = th->rootMoves.move;

@@ -27,7 +27,7 @@ bool no_legal_move(const Position* pos) {
 }
 
 // Ranks every move by the distance to zeroing after it; false when some probe failed.
-bool rank_by_dtz(TbRegistry* reg, Position* pos, ExtMove* list, int count) {
+bool rank_by_dtz(TbRegistry* reg, Position* pos, ExtMove* list, int count, int use50MoveRule) {
   bool rep = root_repetition(pos);
   int cnt50 = pos->st->rule50;
   for (int i = 0; i < count; i++) {
@@ -41,7 +41,11 @@ bool rank_by_dtz(TbRegistry* reg, Position* pos, ExtMove* list, int count) {
       int d = TB_probe_dtz(reg, pos, &success);
       dtz = d < 0 ? 1 - d : d > 0 ? -d - 1 : 0;
     }
-    if (dtz == 2 && checkers(pos) && no_legal_move(pos)) dtz = 1;
+    bool mates = checkers(pos) && no_legal_move(pos);
+    if (dtz == 2 && mates) dtz = 1;
+    // A move that leaves a hundred plies without a capture or a pawn move ends the game in a draw
+    // unless it mates, whatever the tables say the material would give.
+    if (use50MoveRule && pos->st->rule50 > 99 && !mates) dtz = 0;
     undo_move(pos, m);
     if (!success) return false;
     int rank;
@@ -79,7 +83,7 @@ TbSearchSettings TB_rank_root_moves(TbRegistry* reg, Position* pos, ExtMove* lis
   for (int i = 0; i < count; i++) list[i].value = 0;
   if (popcount(pieces(pos)) > tb.cardinality || pos->st->castlingRights) return tb;
 
-  bool fromDtz = rank_by_dtz(reg, pos, list, count);
+  bool fromDtz = rank_by_dtz(reg, pos, list, count, use50MoveRule);
   if (fromDtz) {
     tb.rootInTB = 1;
   } else {

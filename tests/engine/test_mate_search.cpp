@@ -33,3 +33,43 @@ TEST(MateSearch, GoMateReportsTheShortestMate) {
     EXPECT_NE(last.find(" score mate " + std::to_string(c.mate) + " "), std::string::npos) << last;
   }
 }
+
+// With several lines the search must still end once the best line proves the mate, and at the depth
+// where the single-line search ends.
+TEST(MateSearch, GoMateEndsWithSeveralLinesAsWithOne) {
+  struct Case {
+    const char* fen;
+    int mate;
+  } cases[] = {
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 1},
+      {"3k4/8/2K5/8/8/8/8/7R w - - 0 1", 2},
+  };
+  UciDriver e;
+  ASSERT_TRUE(e.start());
+  for (const Case& c : cases) {
+    std::string singleDepth;
+    for (int multiPV : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << c.fen << ", MultiPV " << multiPV);
+      e.send("setoption name MultiPV value " + std::to_string(multiPV));
+      e.send("ucinewgame");
+      e.send(std::string("position fen ") + c.fen);
+      e.send("go mate " + std::to_string(c.mate));
+      std::vector<std::string> lines;
+      std::string bestmove;
+      if (!e.expect("bestmove ", ReplyTimeoutMs, &bestmove, &lines)) {
+        e.send("stop");
+        ADD_FAILURE() << "no bestmove before the timeout";
+        ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
+        continue;
+      }
+      std::string best;
+      for (const std::string& l : lines)
+        if (l.rfind("info depth", 0) == 0 && l.find(" multipv 1 ") != std::string::npos) best = l;
+      EXPECT_NE(best.find(" score mate " + std::to_string(c.mate) + " "), std::string::npos) << best;
+      EXPECT_EQ(best.substr(best.find(" pv ") + 4, 4), bestmove.substr(9, 4)) << best;
+      std::string depth = best.substr(0, best.find(" seldepth"));
+      if (multiPV == 1) singleDepth = depth;
+      EXPECT_EQ(depth, singleDepth);
+    }
+  }
+}

@@ -225,7 +225,7 @@ TEST(UciProtocol, IsreadyDuringSearchAnswersAtOnceAndChangesNothing) {
   e.send("setoption name NebulaPath value /nonexistent");
   e.send("ucinewgame");
   e.send("isready");
-  ASSERT_TRUE(e.expect("readyok", 2000));
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));
   EXPECT_TRUE(e.silent("bestmove", 500));
   e.send("stop");
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
