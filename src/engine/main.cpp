@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   engine_startup();
-  uci_loop(argc, argv);
+  int code = uci_loop(argc, argv);
   engine_shutdown();
-  return 0;
+  return code;
 }

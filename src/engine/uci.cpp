@@ -25,6 +25,10 @@ const char* const BannerCredit = " by the Vireo developers";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether the last command that can fail did (only "genfens" so far): a command given on the command
+// line makes it the program's exit code, for the scripts that run it so.
+bool commandFailed = false;
+
 }  // namespace
 
 int game_chess960() { return option_value(OPT_CHESS960); }
@@ -226,7 +230,7 @@ bool execute(char* line) {
   else if (!std::strcmp(cmd, "d")) cmd_display();
   else if (!std::strcmp(cmd, "perft")) cmd_perft(args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval();
-  else if (!std::strcmp(cmd, "genfens")) genfens(args);
+  else if (!std::strcmp(cmd, "genfens")) commandFailed = !genfens(args);
   else std::printf("Unknown command: %s %s\n", cmd, args);
   // A reader waiting for the answer must get it without sending anything else.
   std::fflush(stdout);
@@ -238,7 +242,7 @@ bool execute(char* line) {
 
 bool uci_execute(char* line) { return execute(line); }
 
-void uci_loop(int argc, char** argv) {
+int uci_loop(int argc, char** argv) {
   game_init();
   LineBuffer line;
   if (argc > 1) {
@@ -274,4 +278,5 @@ void uci_loop(int argc, char** argv) {
   threads_wait_search_finished();
   line_free(&line);
   game_free();
+  return argc > 1 && commandFailed ? 1 : 0;
 }

@@ -8,7 +8,8 @@
 #include "position/position.h"
 
 // Runs the loop on standard input, or the single command formed by the arguments when there are any.
-void uci_loop(int argc, char** argv);
+// Returns the exit code: 1 when that single command failed, else 0.
+int uci_loop(int argc, char** argv);
 // Runs one command line as the loop does (the line is changed in place); false when it was "quit".
 bool uci_execute(char* line);
 

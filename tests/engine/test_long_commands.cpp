@@ -11,7 +11,7 @@
 namespace {
 
 void start_ready(UciDriver* e) {
-  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(start_engine(e));
   e->send("isready");
   ASSERT_TRUE(e->expect("readyok", ReplyTimeoutMs));
 }
@@ -117,7 +117,7 @@ TEST(ThreadedLongCommands, EndOfInputLetsTheRunningCommandFinish) {
   for (const char* command : {"perft 4", "bench 16 2 6 current depth"}) {
     SCOPED_TRACE(command);
     UciDriver e;
-    ASSERT_TRUE(e.start());
+    ASSERT_TRUE(start_engine(&e));
     e.send(command);
     e.close_input();
     std::string line;

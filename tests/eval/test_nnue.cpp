@@ -475,7 +475,7 @@ TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
 // with the network kept, and the same search again after it.
 TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("uci");
   ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs));
   e.send("setoption name Use NNUE value true");

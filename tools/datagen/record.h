@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // Layout (little endian, no padding; see README.md):
 //   0  uint64 occupancy   bit s set when square s (a1 = 0, h8 = 63) holds a piece
@@ -49,32 +48,4 @@ inline void record_unpack_board(const TrainRecord* r, uint8_t board[64]) {
       n++;
     }
   }
-}
-
-// FEN of a record (no en-passant square: it is not stored).
-inline std::string record_fen(const TrainRecord* r) {
-  static const char letters[] = " PNBRQK  pnbrqk";
-  uint8_t board[64];
-  record_unpack_board(r, board);
-  std::string fen;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      int pc = board[8 * rank + file];
-      if (!pc) { empty++; continue; }
-      if (empty) fen += char('0' + empty), empty = 0;
-      fen += letters[pc];
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
-  }
-  fen += r->stm ? " b " : " w ";
-  std::string c;
-  if (r->castling & 1) c += 'K';
-  if (r->castling & 2) c += 'Q';
-  if (r->castling & 4) c += 'k';
-  if (r->castling & 8) c += 'q';
-  fen += c.empty() ? "-" : c;
-  fen += " - " + std::to_string(r->rule50) + " " + std::to_string(r->ply / 2 + 1);
-  return fen;
 }
