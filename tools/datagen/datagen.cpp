@@ -1,70 +1,63 @@
 // Self-play data generator: several engine processes play games against themselves at a fixed node
-// budget per move from randomised openings, and every kept position is appended to a training file
+// budget per move from generated openings, and every kept position is appended to a training file
 // (32-byte records, see record.h and README.md) together with its search score and the game's result.
 //
 //   vireo_datagen --engine build/vireo --out /path/data.bin [--workers 7] [--games 0] [--nodes 6000]
-//                 [--seed 1] [--random-plies 8] [--opening-bound 300] [--hash 16] [--option NAME=VALUE]
+//                 [--seed 1] [--random-plies 8] [--opening-bound 300] [--book FILE] [--hash 16]
+//                 [--option NAME=VALUE]
 //   vireo_datagen --dump /path/data.bin [--count 20] [--from 0]
 //
-// Game g is played from an opening drawn with a generator seeded from (seed, g), so a run is
-// reproducible from its seed: the same games are played whatever the number of workers, only the order
-// in which they reach the file differs. A log next to the output (<out>.games) lists the finished games;
-// restarting with the same arguments skips them and continues the sequence. Stop with Ctrl-C or SIGTERM:
-// games still in progress are dropped, finished ones are all on disk. --option (repeatable) sets an
-// engine option on every engine, for example "Use NNUE=true" to label the data with the network's games.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Game g is played from the opening of index g that the engine's opening generator gives for the
+// seed, so a run is reproducible from its seed: the same games are played whatever the number of
+// workers, only the order in which they reach the file differs. A log next to the output
+// (<out>.games) lists the finished games; restarting with the same arguments skips them and continues
+// the sequence. Stop with Ctrl-C or SIGTERM: games still in progress are dropped, finished ones are
+// all on disk. --option (repeatable) sets an engine option on every engine, for example
+// "Use NNUE=true" to label the data with the network's games.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
-#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/uci_process.h"
+#include "common/referee.h"
+#include "common/uci_driver.h"
 #include "core/clock.h"
 #include "datagen/record.h"
+#include "engine/genfens.h"
 #include "engine/startup.h"
 #include "movegen/movegen.h"
 
 namespace {
 
 struct Options {
-  std::string engine = "build/vireo", out;
+  std::string engine = "build/vireo", out, book;
   int workers = 7;
   int64_t games = 0;  // 0: until stopped
   int nodes = 6000;
   uint64_t seed = 1;
-  int randomPlies = 8;     // plus 0 or 1 more, so that both colours start to move
-  int openingBound = 300;  // centipawns; openings scored beyond it are drawn again
+  int randomPlies = -1;    // plus 0 or 1 more, so that both colours start to move; -1: the generator's choice
+  int openingBound = 300;  // centipawns of the generator's capture search
   int hash = 16;
   std::vector<EngineOption> uciOptions;
   int maxPlies = 400;
   int minPieces = 6;  // positions with fewer pieces are left out (tablebase territory)
 };
 
-constexpr int MateScore = 32000;
-
 std::atomic<bool> stopRequested{false};
 void on_signal(int) { stopRequested = true; }
 
-uint64_t splitmix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 struct Shared {
   const Options* opt;
+  OpeningBook book;
   std::mutex lock;
   FILE* out = nullptr;
   FILE* log = nullptr;
@@ -73,6 +66,7 @@ struct Shared {
   int64_t gamesDone = 0, gamesThisRun = 0, positions = 0, positionsThisRun = 0;
   int64_t results[3] = {};  // white wins, draws, black wins (this run)
   int64_t engineErrors = 0;
+  std::atomic<bool> failed{false};  // the run could not go on (no engine, no opening)
 };
 
 // Next game index not finished by an earlier run; -1 when the requested number is reached.
@@ -83,156 +77,93 @@ int64_t take_game(Shared* sh) {
   return sh->nextGame++;
 }
 
-std::string move_text(Move m) {
-  char buf[8];
-  return uci_move(buf, m, 0);
-}
-
-bool insufficient_material(const Position* pos) {
-  if (pieces_p(pos, PAWN) || pieces_p(pos, ROOK) || pieces_p(pos, QUEEN)) return false;
-  return popcount(pieces(pos)) <= 3;
-}
-
-struct SearchResult {
-  bool ok = false;
-  int score = 0;  // side to move, centipawns; +-MateScore for a mate
-  std::string best;
-};
-
-void scan_info(const std::string& line, void* ctx) {
-  auto* r = static_cast<SearchResult*>(ctx);
-  size_t p = line.find(" score ");
-  if (line.rfind("info", 0) != 0 || p == std::string::npos) return;
-  const char* s = line.c_str() + p + 7;
-  if (!std::strncmp(s, "cp ", 3)) r->score = std::atoi(s + 3);
-  else if (!std::strncmp(s, "mate ", 5)) r->score = std::atoi(s + 5) > 0 ? MateScore : -MateScore;
-}
-
-SearchResult search(UciProcess* e, const std::string& moves, int nodes) {
-  SearchResult r;
-  if (!uci_send(e, "position startpos moves" + moves) || !uci_send(e, "go nodes " + std::to_string(nodes)))
-    return r;
-  std::string line;
-  if (!uci_wait_for(e, "bestmove", now_ms() + 60000, &line, scan_info, &r)) return r;
-  r.best = line.substr(9);
-  r.best = r.best.substr(0, r.best.find(' '));
-  r.ok = true;
-  return r;
-}
-
-bool engine_open(UciProcess* e, const Options& opt) {
-  if (!uci_start(e, opt.engine)) return false;
-  uci_send(e, "uci");
-  if (!uci_wait_for(e, "uciok", now_ms() + 10000)) return false;
-  uci_send(e, "setoption name Threads value 1");
-  uci_send(e, "setoption name Hash value " + std::to_string(opt.hash));
+bool engine_open(UciDriver* e, const Options& opt) {
+  if (!e->start({opt.engine}, CHILD_ERRORS_DISCARDED)) return false;
+  e->send("uci");
+  if (!e->expect("uciok", 10000)) return false;
+  e->send("setoption name Threads value 1");
+  e->send("setoption name Hash value " + std::to_string(opt.hash));
   send_engine_options(e, opt.uciOptions);
-  uci_send(e, "isready");
-  return uci_wait_for(e, "readyok", now_ms() + 30000);
+  e->send("isready");
+  return e->expect("readyok", 30000);
 }
 
-// Plays game gameIdx; fills recs and returns the result for White (1, 0, -1), or -2 when the engine
+void take_opening(void* ctx, uint64_t, const char* fen) { *static_cast<std::string*>(ctx) = fen; }
+
+// The opening of game g: the generator's position of index g, which depends on (seed, g) alone.
+bool game_opening(const Shared* sh, int64_t g, std::string* fen) {
+  const Options& opt = *sh->opt;
+  OpeningParams params;
+  params.seed = opt.seed;
+  params.first = uint64_t(g);
+  params.count = 1;
+  if (opt.randomPlies >= 0) params.minPlies = opt.randomPlies, params.maxPlies = opt.randomPlies + 1;
+  params.balanceBound = opt.openingBound * PawnValueEg / 100;
+  params.book = sh->book.fens.empty() ? nullptr : &sh->book;
+  params.deliver = take_opening;
+  params.deliverContext = fen;
+  return generate_openings(&params).outcome == OPENINGS_DONE;
+}
+
+enum GameOutcome { GAME_PLAYED, GAME_NO_OPENING, GAME_FAILED };
+
+// Plays game gameIdx; fills recs and *result (for White: 1, 0, -1). GAME_FAILED when the engine
 // failed or a stop was requested.
-int play_game(UciProcess* e, const Options& opt, int64_t gameIdx, std::vector<TrainRecord>* recs) {
+GameOutcome play_game(UciDriver* e, const Shared* sh, int64_t gameIdx, std::vector<TrainRecord>* recs, int* result) {
+  const Options& opt = *sh->opt;
   recs->clear();
-  std::mt19937_64 rng(splitmix(opt.seed * 0x100000001B3ull ^ splitmix(uint64_t(gameIdx))));
-  uci_send(e, "ucinewgame");
-  uci_send(e, "isready");
-  if (!uci_wait_for(e, "readyok", now_ms() + 30000)) return -2;
+  std::string opening;
+  if (!game_opening(sh, gameIdx, &opening)) return GAME_NO_OPENING;
+  e->send("ucinewgame");
+  e->send("isready");
+  if (!e->expect("readyok", 30000)) return GAME_FAILED;
 
-  auto* state = new Position();
-  auto* stack = new BoardState[opt.maxPlies + 64]();
-  Position* pos = state;
-  std::vector<Key> keys;
-  std::string moves;
-  SearchResult first;
-
-  // The opening: random legal plies, drawn again while they end the game or leave it too one-sided.
-  for (int attempt = 0;; attempt++) {
-    pos->st = &stack[0];
-    pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
-    keys.assign(1, pos->st->key);
-    moves.clear();
-    int plies = opt.randomPlies + int(rng() & 1);
-    bool dead = false;
-    for (int i = 0; i < plies && !dead; i++) {
-      ExtMove list[MAX_MOVES];
-      ExtMove* end = generate_legal(pos, list);
-      if (end == list) { dead = true; break; }
-      Move m = list[rng() % uint64_t(end - list)].move;
-      moves += ' ';
-      moves += move_text(m);
-      do_move(pos, m, gives_check(pos, pos->st, m));
-      keys.push_back(pos->st->key);
-    }
-    ExtMove list[MAX_MOVES];
-    if (dead || generate_legal(pos, list) == list) continue;
-    first = search(e, moves, opt.nodes);
-    if (!first.ok) { delete[] stack; delete state; return -2; }
-    if (std::abs(first.score) <= opt.openingBound || attempt >= 100) break;
-  }
-
-  int result = 0;
-  int winRun = 0, drawRun = 0;
-  for (;;) {
-    if (stopRequested) { result = -2; break; }
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    if (end == list) {
-      result = checkers(pos) ? (pos->sideToMove == WHITE ? -1 : 1) : 0;
+  auto* ref = new Referee();
+  referee_start(ref, opening.c_str(), opt.maxPlies);
+  // Both sides agreeing on a decisive score for eight plies wins; a long stretch of level scores late
+  // in the game draws.
+  Adjudication rules;
+  rules.winScore = 1000, rules.winPlies = 8;
+  rules.drawScore = 10, rules.drawPlies = 12, rules.drawFromPly = 80;
+  referee_set_adjudication(ref, rules);
+  GameOutcome outcome = GAME_PLAYED;
+  while (referee_check_end(ref) == END_NONE) {
+    if (stopRequested) { outcome = GAME_FAILED; break; }
+    SearchReport sr;
+    if (!e->send(referee_position_command(ref)) || !e->send("go nodes " + std::to_string(opt.nodes)) ||
+        !read_search(e, 60000, &sr)) {
+      outcome = GAME_FAILED;
       break;
     }
-    if (pos->st->rule50 >= 100 || insufficient_material(pos)) { result = 0; break; }
-    int reps = 0;
-    for (size_t i = 0; i + 1 < keys.size(); i++) reps += keys[i] == keys.back();
-    if (reps >= 2 || int(pos->st - stack) >= opt.maxPlies) { result = 0; break; }
-
-    SearchResult sr = first.ok ? first : search(e, moves, opt.nodes);
-    first.ok = false;
-    if (!sr.ok) { result = -2; break; }
-    Move m = MOVE_NONE;
-    for (ExtMove* l = list; l < end; l++)
-      if (move_text(l->move) == sr.best) m = l->move;
-    if (!m) { result = -2; break; }
-
-    Color us = pos->sideToMove;
-    int whiteScore = us == WHITE ? sr.score : -sr.score;
-    bool mate = std::abs(sr.score) >= MateScore;
+    Move m = referee_legal_move(ref, sr.bestmove);
+    if (!m) { outcome = GAME_FAILED; break; }
+    int score = !sr.scored ? 0 : !sr.mate ? sr.value : sr.value > 0 ? MateScoreCp : -MateScoreCp;
+    const Position* pos = &ref->pos;
+    bool mate = std::abs(score) >= MateScoreCp;
     if (!checkers(pos) && !is_capture_or_promotion(pos, m) && !mate && popcount(pieces(pos)) >= opt.minPieces) {
       TrainRecord r;
       record_pack_board(&r, pos->board);
-      r.score = int16_t(std::clamp(sr.score, -MateScore + 1, MateScore - 1));
+      r.score = int16_t(std::clamp(score, -MateScoreCp + 1, MateScoreCp - 1));
       r.result = 0;
-      r.stm = uint8_t(us);
-      r.ply = uint16_t(pos->st - stack);
+      r.stm = uint8_t(pos->sideToMove);
+      r.ply = uint16_t(referee_game_ply(ref));
       r.rule50 = pos->st->rule50;
       r.castling = pos->st->castlingRights;
       recs->push_back(r);
     }
-
-    // Adjudication: both sides agreeing on a decisive score for eight plies wins; a long stretch of
-    // level scores late in the game draws.
-    winRun = std::abs(whiteScore) >= 1000 && (winRun == 0 || (whiteScore > 0) == (winRun > 0))
-                 ? (whiteScore > 0 ? std::abs(winRun) + 1 : -(std::abs(winRun) + 1))
-                 : 0;
-    drawRun = pos->st - stack >= 80 && std::abs(whiteScore) <= 10 ? drawRun + 1 : 0;
-    moves += ' ';
-    moves += sr.best;
-    do_move(pos, m, gives_check(pos, pos->st, m));
-    keys.push_back(pos->st->key);
-    if (std::abs(winRun) >= 8) { result = winRun > 0 ? 1 : -1; break; }
-    if (drawRun >= 12) { result = 0; break; }
+    referee_report_score(ref, score);
+    referee_play(ref, m);
   }
-  delete[] stack;
-  delete state;
-  if (result == -2) return -2;
-  for (TrainRecord& r : *recs) r.result = int8_t(r.stm == WHITE ? result : -result);
-  return result;
+  *result = ref->result == RESULT_WHITE_WINS ? 1 : ref->result == RESULT_BLACK_WINS ? -1 : 0;
+  delete ref;
+  if (outcome != GAME_PLAYED) return outcome;
+  for (TrainRecord& r : *recs) r.result = int8_t(r.stm == WHITE ? *result : -*result);
+  return GAME_PLAYED;
 }
 
 void worker(Shared* sh) {
   const Options& opt = *sh->opt;
-  UciProcess e;
+  UciDriver e;
   bool open = false;
   std::vector<TrainRecord> recs;
   while (!stopRequested) {
@@ -240,21 +171,29 @@ void worker(Shared* sh) {
       open = engine_open(&e, opt);
       if (!open) {
         std::fprintf(stderr, "datagen: cannot start engine %s\n", opt.engine.c_str());
-        uci_stop(&e);
+        sh->failed = true;
         stopRequested = true;
         break;
       }
     }
     int64_t g = take_game(sh);
     if (g < 0) break;
-    int res = play_game(&e, opt, g, &recs);
-    if (res == -2) {
+    int res = 0;
+    GameOutcome outcome = play_game(&e, sh, g, &recs, &res);
+    if (outcome == GAME_NO_OPENING) {
+      // The same game would find none on a restart either: the book or the bound leave too little.
+      std::fprintf(stderr, "datagen: the opening generator found no opening for game %" PRId64 "\n", g);
+      sh->failed = true;
+      stopRequested = true;
+      break;
+    }
+    if (outcome == GAME_FAILED) {
       if (stopRequested) break;
       // The engine failed: the game is not logged (a later run plays it again) and the engine restarts.
       std::lock_guard<std::mutex> lk(sh->lock);
       sh->engineErrors++;
       std::fprintf(stderr, "datagen: engine failed in game %" PRId64 ", restarting it\n", g);
-      uci_stop(&e);
+      e.stop();
       open = false;
       continue;
     }
@@ -267,7 +206,7 @@ void worker(Shared* sh) {
     sh->positions += int64_t(recs.size()), sh->positionsThisRun += int64_t(recs.size());
     sh->results[1 - res]++;
   }
-  if (open) uci_stop(&e);
+  e.stop();
 }
 
 // Reads the log of finished games; returns the number of records they wrote, -1 on a bad log.
@@ -295,16 +234,19 @@ int dump(const char* path, int64_t from, int64_t count) {
   auto* state = new Position();
   BoardState st[4] = {};
   for (int64_t i = 0; i < count && std::fread(&r, sizeof r, 1, f) == 1; i++) {
-    std::string fen = record_fen(&r);
-    const char* err = fen_error(fen.c_str(), 0);
-    char back[128] = "";
+    char fen[128];
+    std::snprintf(fen, sizeof fen, "%s", record_fen(&r).c_str());
+    const char* err = fen_error(fen, 0);
     if (!err) {
+      // Read back, the FEN must give the same text: the record held a whole, consistent position.
+      char back[128];
       state->st = &st[0];
-      pos_set(state, fen.c_str(), 0);
+      pos_set(state, fen, 0);
       pos_fen(state, back);
+      if (std::strcmp(back, fen)) err = "reads back differently";
     }
-    std::printf("%s | score %d result %d ply %u%s%s%s\n", fen.c_str(), r.score, r.result, r.ply,
-                err ? " BAD: " : "", err ? err : "", !err && checkers(state) ? " IN CHECK" : "");
+    std::printf("%s | score %d result %d ply %u%s%s%s\n", fen, r.score, r.result, r.ply, err ? " BAD: " : "",
+                err ? err : "", !err && checkers(state) ? " IN CHECK" : "");
   }
   delete state;
   std::fclose(f);
@@ -314,7 +256,6 @@ int dump(const char* path, int64_t from, int64_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
   Options opt;
   const char* dumpPath = nullptr;
   int64_t dumpFrom = 0, dumpCount = 20;
@@ -327,8 +268,15 @@ int main(int argc, char** argv) {
     else if (k == "--games") opt.games = std::atoll(v);
     else if (k == "--nodes") opt.nodes = std::max(1, std::atoi(v));
     else if (k == "--seed") opt.seed = std::strtoull(v, nullptr, 10);
-    else if (k == "--random-plies") opt.randomPlies = std::atoi(v);
-    else if (k == "--opening-bound") opt.openingBound = std::atoi(v);
+    else if (k == "--random-plies") {
+      opt.randomPlies = std::atoi(v);
+      if (opt.randomPlies < 0 || opt.randomPlies >= MaxRandomPlies) {
+        std::fprintf(stderr, "--random-plies must be 0 to %d\n", MaxRandomPlies - 1);
+        return 2;
+      }
+    }
+    else if (k == "--book") opt.book = v;
+    else if (k == "--opening-bound") opt.openingBound = std::max(0, std::atoi(v));
     else if (k == "--hash") opt.hash = std::atoi(v);
     else if (k == "--option") {
       EngineOption o;
@@ -345,8 +293,8 @@ int main(int argc, char** argv) {
   if (opt.out.empty()) {
     std::fprintf(stderr,
                  "usage: vireo_datagen --engine PATH --out FILE [--workers W] [--games N] [--nodes N] [--seed S]"
-                 " [--random-plies P] [--opening-bound CP] [--hash MB]\n"
-                 "                     [--option NAME=VALUE]\n"
+                 " [--random-plies P] [--opening-bound CP] [--book FILE]\n"
+                 "                     [--hash MB] [--option NAME=VALUE]\n"
                  "       vireo_datagen --dump FILE [--from I] [--count N]\n");
     return 2;
   }
@@ -355,17 +303,32 @@ int main(int argc, char** argv) {
 
   Shared sh;
   sh.opt = &opt;
+  if (!opt.book.empty()) {
+    BookStatus status = opening_book_read(&sh.book, opt.book.c_str());
+    if (status != BOOK_OK) {
+      std::fprintf(stderr, "datagen: %s: %s\n", opt.book.c_str(),
+                   status == BOOK_NOT_A_FILE ? "not a regular file"
+                   : status == BOOK_EMPTY    ? "no usable position in the book"
+                                             : "cannot open the book");
+      return 2;
+    }
+    if (sh.book.unreadable || sh.book.tooLong)
+      std::printf("datagen: %s: %d unreadable and %d overlong lines skipped\n", opt.book.c_str(), sh.book.unreadable,
+                  sh.book.tooLong);
+  }
   std::string logPath = opt.out + ".games";
   int64_t logged = read_log(logPath, &sh.done, &sh.gamesDone);
   if (logged < 0) { std::fprintf(stderr, "datagen: unreadable log %s\n", logPath.c_str()); return 1; }
   // Records past those of the logged games belong to a game cut short by a stop: drop them.
-  struct stat stt;
-  if (stat(opt.out.c_str(), &stt) == 0) {
-    if (int64_t(stt.st_size) < logged * 32) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(opt.out, ec);
+  if (!ec) {
+    if (size < uintmax_t(logged) * 32) {
       std::fprintf(stderr, "datagen: %s is shorter than its log says; refusing to append\n", opt.out.c_str());
       return 1;
     }
-    if (int64_t(stt.st_size) != logged * 32 && truncate(opt.out.c_str(), off_t(logged * 32)) != 0) {
+    if (size != uintmax_t(logged) * 32) std::filesystem::resize_file(opt.out, uintmax_t(logged) * 32, ec);
+    if (ec) {
       std::fprintf(stderr, "datagen: cannot truncate %s\n", opt.out.c_str());
       return 1;
     }
@@ -381,15 +344,15 @@ int main(int argc, char** argv) {
     std::printf("datagen: engine option %s=%s\n", o.name.c_str(), o.value.c_str());
   std::fflush(stdout);
 
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
   std::vector<std::thread> threads;
   for (int w = 0; w < opt.workers; w++) threads.emplace_back(worker, &sh);
   std::atomic<int> running{opt.workers};
   std::thread reporter([&] {
     TimePoint start = now_ms(), last = start;
     while (running > 0) {
-      usleep(200000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       TimePoint now = now_ms();
       if (now - last < 30000 && running > 0) continue;
       last = now;
@@ -418,5 +381,5 @@ int main(int argc, char** argv) {
   std::fclose(sh.log);
   std::printf("datagen: stopped with %" PRId64 " games and %" PRId64 " positions on disk\n", sh.gamesDone,
               sh.positions);
-  return 0;
+  return sh.failed ? 1 : 0;
 }
