@@ -13,8 +13,9 @@ VIREO_OPT_Release = -O3 -DNDEBUG
 VIREO_OPT_Debug = -g
 VIREO_OPT_RelWithDebInfo = -O2 -g -DNDEBUG
 
-# Instruction-set variants (the files with processor-specific code compile with these; the processor
-# check of src/core/cpu_check.cpp never does). native means -mcpu=native on a host that is not x86.
+# Instruction-set variants. Every file of the engine compiles with its variant's flags but the processor
+# check (src/core/cpu_check.cpp), which must run on any processor to refuse it. native means
+# -mcpu=native on a host that is not x86.
 VIREO_ARCH_native = -march=native
 VIREO_ARCH_native_other = -mcpu=native
 VIREO_ARCH_x86-64 = -march=x86-64 -mtune=generic
