@@ -89,7 +89,8 @@ TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   EXPECT_FALSE(has_prefix(lines, "bestmove"));
 
   // The current search prints its move, the other positions are skipped, and no totals are printed.
-  ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
+  // Depth 5 may already have been reported before "readyok".
+  if (!has_prefix(lines, "info depth 5 ")) ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
   e.send("stop");
   lines.clear();
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &lines));
