@@ -1,12 +1,12 @@
 # Test script: a data-generator run that is stopped and started again with the same arguments writes
 # the very bytes of a run that was never stopped, whether it stopped cleanly after a number of games
 # or was killed at some moment in the middle of one.
-# Arguments: -DDATAGEN=<vireo_datagen> -DENGINE=<vireo> -DDIR=<scratch directory>
+# Arguments: -DDATAGEN=<vireo_datagen> -DDIR=<scratch directory>
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 # At 5000 nodes the engine reads its clock every few nodes, so a search that depends on what the
-# engine process searched before shows.
-set(common --engine ${ENGINE} --workers 1 --nodes 5000 --seed 11)
+# worker's engine searched before shows.
+set(common --workers 1 --nodes 5000 --seed 11)
 
 function(generate out games)
   execute_process(COMMAND ${DATAGEN} ${common} --games ${games} --out ${out} ${ARGN}

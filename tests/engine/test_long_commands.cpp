@@ -90,7 +90,9 @@ TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
 
   // The current search prints its move, the other positions are skipped, and no totals are printed.
   // Depth 5 may already have been reported before "readyok".
-  if (!has_prefix(lines, "info depth 5 ")) ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
+  if (!has_prefix(lines, "info depth 5 ")) {
+    ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
+  }
   e.send("stop");
   lines.clear();
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &lines));

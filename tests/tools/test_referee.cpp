@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/referee.h"
+#include "support/tablebases.h"
 
 namespace {
 
@@ -114,6 +115,47 @@ TEST(Referee, AdjudicatesOnRunsOfReportedScores) {
     EXPECT_EQ(referee_check_end(r.get()), c.end) << c.scores;
     EXPECT_EQ(r->result, c.result) << c.scores;
   }
+}
+
+TEST(Referee, TablebasesEndTheGameWithTheirResultForTheSideToMove) {
+  struct Case {
+    const char* fen;
+    const char* moves;
+    bool use50MoveRule;
+    GameEnd end;
+    GameResult result;
+  } cases[] = {
+      {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "", true, END_TABLEBASES, RESULT_WHITE_WINS},
+      {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", "", true, END_TABLEBASES, RESULT_WHITE_WINS},
+      {"kq6/8/8/8/4K3/8/8/8 w - - 0 1", "", true, END_TABLEBASES, RESULT_BLACK_WINS},
+      // The king takes the queen: the tables see the draw the material does not show.
+      {"8/8/8/8/8/2k5/1Q6/7K b - - 0 1", "", true, END_TABLEBASES, RESULT_DRAW},
+      {"8/8/3b4/4k3/8/8/4K3/3B4 w - - 0 1", "", true, END_TABLEBASES, RESULT_DRAW},
+      // Ninety quiet plies leave too few for the mate: a draw by the rule, a win without it.
+      {"8/8/8/4k3/8/8/8/KR6 w - - 0 1", "", true, END_TABLEBASES, RESULT_WHITE_WINS},
+      {"8/8/8/4k3/8/8/8/KR6 w - - 90 60", "", true, END_TABLEBASES, RESULT_DRAW},
+      {"8/8/8/4k3/8/8/8/KR6 w - - 90 60", "", false, END_TABLEBASES, RESULT_WHITE_WINS},
+      // Castling rights keep a position out of the tables until they are gone; five pieces are beyond
+      // these tables until a capture brings them into them.
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "", true, END_NONE, RESULT_NONE},
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "h1h2", true, END_TABLEBASES, RESULT_WHITE_WINS},
+      {"4k3/8/8/8/8/3p4/8/3RK2R w - - 0 1", "", true, END_NONE, RESULT_NONE},
+      {"4k3/8/8/8/8/3p4/8/3RK2R w - - 0 1", "d1d3", true, END_TABLEBASES, RESULT_WHITE_WINS},
+  };
+  TbRegistry* tables = TB_create();
+  ASSERT_NE(tables, nullptr);
+  ASSERT_EQ(TB_init(tables, tb_dir()), TbRepoTables);
+  auto r = std::make_unique<Referee>();
+  for (const Case& c : cases) {
+    referee_start(r.get(), c.fen, 0);
+    referee_set_tablebases(r.get(), tables, c.use50MoveRule);
+    EXPECT_EQ(play(r.get(), c.moves), c.end) << c.fen << " " << c.moves << " rule " << c.use50MoveRule;
+    EXPECT_EQ(r->result, c.result) << c.fen << " " << c.moves << " rule " << c.use50MoveRule;
+  }
+  // Without tables nothing changes.
+  referee_start(r.get(), "8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 0);
+  EXPECT_EQ(referee_check_end(r.get()), END_NONE);
+  TB_destroy(tables);
 }
 
 TEST(Referee, ClocksChargeTheMoverAndAFallenFlagLosesTheGame) {

@@ -61,7 +61,8 @@ const char* termination(GameEnd end) {
   switch (end) {
     case END_PLY_CAP:
     case END_ADJUDICATED_WIN:
-    case END_ADJUDICATED_DRAW: return "adjudication";
+    case END_ADJUDICATED_DRAW:
+    case END_TABLEBASES: return "adjudication";
     case END_TIME: return "time forfeit";
     case END_ILLEGAL_MOVE: return "illegal move";
     case END_ENGINE_FAILED: return "abandoned";
@@ -82,6 +83,8 @@ std::string ending_words(const PgnGame* g) {
     case END_PLY_CAP:
     case END_ADJUDICATED_DRAW: return "Draw by adjudication";
     case END_ADJUDICATED_WIN: return std::string(winner) + " wins by adjudication";
+    case END_TABLEBASES:
+      return g->result == RESULT_DRAW ? "Draw by tablebase adjudication" : std::string(winner) + " wins by tablebase adjudication";
     case END_TIME: return std::string(loser) + " loses on time";
     case END_ILLEGAL_MOVE: return std::string(loser) + " makes an illegal move: " + g->illegalMove;
     case END_ENGINE_FAILED: return std::string(loser) + " disconnects";

@@ -39,6 +39,20 @@ GameEnd finish(Referee* r, GameEnd end, GameResult result) {
 
 GameResult win_for(Color c) { return c == WHITE ? RESULT_WHITE_WINS : RESULT_BLACK_WINS; }
 
+// The result the tables give the position, whose count legal moves are list[0 .. count); RESULT_NONE
+// when some probe failed. The ranks are those of the engine's root ranking, where 900 and above is a win
+// that the fifty-move rule leaves standing (any positive rank is a win when the rule is ignored).
+GameResult tablebase_result(Referee* r, ExtMove* list, int count) {
+  Position* pos = &r->pos;
+  const int limit = TB_max_cardinality(r->tables);
+  TbSearchSettings tb = TB_rank_root_moves(r->tables, pos, list, count, limit, r->tbUse50MoveRule, 0);
+  if (!tb.rootInTB) return RESULT_NONE;
+  int best = list[0].value;  // the ranking sorts the moves, best first
+  int bound = r->tbUse50MoveRule ? 900 : 1;
+  Color us = pos->sideToMove;
+  return best >= bound ? win_for(us) : best <= -bound ? win_for(opposite(us)) : RESULT_DRAW;
+}
+
 }  // namespace
 
 void referee_start(Referee* r, const char* fen, int plyCap, bool chess960) {
@@ -52,6 +66,8 @@ void referee_start(Referee* r, const char* fen, int plyCap, bool chess960) {
   r->moveText.clear();
   r->adjudication = Adjudication{};
   r->winRun = r->drawRun = 0;
+  r->tables = nullptr;
+  r->tbUse50MoveRule = true;
   r->timed = false;
   r->clockMs[WHITE] = r->clockMs[BLACK] = r->incMs = 0;
   r->end = END_NONE;
@@ -59,6 +75,11 @@ void referee_start(Referee* r, const char* fen, int plyCap, bool chess960) {
 }
 
 void referee_set_adjudication(Referee* r, const Adjudication& rules) { r->adjudication = rules; }
+
+void referee_set_tablebases(Referee* r, TbRegistry* tables, bool use50MoveRule) {
+  r->tables = tables;
+  r->tbUse50MoveRule = use50MoveRule;
+}
 
 void referee_set_clock(Referee* r, int64_t baseMs, int64_t incMs) {
   r->timed = true;
@@ -128,12 +149,18 @@ GameEnd referee_check_end(Referee* r) {
   if (r->end != END_NONE) return r->end;
   const Position* pos = &r->pos;
   ExtMove list[MAX_MOVES];
-  if (generate_legal(pos, list) == list)
+  ExtMove* end = generate_legal(pos, list);
+  if (end == list)
     return checkers(pos) ? finish(r, END_MATE, win_for(opposite(pos->sideToMove)))
                          : finish(r, END_STALEMATE, RESULT_DRAW);
   if (pos->st->rule50 >= 100) return finish(r, END_FIFTY_MOVES, RESULT_DRAW);
   if (insufficient_material(pos)) return finish(r, END_INSUFFICIENT_MATERIAL, RESULT_DRAW);
   if (earlier_occurrences(r) >= 2) return finish(r, END_REPETITION, RESULT_DRAW);
+  // The tables know better than any score the engines report.
+  if (r->tables && !pos->st->castlingRights && popcount(pieces(pos)) <= TB_max_cardinality(r->tables)) {
+    GameResult tb = tablebase_result(r, list, int(end - list));
+    if (tb != RESULT_NONE) return finish(r, END_TABLEBASES, tb);
+  }
   const Adjudication& a = r->adjudication;
   if (a.winPlies && std::abs(r->winRun) >= a.winPlies)
     return finish(r, END_ADJUDICATED_WIN, r->winRun > 0 ? RESULT_WHITE_WINS : RESULT_BLACK_WINS);
@@ -153,6 +180,7 @@ const char* game_end_name(GameEnd end) {
     case END_PLY_CAP: return "move limit";
     case END_ADJUDICATED_WIN: return "adjudicated win";
     case END_ADJUDICATED_DRAW: return "adjudicated draw";
+    case END_TABLEBASES: return "tablebases";
     case END_TIME: return "loss on time";
     case END_ILLEGAL_MOVE: return "illegal move";
     case END_ENGINE_FAILED: return "engine failed";

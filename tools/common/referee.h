@@ -1,12 +1,13 @@
 // The referee of the tools' games (the match runner's and the data generator's): its own board with
 // every move checked for legality, the end of the game by the rules or a ply cap, adjudication by the
-// scores the engines report, and the players' clocks.
+// scores the engines report or by the tablebases, and the players' clocks.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "position/position.h"
+#include "tablebases/tbprobe.h"
 
 // The most plies a game can run to from its starting position (the referee's state array).
 constexpr int MaxGamePlies = 1024;
@@ -25,6 +26,7 @@ enum GameEnd {
   END_PLY_CAP,               // a draw
   END_ADJUDICATED_WIN,
   END_ADJUDICATED_DRAW,
+  END_TABLEBASES,            // the tables' result, once the position is in them
   END_TIME,                  // the side to move ran out of time
   END_ILLEGAL_MOVE,          // the side to move answered with a move it may not play
   END_ENGINE_FAILED          // the side to move's engine ended or stopped answering
@@ -49,6 +51,8 @@ struct Referee {
   std::string moveText;  // " e2e4 e7e5 ...", for "position ... moves"
   Adjudication adjudication;
   int winRun, drawRun;  // consecutive reports for the adjudication rules; a win run is signed (White +)
+  TbRegistry* tables;     // null: no adjudication by the tablebases
+  bool tbUse50MoveRule;
   bool timed;
   int64_t clockMs[2], incMs;  // by colour
   GameEnd end;
@@ -60,6 +64,12 @@ struct Referee {
 // array holds: after MaxGamePlies). No adjudication and no clock until they are set.
 void referee_start(Referee* r, const char* fen, int plyCap, bool chess960 = false);
 void referee_set_adjudication(Referee* r, const Adjudication& rules);
+// Ends the game with the tables' result once the position has no castling rights and no more pieces than
+// the largest table: the result of the position's best root move as the engine ranks them before a
+// search, so that with use50MoveRule a win the fifty-move rule spoils and a loss it saves are draws.
+// Where a probe fails (a table is missing) the game goes on. The tables' distance cache belongs to one
+// thread: only that thread may call referee_check_end.
+void referee_set_tablebases(Referee* r, TbRegistry* tables, bool use50MoveRule);
 void referee_set_clock(Referee* r, int64_t baseMs, int64_t incMs);
 
 inline int referee_game_ply(const Referee* r) { return r->startPly + r->plies; }

@@ -27,6 +27,9 @@ struct ChildProcess {
 namespace {
 
 ChildProcess* spawn(const char* const* argv, posix_spawn_file_actions_t* actions) {
+  // Where the spawn cannot report a failed exec (under a user-mode emulator the child is created first
+  // and only then fails to run the program), a missing program would look started: test it first.
+  if (access(argv[0], X_OK) != 0) return nullptr;
   auto* child = new ChildProcess;
   // posix_spawn takes the argument strings as non-const for historical reasons; it does not write them.
   if (posix_spawn(&child->pid, argv[0], actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
