@@ -211,6 +211,7 @@ void thread_init(void* arg) {
   th->evalCaches.nnueAccumulators =
       new (thread_memory_alloc(STATE_STACK_SIZE * sizeof(NnueAccumulator))) NnueAccumulator[STATE_STACK_SIZE]();
   th->evalCaches.nnueStates = th->states;
+  th->evalCaches.nnueRefresh = new (thread_memory_alloc(sizeof(NnueRefreshCache))) NnueRefreshCache();
   event_signal(&Threads.initEvent);
 
   for (;;) {
@@ -241,6 +242,7 @@ void thread_destroy(int idx) {
   thread_memory_free(th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(th->evalCaches.materialTable, material_table_bytes());
   thread_memory_free(th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
+  thread_memory_free(th->evalCaches.nnueRefresh, sizeof(NnueRefreshCache));
   th->~Worker();
   thread_memory_free(th, sizeof(Worker));
   Threads.ctx.workers[idx] = nullptr;
