@@ -86,11 +86,24 @@ int32_t output(const NnueNetwork* n, const int16_t* us, const int16_t* them, int
   return nnue_kernels::output<H>(us, them, w2, n->outBias[bucket], n->qa);
 }
 
-void stamp(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
+// One side's view worked out once for all the pieces it sees: nnue_feature(n, c, ksq, pc, s) is
+// row + piece offset + (s ^ flip).
+struct View {
+  int flip, row;
+  uint8_t id;  // nnue_view
+  Color side;
+  int feature(Piece pc, Square s) const { return row + ((color_of(pc) != side) * 6 + type_of(pc) - 1) * 64 + (s ^ flip); }
+};
+View view_of(const NnueNetwork* n, Color c, Square ksq) {
+  const int flip = nnue_flip(c, ksq), bucket = n->kingBucket[ksq ^ flip];
+  return {flip, bucket * NnueInputs, uint8_t(bucket * 2 + (flip & 7 ? 1 : 0)), c};
+}
+
+void stamp(const NnueNetwork* n, const Position* pos, const View view[2], NnueAccumulator* acc) {
   std::memcpy(acc->board, pos->board, 64);
   acc->key = pos->st->key;
   acc->networkId = n->id;
-  for (Color c : {WHITE, BLACK}) acc->view[c] = uint8_t(nnue_view(n, c, king_square(pos, c)));
+  acc->view[WHITE] = view[WHITE].id, acc->view[BLACK] = view[BLACK].id;
 }
 
 // Every piece's row: the reference the incremental updates must equal.
@@ -98,10 +111,10 @@ template <bool Scalar>
 void refresh(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
   int features[2][32];
   int count = 0;
-  const Square ksq[2] = {king_square(pos, WHITE), king_square(pos, BLACK)};
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
   for (Bitboard b = pieces(pos); b && count < 32;) {
     Square s = pop_lsb(&b);
-    for (Color c : {WHITE, BLACK}) features[c][count] = nnue_feature(n, c, ksq[c], piece_on(pos, s), s);
+    for (Color c : {WHITE, BLACK}) features[c][count] = view[c].feature(piece_on(pos, s), s);
     count++;
   }
   for (Color c : {WHITE, BLACK}) {
@@ -112,16 +125,16 @@ void refresh(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
         nnue_kernels::add_rows<h()>(acc->v[c], n->ftBias, n->ftWeights, features[c], count, nullptr, 0);
       });
   }
-  stamp(n, pos, acc);
+  stamp(n, pos, view, acc);
 }
 
 // Colour c's sums of pos into acc->v[c] from the refresh cache's entry of c's view: that entry's board
 // brought to pos's by its differing squares, then copied out.
 template <int H>
-void refresh_from_cache(const NnueNetwork* n, const Position* pos, Color c, NnueRefreshCache* cache,
+void refresh_from_cache(const NnueNetwork* n, const Position* pos, const View& view, NnueRefreshCache* cache,
                         NnueAccumulator* acc) {
-  const Square ksq = king_square(pos, c);
-  NnueRefreshEntry* e = &cache->entry[c][nnue_view(n, c, ksq)];
+  const Color c = view.side;
+  NnueRefreshEntry* e = &cache->entry[c][view.id];
   if (e->networkId != n->id) {
     std::memcpy(e->v, n->ftBias, sizeof(int16_t) * H);
     std::memset(e->board, 0, 64);
@@ -129,17 +142,11 @@ void refresh_from_cache(const NnueNetwork* n, const Position* pos, Color c, Nnue
   }
   int add[32], sub[32];
   int nadd = 0, nsub = 0;
-  for (int w = 0; w < 8; w++) {
-    uint64_t was8, now8;
-    std::memcpy(&was8, e->board + 8 * w, 8);
-    std::memcpy(&now8, pos->board + 8 * w, 8);
-    if (was8 == now8) continue;
-    for (Square s = 8 * w; s < 8 * w + 8; s++) {
-      const Piece was = e->board[s], now = pos->board[s];
-      if (was == now) continue;
-      if (was) sub[nsub++] = nnue_feature(n, c, ksq, was, s);
-      if (now) add[nadd++] = nnue_feature(n, c, ksq, now, s);
-    }
+  for (Bitboard m = nnue_kernels::changed_squares(e->board, pos->board); m;) {
+    const Square s = pop_lsb(&m);
+    const Piece was = e->board[s], now = pos->board[s];
+    if (was) sub[nsub++] = view.feature(was, s);
+    if (now) add[nadd++] = view.feature(now, s);
   }
   nnue_kernels::add_rows<H>(e->v, e->v, n->ftWeights, add, nadd, sub, nsub);
   std::memcpy(e->board, pos->board, 64);
@@ -148,8 +155,9 @@ void refresh_from_cache(const NnueNetwork* n, const Position* pos, Color c, Nnue
 
 template <int H>
 void refresh_cached(const NnueNetwork* n, const Position* pos, NnueRefreshCache* cache, NnueAccumulator* acc) {
-  for (Color c : {WHITE, BLACK}) refresh_from_cache<H>(n, pos, c, cache, acc);
-  stamp(n, pos, acc);
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
+  for (Color c : {WHITE, BLACK}) refresh_from_cache<H>(n, pos, view[c], cache, acc);
+  stamp(n, pos, view, acc);
 }
 
 // Brings acc up to date from base (possibly acc itself) by the squares whose piece differs between
@@ -160,30 +168,23 @@ constexpr int MaxChanges = 8;
 template <int H>
 bool update_from(const NnueNetwork* n, const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc,
                  NnueRefreshCache* cache) {
-  const Square ksq[2] = {king_square(pos, WHITE), king_square(pos, BLACK)};
-  bool same[2];
-  for (Color c : {WHITE, BLACK}) same[c] = base->view[c] == nnue_view(n, c, ksq[c]);
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
+  const bool same[2] = {base->view[WHITE] == view[WHITE].id, base->view[BLACK] == view[BLACK].id};
   if ((!same[WHITE] || !same[BLACK]) && !cache) return false;
   int add[2][MaxChanges], sub[2][MaxChanges];
   int nadd = 0, nsub = 0;
-  for (int w = 0; w < 8; w++) {
-    uint64_t was8, now8;
-    std::memcpy(&was8, base->board + 8 * w, 8);
-    std::memcpy(&now8, pos->board + 8 * w, 8);
-    if (was8 == now8) continue;
-    for (Square s = 8 * w; s < 8 * w + 8; s++) {
-      const Piece was = base->board[s], now = pos->board[s];
-      if (was == now) continue;
-      if (was) {
-        if (nsub == MaxChanges) return false;
-        for (Color c : {WHITE, BLACK}) sub[c][nsub] = nnue_feature(n, c, ksq[c], was, s);
-        nsub++;
-      }
-      if (now) {
-        if (nadd == MaxChanges) return false;
-        for (Color c : {WHITE, BLACK}) add[c][nadd] = nnue_feature(n, c, ksq[c], now, s);
-        nadd++;
-      }
+  for (Bitboard m = nnue_kernels::changed_squares(base->board, pos->board); m;) {
+    const Square s = pop_lsb(&m);
+    const Piece was = base->board[s], now = pos->board[s];
+    if (was) {
+      if (nsub == MaxChanges) return false;
+      for (Color c : {WHITE, BLACK}) sub[c][nsub] = view[c].feature(was, s);
+      nsub++;
+    }
+    if (now) {
+      if (nadd == MaxChanges) return false;
+      for (Color c : {WHITE, BLACK}) add[c][nadd] = view[c].feature(now, s);
+      nadd++;
     }
   }
   const int16_t* w = n->ftWeights;
@@ -206,10 +207,10 @@ bool update_from(const NnueNetwork* n, const Position* pos, const NnueAccumulato
       if (same[c])
         nnue_kernels::add_rows<H>(acc->v[c], base->v[c], w, add[c], nadd, sub[c], nsub);
       else
-        refresh_from_cache<H>(n, pos, c, cache, acc);
+        refresh_from_cache<H>(n, pos, view[c], cache, acc);
     }
   }
-  stamp(n, pos, acc);
+  stamp(n, pos, view, acc);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__AVX512BW__) || defined(__AVX2__)
 #include <immintrin.h>
@@ -48,6 +49,13 @@ inline int32_t output_squared_scalar(const int16_t* us, const int16_t* them, con
     sum += a * a * w2[i] + b * b * w2[h + i];
   }
   return sum;
+}
+
+// Bit s set where the 64 bytes of a and b differ at s: the squares whose piece changed between two boards.
+inline uint64_t changed_squares_scalar(const uint8_t* a, const uint8_t* b) {
+  uint64_t m = 0;
+  for (int s = 0; s < 64; s++) m |= uint64_t(a[s] != b[s]) << s;
+  return m;
 }
 
 // One register's worth of int16 lanes and its operations, per instruction set. Every kernel below is
@@ -118,6 +126,34 @@ inline Sum dot16(Sum s, Vec a, Vec b) {
 }
 inline int32_t reduce(Sum s) { return vaddvq_s32(s); }
 constexpr const char* SimdName = "NEON";
+#endif
+
+#if defined(__AVX512BW__)
+inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
+  return _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(a), _mm512_loadu_si512(b));
+}
+#elif defined(__AVX2__)
+inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
+  auto same = [&](int at) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))));
+  };
+  return ~(same(0) | same(32) << 32);
+}
+#else
+// Eight squares at a time: most words of two boards a move apart are equal.
+inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
+  uint64_t m = 0;
+  for (int w = 0; w < 64; w += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + w, 8);
+    std::memcpy(&y, b + w, 8);
+    if (x == y) continue;
+    for (int k = 0; k < 8; k++) m |= uint64_t(a[w + k] != b[w + k]) << (w + k);
+  }
+  return m;
+}
 #endif
 
 #if defined(__AVX512BW__) || defined(__AVX2__) || defined(__ARM_NEON)

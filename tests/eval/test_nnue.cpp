@@ -241,6 +241,13 @@ void check_kernels_of_size(std::mt19937& rng) {
         ASSERT_EQ(0, std::memcmp(dst[c], dst2, sizeof(int16_t) * H)) << H << " round " << round << " colour " << c;
       }
     }
+    // Two boards a few squares apart, and two unrelated ones.
+    {
+      uint8_t a[64], b[64];
+      for (int i = 0; i < 64; i++) a[i] = uint8_t(rng() % 16), b[i] = round % 2 ? uint8_t(rng() % 16) : a[i];
+      for (int k = 0; k < 4; k++) b[rng() % 64] = uint8_t(rng() % 16);
+      ASSERT_EQ(nnue_kernels::changed_squares(a, b), nnue_kernels::changed_squares_scalar(a, b)) << round;
+    }
     ASSERT_EQ(nnue_kernels::output<H>(us, them, w->outWeights, -777, 255),
               nnue_kernels::output_scalar(us, them, w->outWeights, -777, H, 255))
         << H << " round " << round;
