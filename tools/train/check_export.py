@@ -2,8 +2,9 @@
 """Checks that the trainer's files mean to the engine what they mean to the trainer: a few self-play
 games from the data generator, a small network of each activation trained on them for one epoch, and
 for positions of those games the engine's network evaluation ("eval" with the file loaded) against the
-integer evaluation the trainer computes from its own export. Any difference fails, and so does a
-network that --init reads back and writes out changed.
+integer evaluation the trainer computes from its own export, positions mirrored left to right among
+them. Any difference fails, and so does a network that --init reads back and writes out changed, or a
+run stopped part of the way and resumed that ends with another file than the same run in one go.
 
     /usr/bin/python3 tools/train/check_export.py --engine build/vireo --datagen build/vireo_datagen
 
@@ -104,6 +105,17 @@ def main():
         picks = list(range(len(recs)))
         mirrored = [i for i in picks if king_files(fens[i]) & set("abcd")]
         failures = 0
+        # Two epochs in one go, and stopped after 5 steps then resumed: the same
+        # network, byte for byte.
+        common = ["--data", data, "--hidden", "256", "--epochs", "2", "--threads", "1", "--batch", "256"]
+        whole, parts = os.path.join(tmp, "whole.nnue"), os.path.join(tmp, "parts.nnue")
+        subprocess.run(trainer + common + ["--out", whole], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(trainer + common + ["--out", parts, "--max-steps", "5"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(trainer + common + ["--out", parts, "--resume"], check=True, stdout=subprocess.DEVNULL)
+        with open(whole, "rb") as a, open(parts, "rb") as b:
+            if a.read() != b.read():
+                print("a run stopped and resumed ended with another network than the same run in one go")
+                failures += 1
         print(f"{len(picks)} positions, {len([i for i in picks if i in mirrored])} with a king on files a-d")
         for activation, king_buckets in (("clipped", "4"), ("squared", "16")):
             path = os.path.join(tmp, activation + ".nnue")
