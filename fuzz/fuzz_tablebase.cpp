@@ -18,6 +18,13 @@
 #include "tablebases/tbprobe.h"
 
 namespace {
+TbRegistry* test_tables() {
+  static TbRegistry* reg = TB_create();
+  return reg;
+}
+}  // namespace
+
+namespace {
 
 // The repository's tables; the seed files of the corpus name them by index.
 const char* const Names[] = {
@@ -45,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   engine_init_tables();
   // Registering the tables gives each name its material, symmetry and encoding; no file is loaded.
   (void)!std::freopen("/dev/null", "w", stdout);
-  TB_init(VIREO_TABLEBASE_DIR);
+  TB_init(test_tables(), VIREO_TABLEBASE_DIR);
   std::mt19937_64 rng(41);
   for (int i = 0; i < NameCount; i++) {
     TbHashEntry* e = nullptr;
@@ -54,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       auto p = std::make_unique<ProbePosition>();
       p->pos.st = &p->states[5];
       pos_set(&p->pos, random_tb_fen(Names[i], rng, k & 1).c_str(), 0);
-      if (!e) e = tb_hash_find(p->pos.st->materialKey);
+      if (!e) e = tb_hash_find(test_tables(), p->pos.st->materialKey);
       s.positions.push_back(std::move(p));
     }
     if (!e || !e->table) {

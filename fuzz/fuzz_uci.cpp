@@ -2,17 +2,23 @@
 // each line runs as a command, as if typed at the engine. Searches are kept short so that every input
 // ends quickly and a hang is a fault of the engine: "go" gets a depth and node cap (a search that
 // waits for "stop" is stopped at the end of the input), perft and bench (which run on the main search
-// thread while the loop reads on) are capped, and the hash and thread settings are held small. Every
-// input starts from the same state.
+// thread while the loop reads on) are capped, "genfens" asks for a few positions, and the hash and
+// thread settings are held small. Every input gets an engine of its own, so that each starts from the
+// same state. File names pass through as given (a network file, a book: the engine must refuse what is
+// no regular file without blocking), with three stand-ins the harness provides: @fifo (a FIFO nobody
+// writes to), @dir (a directory) and @bench (a small FEN file). A debug log goes to the harness's own
+// scratch file whatever name is given, so that no input writes elsewhere.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/options.h"
 #include "engine/startup.h"
 #include "engine/threads.h"
@@ -31,7 +37,9 @@ constexpr int MaxHeavyCommands = 12;  // searches, perfts, benchmarks and table 
 constexpr int MaxBenchmarks = 2;      // of those, benchmarks (each searches 37 positions)
 
 std::string BenchFile;  // a small FEN file that stands in for any file name given to "bench"
-std::vector<std::string> BaselineValue;  // every option's value as each input begins
+std::string FifoFile, ScratchDir, LogFile;
+constexpr long long MaxGenfens = 3;
+Engine* Current = nullptr;  // the engine of the input being run
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -56,12 +64,10 @@ long long to_number(const std::string& s) {
 bool run(const std::string& line) {
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back(0);
-  return uci_execute(buf.data());
+  return engine_command(Current, buf.data());
 }
 
-void wait_for_search() {
-  threads_wait_search_finished();
-}
+void wait_for_search() { threads_wait_search_finished(&Current->pool); }
 
 // "go": the same tokens, with a depth and a node cap placed where the loop reads them as limits (before
 // "searchmoves", which takes every token after it). A depth above the cap or none becomes the cap, and
@@ -103,8 +109,8 @@ std::string bounded_bench(const std::string& args) {
   while (t.size() < 5) t.push_back(defaults[t.size()]);
   t.resize(5);
   long long hash = to_number(t[0]), threads = to_number(t[1]), limit = to_number(t[2]);
-  if (hash > MaxHashMiB && hash <= options_map[OPT_HASH].max) t[0] = std::to_string(MaxHashMiB);
-  if (threads > MaxThreads && threads <= options_map[OPT_THREADS].max) t[1] = std::to_string(MaxThreads);
+  if (hash > MaxHashMiB && hash <= Current->options[OPT_HASH].max) t[0] = std::to_string(MaxHashMiB);
+  if (threads > MaxThreads && threads <= Current->options[OPT_THREADS].max) t[1] = std::to_string(MaxThreads);
   if (t[3] != "default" && t[3] != "current") t[3] = BenchFile;
   if (t[4] == "mate") t[4] = "depth";
   long long cap = t[4] == "time" ? 2 : t[4] == "nodes" ? 2000 : 2;
@@ -112,24 +118,34 @@ std::string bounded_bench(const std::string& args) {
   return "bench " + t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4];
 }
 
-// Puts every option back to its value at start-up and the game back to the start position.
-void reset_engine() {
-  if (Threads.ctx.signals.searching) {
-    run("stop");
-    wait_for_search();
+// The harness's stand-ins for file names.
+std::string with_standins(std::string text) {
+  const std::pair<const char*, const std::string*> standins[] = {
+      {"@fifo", &FifoFile}, {"@dir", &ScratchDir}, {"@bench", &BenchFile}};
+  for (const auto& [word, path] : standins)
+    for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, std::strlen(word), *path);
+  return text;
+}
+
+// "genfens": at most a few positions, whatever the count asked for.
+std::string bounded_genfens(const std::string& args) {
+  std::vector<std::string> t = split(args, true);
+  if (!t.empty()) {
+    long long n = to_number(t[0]);
+    if (n > MaxGenfens) t[0] = std::to_string(MaxGenfens);
   }
-  for (int i = 0; i < OPT_COUNT; i++) {
-    const Option& o = options_map[i];
-    std::string now = o.type == OPT_TYPE_STRING ? o.valString : o.type == OPT_TYPE_CHECK ? (o.value ? "true" : "false")
-                                                                                        : std::to_string(o.value);
-    if (o.type == OPT_TYPE_BUTTON || o.type == OPT_TYPE_HIDDEN || now == BaselineValue[size_t(i)]) continue;
-    run(std::string("setoption name ") + o.name + " value " + BaselineValue[size_t(i)]);
-  }
-  // "bench" sets the hash size and thread count without changing the options.
-  settings_wish(uint64_t(option_value(OPT_HASH)), option_value(OPT_THREADS));
+  std::string out = "genfens";
+  for (const std::string& w : t) out += " " + w;
+  return out;
+}
+
+// A fresh engine for an input: a small table and the repository's tablebases.
+void new_engine() {
+  Current = engine_create();
+  if (!Current) std::abort();
+  run("setoption name Hash value 1");
+  run("setoption name NebulaPath value " VIREO_TABLEBASE_DIR);
   run("isready");
-  run("ucinewgame");
-  run("position startpos");
 }
 
 }  // namespace
@@ -137,34 +153,27 @@ void reset_engine() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The engine's replies are of no interest; its standard error stays for the sanitizers.
   if (!std::getenv("VIREO_FUZZ_VERBOSE")) (void)!std::freopen("/dev/null", "w", stdout);
-  engine_startup();
-  game_init();
+  engine_init_tables();
 
   char dir[] = "/tmp/vireo-fuzz-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   BenchFile = std::string(dir) + "/bench.fen";
+  ScratchDir = dir;
+  FifoFile = std::string(dir) + "/fifo";
+  LogFile = std::string(dir) + "/debug.log";
+  if (mkfifo(FifoFile.c_str(), 0600) != 0) std::abort();
   if (FILE* f = std::fopen(BenchFile.c_str(), "w")) {
     std::fputs("8/8/8/4k3/8/8/8/KQ6 w - - 0 1\nnot a position\n\nr3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\n", f);
     std::fclose(f);
-  }
-
-  run("setoption name Hash value 1");
-  run("setoption name NebulaPath value " VIREO_TABLEBASE_DIR);
-  run("isready");
-  for (int i = 0; i < OPT_COUNT; i++) {
-    const Option& o = options_map[i];
-    BaselineValue.push_back(o.type == OPT_TYPE_STRING ? o.valString
-                            : o.type == OPT_TYPE_CHECK ? (o.value ? "true" : "false")
-                                                       : std::to_string(o.value));
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  reset_engine();
   std::vector<char> bytes(data, data + size);
   FILE* in = size ? fmemopen(bytes.data(), size, "r") : nullptr;
   if (!in) return 0;
+  new_engine();
 
   LineBuffer line;
   int lines = 0, heavy = 0, benchmarks = 0;
@@ -181,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (e < text.size() && is_blank(text[e])) e++;
     std::string args = text.substr(e);
 
-    bool isHeavy = cmd == "go" || cmd == "perft" || cmd == "bench" || cmd == "ucinewgame" ||
+    text = with_standins(text);
+    args = with_standins(args);
+    bool isHeavy = cmd == "go" || cmd == "perft" || cmd == "bench" || cmd == "ucinewgame" || cmd == "genfens" ||
                    (cmd == "setoption" && text.find("NebulaPath") != std::string::npos);
     if (isHeavy && ++heavy > MaxHeavyCommands) continue;
     if (cmd == "bench" && ++benchmarks > MaxBenchmarks) continue;
@@ -195,12 +206,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (errno == ERANGE || n > MaxPerftDepth) text = "perft " + std::to_string(MaxPerftDepth);
     } else if (cmd == "bench") {
       text = bounded_bench(args);
+    } else if (cmd == "genfens") {
+      text = bounded_genfens(args);
+    } else if (cmd == "setoption" && text.find("Debug Log File") != std::string::npos) {
+      const size_t value = text.find(" value ");
+      if (value != std::string::npos && text.find_first_not_of(' ', value + 7) != std::string::npos)
+        text = "setoption name Debug Log File value " + LogFile;
     }
 
     if (!run(text)) break;
     if (cmd == "setoption") {
-      if (option_value(OPT_HASH) > MaxHashMiB) run("setoption name Hash value " + std::to_string(MaxHashMiB));
-      if (option_value(OPT_THREADS) > MaxThreads) run("setoption name Threads value " + std::to_string(MaxThreads));
+      if (option_value(Current, OPT_HASH) > MaxHashMiB) run("setoption name Hash value " + std::to_string(MaxHashMiB));
+      if (option_value(Current, OPT_THREADS) > MaxThreads)
+        run("setoption name Threads value " + std::to_string(MaxThreads));
     }
     if (endsByItself) wait_for_search();
   }
@@ -208,8 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(in);
   // As at the end of the loop's input: a "bench" or "perft" still running is let finish, and a search
   // that waits for "stop" (infinite, ponder) gets it now.
-  if (threads_job_running()) wait_for_search();
+  if (threads_job_running(&Current->pool)) wait_for_search();
   run("stop");
   wait_for_search();
+  engine_destroy(Current);
+  Current = nullptr;
   return 0;
 }

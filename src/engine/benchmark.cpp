@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "engine/engine.h"
 #include "engine/options.h"
 #include "engine/threads.h"
 #include "engine/uci.h"
@@ -70,6 +71,7 @@ constexpr int PerftCheckDepth = 1;
 
 // One run, set up by the loop and then owned by the job that runs it on the main thread.
 struct BenchRun {
+  Engine* eng;
   Position pos;
   BoardState states[BenchStackSize];
   ExtMove moves[MOVE_BUFFER_SIZE];
@@ -84,13 +86,13 @@ struct BenchRun {
 // The tree below pos; with Interruptible set it gives up (returning a partial count) once the running
 // job is cancelled, so the caller must test job_cancelled() before trusting the count.
 template <bool Interruptible>
-uint64_t perft_tree(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
-  if (Interruptible && depth >= PerftCheckDepth && job_cancelled()) return nodes;
+uint64_t perft_tree(const ThreadPool* pool, Position* pos, ExtMove* list, int depth, uint64_t nodes) {
+  if (Interruptible && depth >= PerftCheckDepth && job_cancelled(pool)) return nodes;
   ExtMove* end = generate_legal(pos, list);
   for (ExtMove* m = list; m < end; m++) {
     do_move(pos, m->move, gives_check(pos, pos->st, m->move));
     if (depth > 0)
-      nodes = perft_tree<Interruptible>(pos, end, depth - 1, nodes);
+      nodes = perft_tree<Interruptible>(pool, pos, end, depth - 1, nodes);
     else
       nodes += uint64_t(generate_legal(pos, end) - end);
     undo_move(pos, m->move);
@@ -100,7 +102,8 @@ uint64_t perft_tree(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
 
 // Counts and prints the moves below each root move; false when the job was cancelled on the way (the
 // move being counted then is not printed).
-bool perft_root(Position* pos, ExtMove* list, int depth, uint64_t* total) {
+bool perft_root(Engine* eng, Position* pos, ExtMove* list, int depth, uint64_t* total) {
+  const ThreadPool* pool = &eng->pool;
   char buf[8];
   ExtMove* end = generate_legal(pos, list);
   for (ExtMove* m = list; m < end; m++) {
@@ -112,12 +115,12 @@ bool perft_root(Position* pos, ExtMove* list, int depth, uint64_t* total) {
       if (depth == 2)
         cnt = uint64_t(generate_legal(pos, end) - end);
       else
-        cnt = perft_tree<true>(pos, end, depth - 3, 0);
+        cnt = perft_tree<true>(pool, pos, end, depth - 3, 0);
       undo_move(pos, m->move);
     }
-    if (job_cancelled()) return false;
-    std::printf("%s: %" PRIu64 "\n", uci_move(buf, m->move, pos->chess960), cnt);
-    std::fflush(stdout);
+    if (job_cancelled(pool)) return false;
+    out_printf(&eng->out, "%s: %" PRIu64 "\n", uci_move(buf, m->move, pos->chess960), cnt);
+    out_flush(&eng->out);
     *total += cnt;
   }
   return true;
@@ -125,8 +128,9 @@ bool perft_root(Position* pos, ExtMove* list, int depth, uint64_t* total) {
 
 // The body of a run, on the main thread. A cancelled run prints one notice instead of the totals:
 // counts of part of the list would read like the figures of a whole run.
-void bench_job(int, void* arg) {
+void bench_job(ThreadPool* pool, int, void* arg) {
   BenchRun* run = static_cast<BenchRun*>(arg);
+  Output* out = &run->eng->out;
   Position* pos = &run->pos;
 
   uint64_t nodes = 0;
@@ -134,56 +138,58 @@ void bench_job(int, void* arg) {
   size_t done = 0;
   bool stopped = false;
   for (size_t i = 0; i < run->fens.size() && !stopped; i++) {
-    if (job_cancelled()) {
+    if (job_cancelled(pool)) {
       stopped = true;
       break;
     }
-    std::fprintf(stderr, "\nPosition: %zu/%zu\n", i + 1, run->fens.size());
+    out_eprintf(out, "\nPosition: %zu/%zu\n", i + 1, run->fens.size());
     if (const char* why = fen_error(run->fens[i].c_str(), run->chess960)) {
       if (run->lineNumbers[i])
-        std::printf("info string Invalid FEN: %s (line %d)\n", why, run->lineNumbers[i]);
+        out_printf(out, "info string Invalid FEN: %s (line %d)\n", why, run->lineNumbers[i]);
       else
-        std::printf("info string Invalid FEN: %s\n", why);
-      std::fflush(stdout);
+        out_printf(out, "info string Invalid FEN: %s\n", why);
+      out_flush(out);
       done++;
       continue;
     }
     pos->st = &run->states[BenchRoot];
     pos_set(pos, run->fens[i].c_str(), run->chess960);
     if (run->perft) {
-      stopped = !perft_root(pos, run->moves, run->depth, &nodes);
+      stopped = !perft_root(run->eng, pos, run->moves, run->depth, &nodes);
     } else {
       run->limits.startTime = now_ms();
-      job_search(pos, &run->limits);
-      nodes += threads_nodes_searched();
+      job_search(pool, pos, &run->limits);
+      nodes += threads_nodes_searched(pool);
       // A search cut short by "stop" is not a benchmark result either.
-      stopped = job_cancelled();
+      stopped = job_cancelled(pool);
     }
     if (!stopped) done++;
   }
 
   if (stopped && run->perft) {
-    std::printf("info string Perft stopped.\n");
+    out_printf(out, "info string Perft stopped.\n");
   } else if (stopped) {
-    std::printf("info string Bench stopped after %zu of %zu positions; no totals.\n", done, run->fens.size());
+    out_printf(out, "info string Bench stopped after %zu of %zu positions; no totals.\n", done, run->fens.size());
   } else {
     TimePoint elapsed = now_ms() - start + 1;
-    std::fprintf(stderr,
-                 "\n===========================\nTotal time (ms) : %" PRId64 "\nNodes searched  : %" PRIu64
-                 "\nNodes/second    : %" PRIu64 "\n",
-                 elapsed, nodes, nodes * 1000 / uint64_t(elapsed));
+    out_eprintf(out,
+                "\n===========================\nTotal time (ms) : %" PRId64 "\nNodes searched  : %" PRIu64
+                "\nNodes/second    : %" PRIu64 "\n",
+                elapsed, nodes, nodes * 1000 / uint64_t(elapsed));
   }
-  std::fflush(stdout);
+  out_flush(out);
   delete run;
 }
 
 }  // namespace
 
 uint64_t perft_helper(Position* pos, ExtMove* list, int depth, uint64_t nodes) {
-  return perft_tree<false>(pos, list, depth, nodes);
+  return perft_tree<false>(nullptr, pos, list, depth, nodes);
 }
 
-void benchmark(const Position* current, const char* args) {
+void benchmark(Engine* eng, const char* args) {
+  Output* out = &eng->out;
+  const Position* current = &eng->game.pos;
   // Up to five tokens separated by spaces; each absent one takes its default.
   std::vector<std::string> tokens;
   for (const char* p = args; *p && tokens.size() < 5;) {
@@ -204,27 +210,29 @@ void benchmark(const Position* current, const char* args) {
   // would leave it without a table or without a search thread.
   long long hash = std::strtoll(tokens[0].c_str(), nullptr, 10);
   long long threads = std::strtoll(tokens[1].c_str(), nullptr, 10);
-  const Option& hashOpt = options_map[OPT_HASH];
-  const Option& threadsOpt = options_map[OPT_THREADS];
+  const Option& hashOpt = eng->options[OPT_HASH];
+  const Option& threadsOpt = eng->options[OPT_THREADS];
   if (hash < hashOpt.min || hash > hashOpt.max || threads < threadsOpt.min || threads > threadsOpt.max) {
-    std::printf("info string Invalid bench arguments: hash %s threads %s\n", tokens[0].c_str(), tokens[1].c_str());
-    std::fflush(stdout);
+    out_printf(out, "info string Invalid bench arguments: hash %s threads %s\n", tokens[0].c_str(), tokens[1].c_str());
+    out_flush(out);
     return;
   }
 
   BenchRun* run = new (std::nothrow) BenchRun();
   if (!run) {
-    std::fprintf(stderr, "Out of memory for the benchmark.\n");
+    out_eprintf(out, "Out of memory for the benchmark.\n");
     return;
   }
+  run->eng = eng;
   run->perft = type == "perft";
-  run->chess960 = game_chess960();
+  run->chess960 = option_value(eng, OPT_CHESS960);
 
   LimitsType* limits = &run->limits;
   limits_clear(limits);
-  settings_wish(uint64_t(hash), threads);
-  process_delayed_settings();
-  search_clear();
+  settings_wish(eng, uint64_t(hash), threads);
+  process_delayed_settings(eng);
+  search_clear(&eng->pool);
+  eng->tableEvaluation = -1;
 
   if (type == "time")
     limits->movetime = int(limit);
@@ -244,7 +252,7 @@ void benchmark(const Position* current, const char* args) {
   } else {
     FILE* f = std::fopen(list.c_str(), "r");
     if (!f) {
-      std::fprintf(stderr, "Unable to open file %s\n", list.c_str());
+      out_eprintf(out, "Unable to open file %s\n", list.c_str());
       delete run;
       return;
     }
@@ -262,11 +270,11 @@ void benchmark(const Position* current, const char* args) {
 
   run->depth = int(limit);
   if (run->perft && limit > MaxPerftDepth) {
-    std::printf("info string Perft depth limited to %d\n", MaxPerftDepth);
-    std::fflush(stdout);
+    out_printf(out, "info string Perft depth limited to %d\n", MaxPerftDepth);
+    out_flush(out);
     run->depth = MaxPerftDepth;
   }
 
-  SearchOptions opts = search_options();
-  threads_start_job(bench_job, run, &opts);
+  SearchOptions opts = search_options(eng);
+  threads_start_job(&eng->pool, bench_job, run, &opts, &eng->skillRng);
 }

@@ -5,11 +5,13 @@
 
 #include "position/position.h"
 
+struct Engine;
+
 // Arguments: hash MiB, threads, limit, position list ("default", "current" or a file), limit type.
-// current is the loop's game position, used only for the list "current". Applies the settings and
-// reads the list at once, then runs as a job of the main thread and returns: the run ends like a
-// search (threads_wait_search_finished), and "stop" ends it early, without totals.
-void benchmark(const Position* current, const char* args);
+// The list "current" is the engine's game position. Applies the settings and reads the list at once,
+// then runs as a job of the main thread and returns: the run ends like a search
+// (threads_wait_search_finished), and "stop" ends it early, without totals.
+void benchmark(Engine* eng, const char* args);
 
 // count plus the number of leaf positions exactly depth + 2 plies below pos; the move lists of the
 // plies are generated from list on.

@@ -1,10 +1,20 @@
-// Entry point: start-up, the command loop, shutdown.
+// Entry point: the banner, the shared tables, one engine and its command loop.
+#include "engine/engine.h"
 #include "engine/startup.h"
 #include "engine/uci.h"
 
 int main(int argc, char** argv) {
-  engine_startup();
-  uci_loop(argc, argv);
-  engine_shutdown();
-  return 0;
+  {
+    Output console;
+    print_engine_info(&console, 0);
+  }
+  engine_init_tables();
+  Engine* eng = engine_create();
+  if (!eng) {
+    std::fprintf(stderr, "Out of memory for the engine.\n");
+    return 1;
+  }
+  const int code = uci_loop(eng, argc, argv);
+  engine_destroy(eng);
+  return code;
 }

@@ -1,34 +1,20 @@
-// NUMA discovery at start-up and the binding of search threads to their nodes.
+// NUMA discovery when an engine starts and the binding of search threads to their nodes.
 #include "engine/numa.h"
 
 #include <cstdio>
 
-
-int numa_avail = 0;
-NumaTopology NumaNodes = {0, nullptr};
-
-void numa_init(const char* root) {
-  numa_free_topology(&NumaNodes);
-  numa_avail = 0;
-
+bool numa_discover(const char* root, NumaTopology* topo, Output* out) {
+  numa_free_topology(topo);
   char err[512];
-  if (numa_topology_present(root) && !numa_read_topology(root, &NumaNodes, err, sizeof err)) {
+  if (numa_topology_present(root) && !numa_read_topology(root, topo, err, sizeof err)) {
     // The engine runs well without binding; a broken tree only costs the node placement.
-    std::fprintf(stderr, "NUMA topology unusable, threads stay unbound: %s\n", err);
-    std::fflush(stderr);
+    out_eprintf(out, "NUMA topology unusable, threads stay unbound: %s\n", err);
+    out_flush(out);
   }
-
-  if (NumaNodes.numNodes > 1) {
-    numa_avail = 1;
-  } else {
-    // One node is no choice at all: nothing to bind, and node-local memory is all memory.
-    numa_free_topology(&NumaNodes);
-  }
-}
-
-void numa_shutdown() {
-  numa_free_topology(&NumaNodes);
-  numa_avail = 0;
+  if (topo->numNodes > 1) return true;
+  // One node is no choice at all: nothing to bind, and node-local memory is all memory.
+  numa_free_topology(topo);
+  return false;
 }
 
 void numa_binding_line(const NumaTopology* topo, int threadIdx, int node, char* out, size_t outSize) {
@@ -41,15 +27,15 @@ void numa_binding_line(const NumaTopology* topo, int threadIdx, int node, char* 
     std::snprintf(out, outSize, "info string Binding thread %d to node %d.", threadIdx, node);
 }
 
-int numa_bind_search_thread(int threadIdx) {
-  int node = numa_node_for_thread(&NumaNodes, threadIdx);
+int numa_bind_search_thread(const NumaTopology* topo, int threadIdx, Output* out) {
+  int node = numa_node_for_thread(topo, threadIdx);
   // The threads are created one at a time and nothing else prints meanwhile, so these lines need no
   // output lock.
   char line[128];
-  numa_binding_line(&NumaNodes, threadIdx, node, line, sizeof line);
-  std::printf("%s\n", line);
-  int error = numa_bind_thread(&NumaNodes, node);
-  if (error) std::printf("info string error code = %d\n", error);
-  std::fflush(stdout);
+  numa_binding_line(topo, threadIdx, node, line, sizeof line);
+  out_printf(out, "%s\n", line);
+  int error = numa_bind_thread(topo, node);
+  if (error) out_printf(out, "info string error code = %d\n", error);
+  out_flush(out);
   return node;
 }

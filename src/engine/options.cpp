@@ -1,4 +1,5 @@
-// The option table, its "uci" lines, "setoption", the change handlers and the deferred settings.
+// The option table, its "uci" lines, "setoption", the change handlers and the deferred settings of
+// one engine.
 #include "engine/options.h"
 
 #include <cerrno>
@@ -6,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/threads.h"
+#include "engine/engine.h"
 #include "eval/nnue.h"
 #include "platform/platform.h"
 #include "search/skill.h"
@@ -15,65 +16,68 @@
 
 namespace {
 
-Settings settings, delayed_settings;
-
 const char* const opt_type_str[] = {"check", "spin", "button", "string"};
 
-bool pendingTbPath = false;
-bool pendingClear = false;
-bool pendingNewGame = false;
+void on_logger(Engine* eng, Option* opt) {
+  const char* path = opt->valString.c_str();
+  if (!*path || !std::strcmp(path, "<empty>")) {
+    out_close_log(&eng->out);
+    return;
+  }
+  if (!out_open_log(&eng->out, path)) {
+    out_printf(&eng->out, "info string Cannot open the debug log file %s\n", path);
+    out_flush(&eng->out);
+  }
+}
+void on_threads(Engine* eng, Option* opt) { eng->wished.numThreads = opt->value; }
+void on_hash_size(Engine* eng, Option* opt) { eng->wished.ttSize = uint64_t(opt->value); }
+void on_clear_hash(Engine* eng, Option*) {
+  if (eng->settings.ttSize) request_search_clear(eng, false);
+}
 
-void on_logger(Option*) {}
-void on_threads(Option* opt) { delayed_settings.numThreads = opt->value; }
-void on_hash_size(Option* opt) { delayed_settings.ttSize = uint64_t(opt->value); }
-void on_clear_hash(Option*) {
-  if (settings.ttSize) request_search_clear(false);
+void load_tablebases(Engine* eng, const char* path) {
+  int found = TB_init(eng->tables, path);
+  // No path, nothing to report (every engine starts so).
+  if (!*path || !std::strcmp(path, "<empty>")) return;
+  out_printf(&eng->out, "info string Found %d tablebases.\n", found);
+  out_flush(&eng->out);
 }
-void on_tb_path(Option* opt) {
+void on_tb_path(Engine* eng, Option* opt) {
   // The tables in use by a running search stay until it has finished.
-  if (thread_main_idle())
-    TB_init(opt->valString.c_str());
+  if (thread_main_idle(&eng->pool))
+    load_tablebases(eng, opt->valString.c_str());
   else
-    pendingTbPath = true;
+    eng->pendingTbPath = true;
 }
-void on_skill_seed(Option* opt) { skill_set_seed(&SkillRng, uint32_t(opt->value)); }
-void on_largepages(Option* opt) { delayed_settings.largePages = opt->value; }
-void on_numa(Option* opt) {
+void on_skill_seed(Engine* eng, Option* opt) { skill_set_seed(&eng->skillRng, uint32_t(opt->value)); }
+void on_largepages(Engine* eng, Option* opt) { eng->wished.largePages = opt->value; }
+void on_numa(Engine* eng, Option* opt) {
   const char* v = opt->valString.c_str();
   if (!std::strcmp(v, "off")) {
-    delayed_settings.numaEnabled = 0;
-    std::printf("info string NUMA disabled.\n");
+    eng->wished.numaEnabled = 0;
+    out_printf(&eng->out, "info string NUMA disabled.\n");
   } else if (!std::strcmp(v, "on") || !std::strcmp(v, "all")) {
-    delayed_settings.numaEnabled = 1;
-    std::printf("info string NUMA enabled.\n");
+    eng->wished.numaEnabled = 1;
+    out_printf(&eng->out, "info string NUMA enabled.\n");
   } else {
-    std::printf("info string Invalid argument.\n");
+    out_printf(&eng->out, "info string Invalid argument.\n");
   }
-  std::fflush(stdout);
+  out_flush(&eng->out);
 }
 
-// The network read from "EvalFile" (owned), or null while the embedded one is in use. A search takes
-// the network in use into its option values at "go", so a new one waits until no search runs.
-NnueNetwork* fileNetwork = nullptr;
-char networkDescription[192] = "none";
-bool useNnueSeen = false;
+const NnueNetwork* network_in_use(const Engine* eng) {
+  return eng->fileNetwork ? eng->fileNetwork : nnue_embedded();
+}
 
-const NnueNetwork* network_in_use() { return fileNetwork ? fileNetwork : nnue_embedded(); }
-
-void describe_embedded() {
+void describe_embedded(Engine* eng) {
   if (const NnueNetwork* n = nnue_embedded()) {
     char what[128];
     nnue_describe(n, what, sizeof what);
-    std::snprintf(networkDescription, sizeof networkDescription, "embedded, %.150s", what);
+    std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "embedded, %.150s", what);
   } else {
-    std::snprintf(networkDescription, sizeof networkDescription, "none (embedded network unusable: %s)",
+    std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "none (embedded network unusable: %s)",
                   nnue_embedded_error());
   }
-}
-
-// Another evaluation makes the table's scores and the histories another evaluation's: they go.
-void evaluation_changed() {
-  if (settings.ttSize) request_search_clear(false);
 }
 
 // Only regular files are read, so that a FIFO or a device named by the user never blocks the loop.
@@ -94,43 +98,36 @@ NnueNetwork* read_network_file(const char* path, const char** why) {
   return nullptr;
 }
 
-void load_eval_file(const char* path) {
+void load_eval_file(Engine* eng, const char* path) {
   if (!*path || !std::strcmp(path, "<empty>") || !std::strcmp(path, "<embedded>")) {
-    if (!fileNetwork) return;  // already in use: nothing to say
-    nnue_network_free(fileNetwork);
-    fileNetwork = nullptr;
-    describe_embedded();
-    std::printf("info string NNUE: using %s\n", networkDescription);
-    if (option_value(OPT_USE_NNUE)) evaluation_changed();
+    if (!eng->fileNetwork) return;  // already in use: nothing to say
+    nnue_network_free(eng->fileNetwork);
+    eng->fileNetwork = nullptr;
+    describe_embedded(eng);
+    out_printf(&eng->out, "info string NNUE: using %s\n", eng->networkDescription);
     return;
   }
   const char* why = nullptr;
   NnueNetwork* n = read_network_file(path, &why);
   if (!n) {
-    std::printf("info string NNUE: cannot use %s: %s; keeping %s\n", path, why, networkDescription);
+    out_printf(&eng->out, "info string NNUE: cannot use %s: %s; keeping %s\n", path, why, eng->networkDescription);
     return;
   }
-  nnue_network_free(fileNetwork);
-  fileNetwork = n;
+  nnue_network_free(eng->fileNetwork);
+  eng->fileNetwork = n;
   char what[128];
   nnue_describe(n, what, sizeof what);
-  std::snprintf(networkDescription, sizeof networkDescription, "%.100s, %.80s", path, what);
-  std::printf("info string NNUE: loaded %s\n", networkDescription);
-  if (option_value(OPT_USE_NNUE)) evaluation_changed();
+  std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "%.100s, %.80s", path, what);
+  out_printf(&eng->out, "info string NNUE: loaded %s\n", eng->networkDescription);
 }
 
-void on_use_nnue(Option* opt) {
-  if (useNnueSeen && opt->value != options_map[OPT_USE_NNUE].def) evaluation_changed();
-  useNnueSeen = true;
-}
-bool pendingEvalFile = false;
-void on_eval_file(Option* opt) {
+void on_eval_file(Engine* eng, Option* opt) {
   // The network is read by every search thread: a running search keeps it until it has finished.
-  if (thread_main_idle())
-    load_eval_file(opt->valString.c_str());
+  if (thread_main_idle(&eng->pool))
+    load_eval_file(eng, opt->valString.c_str());
   else
-    pendingEvalFile = true;
-  std::fflush(stdout);
+    eng->pendingEvalFile = true;
+  out_flush(&eng->out);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -145,9 +142,24 @@ bool same_name(const char* a, const char* b) {
   return *a == *b;
 }
 
-}  // namespace
+// A whole decimal number, optionally signed, and nothing else.
+bool parse_whole_number(const char* text, long long* n) {
+  const char* p = text;
+  if (*p == '-' || *p == '+') p++;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') p++;
+  if (*p) return false;
+  errno = 0;
+  *n = std::strtoll(text, nullptr, 10);
+  return errno != ERANGE;
+}
 
-Option options_map[OPT_COUNT] = {
+void refuse(Engine* eng, const Option* opt, const char* value, const char* why) {
+  out_eprintf(&eng->out, "Option %s: value \"%s\" refused: %s\n", opt->name, value, why);
+}
+
+// The table every engine starts from.
+const Option OptionTable[OPT_COUNT] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, {}},
     {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, {}},
     {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, {}},
@@ -171,48 +183,51 @@ Option options_map[OPT_COUNT] = {
     {"UCI_Elo", OPT_TYPE_SPIN, SkillEloMin, SkillEloMin, SkillEloMax, nullptr, nullptr, 0, {}},
     {"Skill Seed", OPT_TYPE_SPIN, 0, 0, 2147483647, nullptr, on_skill_seed, 0, {}},
     {"UCI_ShowWDL", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
-    {"Use NNUE", OPT_TYPE_CHECK, 0, 0, 0, nullptr, on_use_nnue, 0, {}},
+    {"Use NNUE", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, {}},
     {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, {}},
+    {"SyzygyPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", nullptr, 0, {}, OPT_TB_PATH},
+    {"SyzygyProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, {}, OPT_TB_PROBE_DEPTH},
+    {"Syzygy50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, {}, OPT_TB_50_MOVE_RULE},
+    {"SyzygyProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, {}, OPT_TB_PROBE_LIMIT},
 };
 
-void option_hide(OptionIndex idx) { options_map[idx].type = OPT_TYPE_HIDDEN; }
+// The row that holds the value a name sets: the option itself, or the one it is another name of.
+Option* value_row(Engine* eng, Option* opt) { return opt->aliasOf >= 0 ? &eng->options[opt->aliasOf] : opt; }
 
-void options_init() {
-  describe_embedded();
-  for (Option& opt : options_map) {
-    if (opt.type == OPT_TYPE_HIDDEN) continue;
+}  // namespace
+
+void options_init(Engine* eng) {
+  for (int i = 0; i < OPT_COUNT; i++) eng->options[i] = OptionTable[i];
+  if (!eng->numaAvailable) eng->options[OPT_NUMA].type = OPT_TYPE_HIDDEN;
+  if (!large_pages_available(nullptr)) eng->options[OPT_LARGE_PAGES].type = OPT_TYPE_HIDDEN;
+  describe_embedded(eng);
+  for (Option& opt : eng->options) {
+    if (opt.type == OPT_TYPE_HIDDEN || opt.aliasOf >= 0) continue;
     if (opt.type == OPT_TYPE_CHECK || opt.type == OPT_TYPE_SPIN) opt.value = opt.def;
     if (opt.type == OPT_TYPE_STRING) opt.valString = opt.defString;
-    if (opt.onChange) opt.onChange(&opt);
+    if (opt.onChange) opt.onChange(eng, &opt);
   }
 }
 
-void options_free() {
-  for (Option& opt : options_map) std::string().swap(opt.valString);
-  nnue_network_free(fileNetwork);
-  fileNetwork = nullptr;
-  std::snprintf(networkDescription, sizeof networkDescription, "none");
-  useNnueSeen = false;
-}
-
-const NnueNetwork* options_network() { return option_value(OPT_USE_NNUE) ? network_in_use() : nullptr; }
-const char* options_network_description() { return networkDescription; }
-
-void options_print() {
-  for (const Option& opt : options_map) {
+void options_print(Engine* eng) {
+  for (const Option& opt : eng->options) {
     if (opt.type == OPT_TYPE_HIDDEN) continue;
-    std::printf("option name %s type %s", opt.name, opt_type_str[opt.type]);
-    if (opt.type == OPT_TYPE_SPIN) std::printf(" default %d min %d max %d", opt.def, opt.min, opt.max);
-    if (opt.type == OPT_TYPE_STRING) std::printf(" default %s", opt.defString);
-    if (opt.type == OPT_TYPE_CHECK) std::printf(" default %s", opt.value ? "true" : "false");
-    std::printf("\n");
+    out_printf(&eng->out, "option name %s type %s", opt.name, opt_type_str[opt.type]);
+    if (opt.type == OPT_TYPE_SPIN) out_printf(&eng->out, " default %d min %d max %d", opt.def, opt.min, opt.max);
+    if (opt.type == OPT_TYPE_STRING) out_printf(&eng->out, " default %s", opt.defString);
+    // A check option shows its current value, as it has always done.
+    if (opt.type == OPT_TYPE_CHECK) {
+      const Option& shown = opt.aliasOf >= 0 ? eng->options[opt.aliasOf] : opt;
+      out_printf(&eng->out, " default %s", shown.value ? "true" : "false");
+    }
+    out_printf(&eng->out, "\n");
   }
 }
 
-void cmd_setoption(char* args) {
+void cmd_setoption(Engine* eng, char* args) {
   char* name = std::strstr(args, "name");
   if (!name) {
-    std::fprintf(stderr, "No such option: %s\n", "");
+    out_eprintf(&eng->out, "No such option: %s\n", "");
     return;
   }
   name += 4;
@@ -229,23 +244,38 @@ void cmd_setoption(char* args) {
   while (nameEnd > name && is_blank(nameEnd[-1])) nameEnd--;
   *nameEnd = 0;
 
-  Option* opt = nullptr;
-  for (Option& o : options_map)
+  Option* named = nullptr;
+  for (Option& o : eng->options)
     if (o.type != OPT_TYPE_HIDDEN && same_name(o.name, name)) {
-      opt = &o;
+      named = &o;
       break;
     }
-  if (!opt) {
-    std::fprintf(stderr, "No such option: %s\n", name);
+  if (!named) {
+    out_eprintf(&eng->out, "No such option: %s\n", name);
     return;
   }
+  Option* opt = value_row(eng, named);
 
+  // Blanks after a number or a word are no part of it.
+  char word[64] = "";
+  if (opt->type == OPT_TYPE_SPIN || opt->type == OPT_TYPE_CHECK) {
+    size_t n = std::strlen(value);
+    while (n && is_blank(value[n - 1])) n--;
+    if (n < sizeof word) {
+      std::memcpy(word, value, n);
+      word[n] = 0;
+      value = word;
+    }
+  }
   switch (opt->type) {
     case OPT_TYPE_SPIN: {
-      // Out-of-range values, those that do not even fit a number included, are ignored.
-      errno = 0;
-      long long n = std::strtoll(value, nullptr, 10);
-      if (errno == ERANGE || n < opt->min || n > opt->max) return;
+      long long n;
+      if (!parse_whole_number(value, &n)) return refuse(eng, named, value, "not a whole number");
+      if (n < opt->min || n > opt->max) {
+        char why[64];
+        std::snprintf(why, sizeof why, "outside %d to %d", opt->min, opt->max);
+        return refuse(eng, named, value, why);
+      }
       opt->value = int(n);
       break;
     }
@@ -258,101 +288,164 @@ void cmd_setoption(char* args) {
       else if (!std::strcmp(value, "false"))
         opt->value = 0;
       else
-        return;
+        return refuse(eng, named, value, "neither true nor false");
       break;
     default:
       break;
   }
-  if (opt->onChange) opt->onChange(opt);
+  if (opt->onChange) opt->onChange(eng, opt);
 }
 
-const Settings& settings_in_force() { return settings; }
-const Settings& settings_wished() { return delayed_settings; }
-
-void settings_wish(uint64_t ttSize, int64_t numThreads) {
-  delayed_settings.ttSize = ttSize;
-  delayed_settings.numThreads = numThreads;
+void settings_wish(Engine* eng, uint64_t ttSize, int64_t numThreads) {
+  eng->wished.ttSize = ttSize;
+  eng->wished.numThreads = numThreads;
 }
 
-void settings_without_numa() { settings.numaEnabled = delayed_settings.numaEnabled = 0; }
+namespace {
 
-void settings_clear_wishes() { delayed_settings = Settings{}; }
-
-void settings_reset(int numaEnabled) {
-  settings = delayed_settings = Settings{};
-  settings.numaEnabled = delayed_settings.numaEnabled = numaEnabled;
+void report_large_pages(Engine* eng, TtAllocation how) {
+  if (how == TtLargePages)
+    out_printf(&eng->out, "info string Transposition table allocated using large pages.\n");
+  else if (how == TtLargePagesRefused)
+    out_printf(&eng->out, "info string Unable to allocate large pages for the transposition table.\n");
+  out_flush(&eng->out);
 }
 
-void process_delayed_settings() {
-  bool numaChanged = delayed_settings.numaEnabled != settings.numaEnabled;
-  bool sizeChanged = delayed_settings.ttSize != settings.ttSize;
-  bool largePagesChanged = delayed_settings.largePages != settings.largePages;
+// A new table of the wished size. When that size cannot be had the table in force stays (or, before
+// the first table, one of the default size comes); a size beyond the machine's memory is not even
+// tried. Only an engine that cannot have any table at all cannot go on.
+void resize_table(Engine* eng) {
+  const Settings old = eng->settings;
+  const uint64_t wanted = eng->wished.ttSize;
+  const bool largePages = eng->wished.largePages != 0;
+  const uint64_t physical = physical_memory_bytes();
+  const bool beyondMemory = physical && tt_cluster_count(wanted) * sizeof(TTCluster) > physical;
+  TtAllocation how = TtOrdinaryPages;
+  bool ok = false;
+  if (!beyondMemory) {
+    TranspositionTable fresh{};
+    if (tt_allocate(&fresh, wanted, largePages, &how)) {
+      tt_free(&eng->tt);
+      fresh.generation8 = eng->tt.generation8;
+      eng->tt = fresh;
+      ok = true;
+    } else {
+      // Both tables at once may not fit where the new one alone does.
+      report_large_pages(eng, how);
+      ok = tt_allocate(&eng->tt, wanted, largePages, &how);
+    }
+  }
+  eng->tableEvaluation = -1;
+  if (ok) {
+    report_large_pages(eng, how);
+    eng->settings.ttSize = wanted;
+    eng->settings.largePages = eng->wished.largePages;
+    return;
+  }
+  const uint64_t keep = old.ttSize ? old.ttSize : uint64_t(OptionTable[OPT_HASH].def);
+  const int keepLargePages = old.ttSize ? old.largePages : eng->wished.largePages;
+  if (!eng->tt.table) {
+    if (!tt_allocate(&eng->tt, keep, keepLargePages != 0, &how)) {
+      std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_t(wanted));
+      std::exit(1);
+    }
+    report_large_pages(eng, how);
+  }
+  out_printf(&eng->out, "info string Failed to allocate %zuMB for transposition table; keeping %zuMB.\n",
+             size_t(wanted), size_t(keep));
+  out_flush(&eng->out);
+  // The wish is forgotten, so that it is not tried again at every "isready", and the option reads the
+  // size in force.
+  eng->settings.ttSize = eng->wished.ttSize = keep;
+  eng->settings.largePages = eng->wished.largePages = keepLargePages;
+  eng->options[OPT_HASH].value = int(keep);
+}
+
+}  // namespace
+
+void process_delayed_settings(Engine* eng) {
+  Settings& settings = eng->settings;
+  const Settings& wished = eng->wished;
+  bool numaChanged = wished.numaEnabled != settings.numaEnabled;
+  bool sizeChanged = wished.ttSize != settings.ttSize;
+  bool largePagesChanged = wished.largePages != settings.largePages;
 
   if (numaChanged) {
     // Every thread is recreated so that its record and tables are allocated on its node.
-    threads_set_number(0, false);
+    threads_set_number(&eng->pool, 0, false);
     settings.numThreads = 0;
-    settings.numaEnabled = delayed_settings.numaEnabled;
-    if (delayed_settings.numThreads) {
-      settings.numThreads = delayed_settings.numThreads;
-      threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
+    settings.numaEnabled = wished.numaEnabled;
+    if (wished.numThreads) {
+      settings.numThreads = wished.numThreads;
+      threads_set_number(&eng->pool, int(settings.numThreads), settings.numaEnabled != 0);
     }
-  } else if (delayed_settings.numThreads != settings.numThreads) {
-    settings.numThreads = delayed_settings.numThreads;
-    threads_set_number(int(settings.numThreads), settings.numaEnabled != 0);
+  } else if (wished.numThreads != settings.numThreads) {
+    settings.numThreads = wished.numThreads;
+    threads_set_number(&eng->pool, int(settings.numThreads), settings.numaEnabled != 0);
   }
 
   if (numaChanged || sizeChanged || largePagesChanged) {
-    settings.largePages = delayed_settings.largePages;
-    settings.ttSize = delayed_settings.ttSize;
-    tt_allocate(settings.ttSize, settings.largePages != 0);
+    resize_table(eng);
     // The pages are touched now, by the pool in parallel, rather than by the first search.
-    threads_touch_new_tt();
+    threads_touch_new_tt(&eng->pool);
   }
 }
 
-void request_search_clear(bool newGame) {
-  if (newGame) skill_new_game(&SkillRng);
-  if (thread_main_idle()) {
+void request_search_clear(Engine* eng, bool newGame) {
+  if (newGame) skill_new_game(&eng->skillRng);
+  if (thread_main_idle(&eng->pool)) {
     if (newGame)
-      threads_new_game();
+      threads_new_game(&eng->pool);
     else
-      search_clear();
+      search_clear(&eng->pool);
+    eng->tableEvaluation = -1;
   } else {
-    pendingClear = true;
-    pendingNewGame = pendingNewGame || newGame;
+    eng->pendingClear = true;
+    eng->pendingNewGame = eng->pendingNewGame || newGame;
   }
 }
 
-void run_pending_work() {
-  if (!(pendingTbPath || pendingClear || pendingEvalFile) || !thread_main_idle()) return;
-  if (pendingTbPath) TB_init(option_string(OPT_TB_PATH));
-  if (pendingEvalFile) load_eval_file(option_string(OPT_EVAL_FILE));
-  pendingEvalFile = false;
-  if (pendingClear) {
-    if (pendingNewGame)
-      threads_new_game();
+void run_pending_work(Engine* eng) {
+  if (!(eng->pendingTbPath || eng->pendingClear || eng->pendingEvalFile) || !thread_main_idle(&eng->pool)) return;
+  if (eng->pendingTbPath) load_tablebases(eng, option_string(eng, OPT_TB_PATH));
+  if (eng->pendingEvalFile) load_eval_file(eng, option_string(eng, OPT_EVAL_FILE));
+  eng->pendingEvalFile = false;
+  if (eng->pendingClear) {
+    if (eng->pendingNewGame)
+      threads_new_game(&eng->pool);
     else
-      search_clear();
+      search_clear(&eng->pool);
+    eng->tableEvaluation = -1;
   }
-  pendingTbPath = pendingClear = pendingNewGame = false;
+  eng->pendingTbPath = eng->pendingClear = eng->pendingNewGame = false;
+  out_flush(&eng->out);
 }
 
-SearchOptions search_options() {
+const NnueNetwork* options_network(const Engine* eng) {
+  return option_value(eng, OPT_USE_NNUE) ? network_in_use(eng) : nullptr;
+}
+
+void prepare_evaluation(Engine* eng, const SearchOptions* opts) {
+  const int64_t evaluation = opts->network ? int64_t(opts->network->id) : 0;
+  if (eng->tableEvaluation >= 0 && eng->tableEvaluation != evaluation) search_clear(&eng->pool);
+  eng->tableEvaluation = evaluation;
+}
+
+SearchOptions search_options(Engine* eng) {
   SearchOptions o;
-  o.multiPV = option_value(OPT_MULTIPV);
-  o.contempt = option_value(OPT_CONTEMPT);
-  o.moveOverhead = option_value(OPT_MOVE_OVERHEAD);
-  o.minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
-  o.slowMover = option_value(OPT_SLOW_MOVER);
-  o.nodestime = option_value(OPT_NODESTIME);
-  o.ponder = option_value(OPT_PONDER);
-  o.tb50MoveRule = option_value(OPT_TB_50_MOVE_RULE);
-  o.tbProbeLimit = option_value(OPT_TB_PROBE_LIMIT);
-  o.tbProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
-  o.showWDL = option_value(OPT_SHOW_WDL);
-  o.network = options_network();
-  o.skillLevel = skill_level_from_options(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
-                                          option_value(OPT_UCI_ELO));
+  o.multiPV = option_value(eng, OPT_MULTIPV);
+  o.contempt = option_value(eng, OPT_CONTEMPT);
+  o.moveOverhead = option_value(eng, OPT_MOVE_OVERHEAD);
+  o.minThinkingTime = option_value(eng, OPT_MIN_THINKING_TIME);
+  o.slowMover = option_value(eng, OPT_SLOW_MOVER);
+  o.nodestime = option_value(eng, OPT_NODESTIME);
+  o.ponder = option_value(eng, OPT_PONDER);
+  o.tb50MoveRule = option_value(eng, OPT_TB_50_MOVE_RULE);
+  o.tbProbeLimit = option_value(eng, OPT_TB_PROBE_LIMIT);
+  o.tbProbeDepth = option_value(eng, OPT_TB_PROBE_DEPTH);
+  o.showWDL = option_value(eng, OPT_SHOW_WDL);
+  o.skillLevel = skill_level_from_options(option_value(eng, OPT_SKILL_LEVEL), option_value(eng, OPT_LIMIT_STRENGTH),
+                                          option_value(eng, OPT_UCI_ELO));
+  o.network = options_network(eng);
   return o;
 }

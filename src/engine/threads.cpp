@@ -41,25 +41,15 @@ struct ThreadControl {
   void* jobArg = nullptr;
 };
 
-ThreadPool Threads;
-
 namespace {
-
-// Whether the work the loop last gave the main thread is a command job (loop thread only).
-bool mainRunsJob = false;
-
-// The option values of the searches a job runs, taken when the job started; the job draws its
-// weakening from its own copy of the generator, which the loop may reseed meanwhile.
-SearchOptions jobSearchOptions;
-SkillRandom jobSkillRng;
 
 // Every table of a thread, and each node's counter-move-history table, comes from here: zero-filled,
 // and on the calling thread's node when the pool is bound to nodes.
 constexpr size_t ThreadMemoryAlign = 64;
 
-void* thread_memory_alloc(size_t size) {
+void* thread_memory_alloc(const ThreadPool* pool, size_t size) {
   void* mem;
-  if (Threads.numaEnabled) {
+  if (pool->numaEnabled) {
     mem = numa_alloc(size);
   } else {
     size_t rounded = (size + ThreadMemoryAlign - 1) / ThreadMemoryAlign * ThreadMemoryAlign;
@@ -73,15 +63,15 @@ void* thread_memory_alloc(size_t size) {
   return mem;
 }
 
-void thread_memory_free(void* mem, size_t size) {
-  if (Threads.numaEnabled)
+void thread_memory_free(const ThreadPool* pool, void* mem, size_t size) {
+  if (pool->numaEnabled)
     numa_free(mem, size);
   else
     ::operator delete(mem, std::align_val_t(ThreadMemoryAlign));
 }
 
-void thread_start_search(int idx) {
-  ThreadControl* ctl = Threads.control[idx];
+void thread_start_search(ThreadPool* pool, int idx) {
+  ThreadControl* ctl = pool->control[idx];
   ctl->busy.store(true);
   event_signal(&ctl->startEvent);
 }
@@ -92,13 +82,13 @@ void wait_until_idle(ThreadControl* ctl) {
   while (ctl->busy.load(std::memory_order_acquire)) event_wait(&ctl->doneEvent);
 }
 
-void thread_search_done(int idx) {
-  ThreadControl* ctl = Threads.control[idx];
+void thread_search_done(ThreadPool* pool, int idx) {
+  ThreadControl* ctl = pool->control[idx];
   ctl->busy.store(false, std::memory_order_release);
   event_signal(&ctl->doneEvent);
 }
 
-void main_thread_search(Worker* th) {
+void main_thread_search(ThreadPool* pool, Worker* th) {
   SearchContext* ctx = th->ctx;
   Position* pos = &th->pos;
   Color us = pos->sideToMove;
@@ -120,10 +110,10 @@ void main_thread_search(Worker* th) {
     char score[24], wdl[32] = "";
     if (ctx->opts.showWDL) wdl_format(wdl, sizeof wdl, v, 0, true);  // mated or stalemated: certain
     std::lock_guard<OsMutex> lock(ctx->ioMutex);
-    std::printf("info depth 0 score %s%s\n", uci_value(score, v), wdl);
-    std::fflush(stdout);
+    out_printf(ctx->out, "info depth 0 score %s%s\n", uci_value(score, v), wdl);
+    out_flush(ctx->out);
   } else {
-    for (int i = 1; i < ctx->numWorkers; i++) thread_start_search(i);
+    for (int i = 1; i < ctx->numWorkers; i++) thread_start_search(pool, i);
     thread_search(th);
   }
 
@@ -135,12 +125,12 @@ void main_thread_search(Worker* th) {
     if (!search_stopped(ctx) && (ctx->signals.ponder.load() || ctx->limits.infinite)) {
       ctx->signals.sleeping = 1;
       lock.unlock();
-      event_wait(&Threads.control[0]->startEvent);
+      event_wait(&pool->control[0]->startEvent);
     }
   }
 
   set_stop(ctx, 1);
-  for (int i = 1; i < ctx->numWorkers; i++) wait_until_idle(Threads.control[i]);
+  for (int i = 1; i < ctx->numWorkers; i++) wait_until_idle(pool->control[i]);
 
   // Play the move of the thread that got furthest with the best score, unless the result must be the
   // main thread's (MultiPV, a depth limit, an easy move).
@@ -163,75 +153,84 @@ void main_thread_search(Worker* th) {
 
   char line[64], move[8];
   int n = std::snprintf(line, sizeof line, "bestmove %s", uci_move(move, bestRm->pv[0], pos->chess960));
-  if (bestRm->pvSize > 1 || (bestRm->pv[0] && extract_ponder_from_tt(bestRm, th)))
-    std::snprintf(line + n, sizeof line - n, " ponder %s", uci_move(move, bestRm->pv[1], pos->chess960));
+  const bool ponder = bestRm->pvSize > 1 || (bestRm->pv[0] && extract_ponder_from_tt(bestRm, th));
+  if (ponder) std::snprintf(line + n, sizeof line - n, " ponder %s", uci_move(move, bestRm->pv[1], pos->chess960));
+  ctx->result = {bestRm->pv[0], ponder ? bestRm->pv[1] : MOVE_NONE, bestRm->score, best->completedDepth};
   // Raised before the line goes out, so that whatever a GUI sends after it finds the search winding down.
   ctx->moveSent.store(true, std::memory_order_release);
-  std::printf("%s\n", line);
-  std::fflush(stdout);
+  out_printf(ctx->out, "%s\n", line);
+  out_flush(ctx->out);
 }
 
+// What a new thread is told by its creator, who waits until the thread has taken it.
+struct ThreadStart {
+  ThreadPool* pool;
+  int idx;
+};
+
 void thread_init(void* arg) {
-  int idx = int(reinterpret_cast<intptr_t>(arg));
+  ThreadPool* pool = static_cast<ThreadStart*>(arg)->pool;
+  const int idx = static_cast<ThreadStart*>(arg)->idx;
   // Bind first: every table below is then allocated on the thread's own node. Unbound threads all
   // belong to node 0.
-  int node = Threads.numaEnabled ? numa_bind_search_thread(idx) : 0;
-  if (node >= Threads.numCmhTables) {
+  int node = pool->numaEnabled ? numa_bind_search_thread(pool->numa, idx, pool->ctx.out) : 0;
+  if (node >= pool->numCmhTables) {
     int grown = node + 16;
     CounterMoveHistory** tables = new (std::nothrow) CounterMoveHistory*[grown]();
     if (!tables) {
       std::fprintf(stderr, "Failed to allocate the counter-move-history index.\n");
       std::exit(1);
     }
-    for (int i = 0; i < Threads.numCmhTables; i++) tables[i] = Threads.cmhTables[i];
-    delete[] Threads.cmhTables;
-    Threads.cmhTables = tables;
-    Threads.numCmhTables = grown;
+    for (int i = 0; i < pool->numCmhTables; i++) tables[i] = pool->cmhTables[i];
+    delete[] pool->cmhTables;
+    pool->cmhTables = tables;
+    pool->numCmhTables = grown;
   }
-  if (!Threads.cmhTables[node])
-    Threads.cmhTables[node] = static_cast<CounterMoveHistory*>(thread_memory_alloc(sizeof(CounterMoveHistory)));
+  if (!pool->cmhTables[node])
+    pool->cmhTables[node] = static_cast<CounterMoveHistory*>(thread_memory_alloc(pool, sizeof(CounterMoveHistory)));
 
-  Worker* th = new (thread_memory_alloc(sizeof(Worker))) Worker;
+  Worker* th = new (thread_memory_alloc(pool, sizeof(Worker))) Worker;
   ThreadControl* ctl = new (std::nothrow) ThreadControl;
   if (!ctl || !event_create(&ctl->startEvent) || !event_create(&ctl->doneEvent)) {
     std::fprintf(stderr, "Failed to allocate a search thread.\n");
     std::exit(1);
   }
-  th->evalCaches.pawnTable = static_cast<PawnEntry*>(thread_memory_alloc(pawn_table_bytes()));
-  th->evalCaches.materialTable = static_cast<MaterialEntry*>(thread_memory_alloc(material_table_bytes()));
+  th->evalCaches.pawnTable = static_cast<PawnEntry*>(thread_memory_alloc(pool, pawn_table_bytes()));
+  th->evalCaches.materialTable = static_cast<MaterialEntry*>(thread_memory_alloc(pool, material_table_bytes()));
   th->pos.st = &th->states[0];
   th->threadIdx = idx;
-  th->hist.counterMoveHistory = Threads.cmhTables[node];
+  th->hist.counterMoveHistory = pool->cmhTables[node];
   th->resetCalls.store(0, std::memory_order_seq_cst);
   th->callsCnt = 0;
   th->selDepth = 0;
-  th->ctx = &Threads.ctx;
-  Threads.control[idx] = ctl;
-  Threads.ctx.workers[idx] = th;
-  th->evalCaches.nnueAccumulators =
-      new (thread_memory_alloc(STATE_STACK_SIZE * sizeof(NnueAccumulator))) NnueAccumulator[STATE_STACK_SIZE]();
+  th->ctx = &pool->ctx;
+  th->tt = pool->ctx.tt;
+  pool->control[idx] = ctl;
+  pool->ctx.workers[idx] = th;
+  th->evalCaches.nnueAccumulators = new (thread_memory_alloc(pool, STATE_STACK_SIZE * sizeof(NnueAccumulator)))
+      NnueAccumulator[STATE_STACK_SIZE]();
   th->evalCaches.nnueStates = th->states;
-  th->evalCaches.nnueRefresh = new (thread_memory_alloc(sizeof(NnueRefreshCache))) NnueRefreshCache();
-  event_signal(&Threads.initEvent);
+  th->evalCaches.nnueRefresh = new (thread_memory_alloc(pool, sizeof(NnueRefreshCache))) NnueRefreshCache();
+  event_signal(&pool->initEvent);
 
   for (;;) {
     event_wait(&ctl->startEvent);
     if (ctl->exit) return;
     if (ThreadJob job = ctl->job) {
       ctl->job = nullptr;
-      job(idx, ctl->jobArg);
+      job(pool, idx, ctl->jobArg);
     } else if (idx) {
       thread_search(th);
     } else {
-      main_thread_search(th);
+      main_thread_search(pool, th);
     }
-    thread_search_done(idx);
+    thread_search_done(pool, idx);
   }
 }
 
-void thread_destroy(int idx) {
-  Worker* th = Threads.ctx.workers[idx];
-  ThreadControl* ctl = Threads.control[idx];
+void thread_destroy(ThreadPool* pool, int idx) {
+  Worker* th = pool->ctx.workers[idx];
+  ThreadControl* ctl = pool->control[idx];
   ctl->exit = true;
   event_signal(&ctl->startEvent);
   os_thread_join(&ctl->handle);
@@ -239,69 +238,70 @@ void thread_destroy(int idx) {
   event_destroy(&ctl->startEvent);
   event_destroy(&ctl->doneEvent);
   delete ctl;
-  thread_memory_free(th->evalCaches.pawnTable, pawn_table_bytes());
-  thread_memory_free(th->evalCaches.materialTable, material_table_bytes());
-  thread_memory_free(th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
-  thread_memory_free(th->evalCaches.nnueRefresh, sizeof(NnueRefreshCache));
+  thread_memory_free(pool, th->evalCaches.pawnTable, pawn_table_bytes());
+  thread_memory_free(pool, th->evalCaches.materialTable, material_table_bytes());
+  thread_memory_free(pool, th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
+  thread_memory_free(pool, th->evalCaches.nnueRefresh, sizeof(NnueRefreshCache));
   th->~Worker();
-  thread_memory_free(th, sizeof(Worker));
-  Threads.ctx.workers[idx] = nullptr;
-  Threads.control[idx] = nullptr;
+  thread_memory_free(pool, th, sizeof(Worker));
+  pool->ctx.workers[idx] = nullptr;
+  pool->control[idx] = nullptr;
 }
 
-void thread_create(int idx) {
+void thread_create(ThreadPool* pool, int idx) {
   OsThread handle;
-  if (!os_thread_start(&handle, thread_init, reinterpret_cast<void*>(intptr_t(idx)))) {
+  ThreadStart start = {pool, idx};
+  if (!os_thread_start(&handle, thread_init, &start)) {
     std::fprintf(stderr, "Failed to start a search thread.\n");
     std::exit(1);
   }
-  event_wait(&Threads.initEvent);
-  Threads.control[idx]->handle = handle;
+  event_wait(&pool->initEvent);
+  pool->control[idx]->handle = handle;
 }
 
 }  // namespace
 
-void threads_set_number(int n, bool numa) {
-  int& count = Threads.ctx.numWorkers;
-  if (count == 0) Threads.numaEnabled = numa;
-  if (n > 0 && !Threads.initEvent.handle && !event_create(&Threads.initEvent)) {
+void threads_set_number(ThreadPool* pool, int n, bool numa) {
+  int& count = pool->ctx.numWorkers;
+  if (count == 0) pool->numaEnabled = numa;
+  if (n > 0 && !pool->initEvent.handle && !event_create(&pool->initEvent)) {
     std::fprintf(stderr, "Failed to create the thread start-up event.\n");
     std::exit(1);
   }
   // A thread counts once its worker is registered, so that a search never reads a missing worker.
   while (count < n) {
-    thread_create(count);
+    thread_create(pool, count);
     count++;
   }
   while (count > n) {
     count--;
-    thread_destroy(count);
+    thread_destroy(pool, count);
   }
   if (n == 0) {
-    for (int i = 0; i < Threads.numCmhTables; i++)
-      if (Threads.cmhTables[i]) thread_memory_free(Threads.cmhTables[i], sizeof(CounterMoveHistory));
-    delete[] Threads.cmhTables;
-    Threads.cmhTables = nullptr;
-    Threads.numCmhTables = 0;
-    Threads.ctx.signals.searching = 0;
-    if (Threads.initEvent.handle) event_destroy(&Threads.initEvent);
+    for (int i = 0; i < pool->numCmhTables; i++)
+      if (pool->cmhTables[i]) thread_memory_free(pool, pool->cmhTables[i], sizeof(CounterMoveHistory));
+    delete[] pool->cmhTables;
+    pool->cmhTables = nullptr;
+    pool->numCmhTables = 0;
+    pool->ctx.signals.searching = 0;
+    if (pool->initEvent.handle) event_destroy(&pool->initEvent);
   }
 }
 
-void threads_wait_search_finished() {
-  SignalsType* signals = &Threads.ctx.signals;
-  if (!signals->searching || !threads_count()) return;
-  wait_until_idle(Threads.control[0]);
+void threads_wait_search_finished(ThreadPool* pool) {
+  SignalsType* signals = &pool->ctx.signals;
+  if (!signals->searching || !threads_count(pool)) return;
+  wait_until_idle(pool->control[0]);
   signals->searching = 0;
 }
 
-bool thread_main_idle() {
-  if (!Threads.ctx.signals.searching || !threads_count()) return true;
-  if (!Threads.control[0]->busy.load(std::memory_order_acquire)) return true;
+bool thread_main_idle(ThreadPool* pool) {
+  if (!pool->ctx.signals.searching || !threads_count(pool)) return true;
+  if (!pool->control[0]->busy.load(std::memory_order_acquire)) return true;
   // A search that has printed its move is only winding down: a GUI may send what follows "bestmove" at
   // once, and it must act as after the search. A job prints moves of its own searches and goes on.
-  if (!mainRunsJob && Threads.ctx.moveSent.load(std::memory_order_acquire)) {
-    threads_wait_search_finished();
+  if (!pool->mainRunsJob && pool->ctx.moveSent.load(std::memory_order_acquire)) {
+    threads_wait_search_finished(pool);
     return true;
   }
   return false;
@@ -312,9 +312,9 @@ namespace {
 // Gives every thread the root of a search from root: its own copy of the board, the root moves and the
 // few earlier positions the repetition test needs. Runs while every thread is idle, or on the main
 // thread inside a job (the helpers are idle then too).
-void prepare_search(const Position* root, const LimitsType* limits, const SearchOptions* opts,
+void prepare_search(ThreadPool* pool, const Position* root, const LimitsType* limits, const SearchOptions* opts,
                     SkillRandom* skillRng) {
-  SearchContext* ctx = &Threads.ctx;
+  SearchContext* ctx = &pool->ctx;
   set_stop(ctx, 0);
   set_stop_on_ponderhit(ctx, 0);
   ctx->limits = *limits;
@@ -336,7 +336,8 @@ void prepare_search(const Position* root, const LimitsType* limits, const Search
     if (wanted) list[count++].move = m->move;
   }
 
-  ctx->tb = TB_rank_root_moves(pos, list, count, opts->tbProbeLimit, opts->tb50MoveRule, opts->tbProbeDepth);
+  ctx->tb = TB_rank_root_moves(ctx->tables, pos, list, count, opts->tbProbeLimit, opts->tb50MoveRule,
+                               opts->tbProbeDepth);
   skill_start_search(&ctx->skill, skillRng, opts->skillLevel);
 
   for (int i = 0; i < ctx->numWorkers; i++) {
@@ -360,107 +361,112 @@ void prepare_search(const Position* root, const LimitsType* limits, const Search
   ctx->mainRootDepth.store(0, std::memory_order_relaxed);
 }
 
-void clear_tt_slice_job(int idx, void* arg) { tt_clear_slice(idx, *static_cast<const int*>(arg)); }
-void touch_tt_slice_job(int idx, void* arg) { tt_touch_slice(idx, *static_cast<const int*>(arg)); }
+void clear_tt_slice_job(ThreadPool* pool, int idx, void* arg) {
+  tt_clear_slice(pool->ctx.tt, idx, *static_cast<const int*>(arg));
+}
+void touch_tt_slice_job(ThreadPool* pool, int idx, void* arg) {
+  tt_touch_slice(pool->ctx.tt, idx, *static_cast<const int*>(arg));
+}
 
-// Runs job(i, &count) on each of the count threads of the pool at once and waits for all of them.
-void run_on_every_thread(ThreadJob job) {
-  int count = threads_count();
-  for (int i = 0; i < count; i++) thread_run_job(i, job, &count);
-  for (int i = 0; i < count; i++) thread_wait_idle(i);
+// Runs job(pool, i, &count) on each of the count threads of the pool at once and waits for all of them.
+void run_on_every_thread(ThreadPool* pool, ThreadJob job) {
+  int count = threads_count(pool);
+  for (int i = 0; i < count; i++) thread_run_job(pool, i, job, &count);
+  for (int i = 0; i < count; i++) thread_wait_idle(pool, i);
 }
 
 }  // namespace
 
-void start_thinking(const Position* root, const LimitsType* limits, const SearchOptions* opts) {
-  threads_wait_search_finished();
-  prepare_search(root, limits, opts, &SkillRng);
-  mainRunsJob = false;
-  Threads.ctx.signals.searching = 1;
-  thread_start_search(0);
+void start_thinking(ThreadPool* pool, const Position* root, const LimitsType* limits, const SearchOptions* opts,
+                    SkillRandom* rng) {
+  threads_wait_search_finished(pool);
+  prepare_search(pool, root, limits, opts, rng);
+  pool->mainRunsJob = false;
+  pool->ctx.signals.searching = 1;
+  thread_start_search(pool, 0);
 }
 
-void thread_run_job(int idx, ThreadJob job, void* arg) {
-  ThreadControl* ctl = Threads.control[idx];
+void thread_run_job(ThreadPool* pool, int idx, ThreadJob job, void* arg) {
+  ThreadControl* ctl = pool->control[idx];
   ctl->job = job;
   ctl->jobArg = arg;
-  thread_start_search(idx);
+  thread_start_search(pool, idx);
 }
 
-void thread_wait_idle(int idx) { wait_until_idle(Threads.control[idx]); }
+void thread_wait_idle(ThreadPool* pool, int idx) { wait_until_idle(pool->control[idx]); }
 
-void threads_start_job(ThreadJob job, void* arg, const SearchOptions* opts) {
-  threads_wait_search_finished();
-  jobSearchOptions = *opts;
-  jobSkillRng = SkillRng;
-  Threads.jobCancelled.store(false, std::memory_order_seq_cst);
-  mainRunsJob = true;
-  Threads.ctx.signals.searching = 1;
-  thread_run_job(0, job, arg);
+void threads_start_job(ThreadPool* pool, ThreadJob job, void* arg, const SearchOptions* opts, const SkillRandom* rng) {
+  threads_wait_search_finished(pool);
+  pool->jobSearchOptions = *opts;
+  pool->jobSkillRng = *rng;
+  pool->jobCancelled.store(false, std::memory_order_seq_cst);
+  pool->mainRunsJob = true;
+  pool->ctx.signals.searching = 1;
+  thread_run_job(pool, 0, job, arg);
 }
 
-bool threads_job_running() { return Threads.ctx.signals.searching && mainRunsJob; }
+bool threads_job_running(const ThreadPool* pool) { return pool->ctx.signals.searching && pool->mainRunsJob; }
 
-void job_search(const Position* pos, const LimitsType* limits) {
-  prepare_search(pos, limits, &jobSearchOptions, &jobSkillRng);
+void job_search(ThreadPool* pool, const Position* pos, const LimitsType* limits) {
+  prepare_search(pool, pos, limits, &pool->jobSearchOptions, &pool->jobSkillRng);
   // A "stop" that came before the stop flag was lowered above is not lost: it raised jobCancelled
   // first, and the flag is lowered before jobCancelled is read here.
-  if (Threads.jobCancelled.load(std::memory_order_seq_cst)) set_stop(&Threads.ctx, 1);
-  main_thread_search(thread_worker(0));
+  if (pool->jobCancelled.load(std::memory_order_seq_cst)) set_stop(&pool->ctx, 1);
+  main_thread_search(pool, thread_worker(pool, 0));
 }
 
-void threads_clear_tt() {
-  if (threads_count())
-    run_on_every_thread(clear_tt_slice_job);
+void threads_clear_tt(ThreadPool* pool) {
+  if (threads_count(pool))
+    run_on_every_thread(pool, clear_tt_slice_job);
   else
-    tt_clear();
+    tt_clear(pool->ctx.tt);
 }
 
-void threads_touch_new_tt() {
-  if (threads_count())
-    run_on_every_thread(touch_tt_slice_job);
+void threads_touch_new_tt(ThreadPool* pool) {
+  if (threads_count(pool))
+    run_on_every_thread(pool, touch_tt_slice_job);
   else
-    tt_touch_slice(0, 1);
+    tt_touch_slice(pool->ctx.tt, 0, 1);
 }
 
-void threads_stop() {
-  SearchContext* ctx = &Threads.ctx;
+void threads_stop(ThreadPool* pool) {
+  SearchContext* ctx = &pool->ctx;
   if (!ctx->signals.searching) return;
-  Threads.jobCancelled.store(true, std::memory_order_seq_cst);
+  pool->jobCancelled.store(true, std::memory_order_seq_cst);
   set_stop(ctx, 1);
   std::lock_guard<OsMutex> lock(ctx->signals.lock);
-  if (ctx->signals.sleeping) event_signal(&Threads.control[0]->startEvent);
+  if (ctx->signals.sleeping) event_signal(&pool->control[0]->startEvent);
   ctx->signals.sleeping = 0;
 }
 
-void threads_ponderhit() {
-  SearchContext* ctx = &Threads.ctx;
+void threads_ponderhit(ThreadPool* pool) {
+  SearchContext* ctx = &pool->ctx;
   ctx->signals.ponder.store(0);
   if (ctx->signals.stopOnPonderhit.load()) set_stop(ctx, 1);
   std::lock_guard<OsMutex> lock(ctx->signals.lock);
   if (ctx->signals.sleeping) {
     set_stop(ctx, 1);
-    event_signal(&Threads.control[0]->startEvent);
+    event_signal(&pool->control[0]->startEvent);
     ctx->signals.sleeping = 0;
   }
 }
 
-void threads_stop_and_wait() {
-  threads_stop();
-  threads_wait_search_finished();
+void threads_stop_and_wait(ThreadPool* pool) {
+  threads_stop(pool);
+  threads_wait_search_finished(pool);
 }
 
-void search_clear() {
-  threads_clear_tt();
-  for (int i = 0; i < Threads.numCmhTables; i++)
-    if (Threads.cmhTables[i]) std::memset(static_cast<void*>(Threads.cmhTables[i]), 0, sizeof(CounterMoveHistory));
-  for (int i = 0; i < threads_count(); i++) worker_clear_history(thread_worker(i));
-  Threads.ctx.mainThread.previousScore = VALUE_INFINITE;
+void search_clear(ThreadPool* pool) {
+  threads_clear_tt(pool);
+  for (int i = 0; i < pool->numCmhTables; i++)
+    if (pool->cmhTables[i]) std::memset(static_cast<void*>(pool->cmhTables[i]), 0, sizeof(CounterMoveHistory));
+  for (int i = 0; i < threads_count(pool); i++) worker_clear_history(thread_worker(pool, i));
+  pool->ctx.mainThread.previousScore = VALUE_INFINITE;
 }
 
-void threads_new_game() {
-  search_clear();
-  Threads.ctx.time.availableNodes = 0;
+void threads_new_game(ThreadPool* pool) {
+  search_clear(pool);
+  pool->ctx.time.availableNodes = 0;
 }
 
 // The move made here counts as a node of the search that just ended, like every move the thread makes.
@@ -470,7 +476,7 @@ bool extract_ponder_from_tt(RootMove* rm, Worker* th) {
   count_node(th);
   do_move(pos, rm->pv[0], gives_check(pos, pos->st, rm->pv[0]));
   bool found;
-  TTEntry* tte = tt_probe(pos->st->key, &found);
+  TTEntry* tte = tt_probe(th->tt, pos->st->key, &found);
   if (found) {
     // The table move may belong to another position with the same check bits.
     Move m = tte_move(tte);

@@ -1,19 +1,21 @@
 // The UCI command loop and the pieces of the shell shared by its commands: the line reader, the
-// banner, and the game position the loop keeps between commands.
+// banner, and the commands on the game position an engine keeps between commands.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
 #include "position/position.h"
+#include "search/output.h"
 
-// Runs the loop on standard input, or the single command formed by the arguments when there are any.
-void uci_loop(int argc, char** argv);
-// Runs one command line as the loop does (the line is changed in place); false when it was "quit".
-bool uci_execute(char* line);
+struct Engine;
+
+// Runs the loop of eng on standard input, or the single command formed by the arguments when there are
+// any. Returns the exit code of the program: 0, or 1 when the command of the arguments failed.
+int uci_loop(Engine* eng, int argc, char** argv);
 
 // Prints the start-up banner (what = 0) or the rest of the "id name" reply and the "id author" line (what = 1).
-void print_engine_info(int what);
+void print_engine_info(Output* out, int what);
 
 // Reads one line into a growable buffer (a newline is stored, then reading stops; a byte 0xFF ends
 // the line without being stored). Returns false at end of input when nothing at all was read.
@@ -27,20 +29,10 @@ struct LineBuffer {
 bool read_line(LineBuffer* line, FILE* in, bool* tooLong);
 void line_free(LineBuffer* line);
 
-// The game position of the loop, with its history ring.
-struct GamePosition;
-extern GamePosition* Game;
-Position* game_position();
-BoardState* game_history();
-void game_init();
-void game_free();
-
-// Whether "position" and the benchmark read FENs in Chess960 mode ("UCI_Chess960").
-int game_chess960();
-
-// "position" and "d".
-void cmd_position(char* args);
-void cmd_display();
+// The game position: set to the start position, "position" and "d".
+void game_init(Engine* eng);
+void cmd_position(Engine* eng, char* args);
+void cmd_display(Engine* eng);
 // The legal move of pos whose coordinate text equals str, or MOVE_NONE. A five-character text has its
 // promotion letter lowered first.
 Move uci_to_move(const Position* pos, char* str);

@@ -106,6 +106,31 @@ void compute_state(Position* pos) {
   }
 }
 
+// The board field must be eight ranks of eight squares: pos_set would read any other shape as some
+// other position, its pieces shifted onto the next rank or off the board.
+const char* board_field_error(const char* fen) {
+  if (!*fen) return "empty FEN";
+  int ranks = 1, squares = 0;
+  for (const char* p = fen; *p && *p != ' '; p++) {
+    if (*p == '/') {
+      if (squares < 8) return "a rank with fewer than 8 squares";
+      if (++ranks > 8) return "more than 8 ranks";
+      squares = 0;
+      continue;
+    }
+    if (*p >= '0' && *p <= '9')
+      squares += *p - '0';
+    else if (std::strchr(PieceToChar, *p))  // the blanks in it end the field before this
+      squares++;
+    else
+      return "a character that is not a piece, a digit or a slash";
+    if (squares > 8) return "a rank with more than 8 squares";
+  }
+  if (squares < 8) return "a rank with fewer than 8 squares";
+  if (ranks < 8) return "fewer than 8 ranks";
+  return nullptr;
+}
+
 }  // namespace
 
 void pos_set(Position* pos, const char* fen, int chess960) {
@@ -216,6 +241,7 @@ void pos_fen(const Position* pos, char* out) {
 }
 
 const char* fen_error(const char* fen, int chess960) {
+  if (const char* why = board_field_error(fen)) return why;
   Position board;
   BoardState state;
   Position* pos = &board;

@@ -96,6 +96,7 @@ void stable_sort(RootMove* moves, int count) {
 
 void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
   const SearchContext* ctx = th->ctx;
+  if (out_silent(ctx->out)) return;
   const Position* pos = &th->pos;
   int elapsed = time_elapsed(ctx) + 1;
   uint64_t nodes = search_nodes(ctx);
@@ -135,13 +136,13 @@ void uci_print_pv(Worker* th, int depth, Value alpha, Value beta) {
     if (ctx->opts.showWDL) n += wdl_format(line + n, sizeof line - n, v, wdl_material(pos), tbScore);
     n += std::snprintf(line + n, sizeof line - n, " nodes %" PRIu64 " nps %" PRIu64, nodes,
                        nodes * 1000 / uint64_t(elapsed));
-    if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull());
+    if (elapsed > 1000) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", tt_hashfull(ctx->tt));
     n += std::snprintf(line + n, sizeof line - n, " tbhits %" PRIu64 " time %d pv", tbhits, elapsed);
     for (int j = 0; j < rm->move[i].pvSize && n < int(sizeof line) - 16; j++)
       n += std::snprintf(line + n, sizeof line - n, " %s", uci_move(move, rm->move[i].pv[j], pos->chess960));
-    std::printf("%s\n", line);
+    out_printf(ctx->out, "%s\n", line);
   }
-  std::fflush(stdout);
+  out_flush(ctx->out);
 }
 
 void search_prepare_stack(Worker* th) {
@@ -182,11 +183,15 @@ void thread_search(Worker* th) {
 
   search_prepare_stack(th);
   th->completedDepth = 0;
+  // A countdown left over from the last search would move the clock checks, and with them the node
+  // count at which a node limit stops: every search starts as the first one of the process does.
+  th->callsCnt = 0;
+  th->resetCalls.store(0, std::memory_order_relaxed);
 
   if (isMain) {
     easyMove = em->expectedPosKey == pos->st->key ? em->pv[2] : MOVE_NONE;
     easy_move_clear(em);
-    tt_new_search();
+    tt_new_search(ctx->tt);
     mainThread->failedLow = 0;
     mainThread->easyMovePlayed = 0;
     mainThread->bestMoveChanges = 0.0;
@@ -195,7 +200,7 @@ void thread_search(Worker* th) {
   Value bestValue = -VALUE_INFINITE, alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
   int multiPV = skill_lines(&ctx->skill, ctx->opts.multiPV, rm->size);
 
-  while (++th->rootDepth < MAX_PLY && !search_stopped(ctx)) {
+  while (++th->rootDepth < MAX_PLY && !search_must_stop(th)) {
     if (isMain) ctx->mainRootDepth.store(th->rootDepth, std::memory_order_relaxed);
     if (ctx->limits.depth && ctx->mainRootDepth.load(std::memory_order_relaxed) > ctx->limits.depth) break;
 
@@ -213,7 +218,7 @@ void thread_search(Worker* th) {
 
     int pvFirst = 0;
     th->pvLast = 0;
-    for (th->pvIdx = 0; th->pvIdx < multiPV && !search_stopped(ctx); th->pvIdx++) {
+    for (th->pvIdx = 0; th->pvIdx < multiPV && !search_must_stop(th); th->pvIdx++) {
       // Lines are chosen within groups of moves of equal tablebase rank.
       if (th->pvIdx == th->pvLast) {
         pvFirst = th->pvIdx;
@@ -232,7 +237,7 @@ void thread_search(Worker* th) {
       for (;;) {
         bestValue = search_PV(th, ss, alpha, beta, th->rootDepth);
         stable_sort(rm->move + th->pvIdx, th->pvLast - th->pvIdx);
-        if (search_stopped(ctx)) break;
+        if (search_must_stop(th)) break;
 
         if (isMain && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
             time_elapsed(ctx) > VerboseInfoAfterMs)
@@ -256,20 +261,22 @@ void thread_search(Worker* th) {
 
       stable_sort(rm->move + pvFirst, th->pvIdx - pvFirst + 1);
 
-      if (isMain && (search_stopped(ctx) || th->pvIdx + 1 == multiPV || time_elapsed(ctx) > VerboseInfoAfterMs))
+      if (isMain && (search_must_stop(th) || th->pvIdx + 1 == multiPV || time_elapsed(ctx) > VerboseInfoAfterMs))
         print_pv_locked(th, th->rootDepth, alpha, beta);
     }
 
-    if (!search_stopped(ctx)) th->completedDepth = th->rootDepth;
+    if (!search_must_stop(th)) th->completedDepth = th->rootDepth;
 
     if (!isMain) continue;
 
     // A weakened search chooses its move after every iteration and goes no deeper than its level.
-    if (skill_active(&ctx->skill) && !search_stopped(ctx) &&
+    if (skill_active(&ctx->skill) && !search_must_stop(th) &&
         skill_iteration_done(&ctx->skill, rm, th->rootDepth, multiPV))
       break;
 
-    if (ctx->limits.mate && bestValue >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestValue <= 2 * ctx->limits.mate)
+    // With several lines bestValue is the last line's; the mate must be proved by the best one.
+    Value best = rm->move[0].score;
+    if (ctx->limits.mate && best >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - best <= 2 * ctx->limits.mate)
       set_stop(ctx, 1);
 
     if (time_control_in_force(&ctx->limits)) {

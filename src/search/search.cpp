@@ -108,6 +108,7 @@ inline void time_check_countdown(Worker* th) {
 template <bool PvNode, bool InCheck>
 Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   Position* pos = &th->pos;
+  const TranspositionTable* tt = th->tt;
   Move pv[MAX_PLY + 1];
   Value oldAlpha = alpha;
   if (PvNode) {
@@ -127,7 +128,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   const Key posKey = pos->st->key;
   bool ttHit;
-  TTEntry* tte = tt_probe(posKey, &ttHit);
+  TTEntry* tte = tt_probe(tt, posKey, &ttHit);
   Move ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
   Value ttValue = ttHit ? value_from_tt(tte_value(tte), ply) : VALUE_NONE;
 
@@ -154,7 +155,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
     // Stand pat: the side to move need not capture.
     if (bestValue >= beta) {
       if (!ttHit)
-        tte_save(tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, ss->staticEval);
+        tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, ss->staticEval);
       return bestValue;
     }
     if (PvNode && bestValue > alpha) alpha = bestValue;
@@ -187,7 +188,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
     bool evasionPrunable = InCheck && bestValue > VALUE_MATED_IN_MAX_PLY && !is_capture(pos, move);
     if ((!InCheck || evasionPrunable) && type_of_move(move) != PROMOTION && !see_test(pos, move, 0)) continue;
 
-    tt_prefetch(key_after(pos, move));
+    tt_prefetch(tt, key_after(pos, move));
     if (!is_legal(pos, move)) continue;
 
     ss->currentMove = move;
@@ -204,7 +205,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
           alpha = value;
           bestMove = move;
         } else {
-          tte_save(tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, ss->staticEval);
+          tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, ss->staticEval);
           return value;
         }
       }
@@ -213,13 +214,14 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   if (InCheck && bestValue == -VALUE_INFINITE) return mated_in(ply);
 
-  tte_save(tte, posKey, value_to_tt(bestValue, ply), PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
+  tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
            ttDepth, bestMove, ss->staticEval);
   return bestValue;
 }
 
 template <bool PvNode>
 Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+  const TranspositionTable* tt = th->tt;
   Position* pos = &th->pos;
   SearchContext* ctx = th->ctx;
   const bool rootNode = PvNode && (ss - 1)->ply == 0;
@@ -249,7 +251,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (PvNode && th->selDepth < ply) th->selDepth = ply;
 
   if (!rootNode) {
-    if (search_stopped(ctx) || is_draw(pos, ss->moveList) || ply >= MAX_PLY)
+    if (search_must_stop(th) || is_draw(pos, ss->moveList) || ply >= MAX_PLY)
       return ply >= MAX_PLY && !inCheck ? evaluate(pos, &th->evalCaches) : ctx->drawValue[us];
 
     // Mate-distance pruning: even a mate at the next ply cannot beat a shorter mate already found.
@@ -266,7 +268,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
 
   // The exclusion search of a singular extension works under another key.
   posKey = pos->st->key ^ Key(excludedMove);
-  tte = tt_probe(posKey, &ttHit);
+  tte = tt_probe(tt, posKey, &ttHit);
   ttValue = ttHit ? value_from_tt(tte_value(tte), ply) : VALUE_NONE;
   ttMove = rootNode ? th->rootMoves.move[th->pvIdx].pv[0] : ttHit ? tte_move(tte) : MOVE_NONE;
 
@@ -287,7 +289,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
         !pos->st->rule50 && !pos->st->castlingRights) {
       int found;
       uint64_t movesMade = 0;
-      int v = TB_probe_wdl(pos, &found, &movesMade);
+      int v = TB_probe_wdl(ctx->tables, pos, &found, &movesMade);
       th->nodes.store(th->nodes.load(std::memory_order_relaxed) + movesMade, std::memory_order_relaxed);
       if (found) {
         th->tbHits.store(th->tbHits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -295,7 +297,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
         value = v < -drawScore ? mated_in(ply) + MAX_PLY
               : v > drawScore ? mate_in(ply) - MAX_PLY
               : 2 * v * drawScore;
-        tte_save(tte, posKey, value_to_tt(value, ply), BOUND_EXACT, min_of(depth + 6, MAX_PLY - 1), MOVE_NONE,
+        tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_EXACT, min_of(depth + 6, MAX_PLY - 1), MOVE_NONE,
                  VALUE_NONE);
         return value;
       }
@@ -313,7 +315,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
     eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
-    tte_save(tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+    tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
   }
 
   if (ss->skipEarlyPruning) goto moves_loop;
@@ -339,7 +341,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     ss->cmhTable = nullptr;
     evaluate_prepare(pos, &th->evalCaches);
     do_null_move(pos);
-    tt_prefetch(pos->st->key);
+    tt_prefetch(tt, pos->st->key);
     (ss + 1)->moveList = ss->moveList;
     (ss + 1)->skipEarlyPruning = 1;
     Value nullValue = depth - R < 1 ? -qsearch<false, false>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
@@ -386,7 +388,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     ss->skipEarlyPruning = 1;
     search<PvNode>(th, ss, alpha, beta, d, cutNode);
     ss->skipEarlyPruning = 0;
-    tte = tt_probe(posKey, &ttHit);
+    tte = tt_probe(tt, posKey, &ttHit);
     ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
   }
 
@@ -413,12 +415,12 @@ moves_loop:
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && th->threadIdx == 0 && time_elapsed(ctx) > VerboseInfoAfterMs) {
+    if (rootNode && th->threadIdx == 0 && time_elapsed(ctx) > VerboseInfoAfterMs && !out_silent(ctx->out)) {
       char buf[8];
       std::lock_guard<OsMutex> lock(ctx->ioMutex);
-      std::printf("info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),
-                  th->pvIdx + moveCount);
-      std::fflush(stdout);
+      out_printf(ctx->out, "info depth %d currmove %s currmovenumber %d\n", depth, uci_move(buf, move, pos->chess960),
+                 th->pvIdx + moveCount);
+      out_flush(ctx->out);
     }
 
     if (PvNode) (ss + 1)->pv = nullptr;
@@ -471,7 +473,7 @@ moves_loop:
       }
     }
 
-    tt_prefetch(key_after(pos, move));
+    tt_prefetch(tt, key_after(pos, move));
 
     // Root moves are legal by construction.
     if (!rootNode && !is_legal(pos, move)) {
@@ -529,7 +531,7 @@ moves_loop:
     undo_move(pos, move);
 
     // A stopped search returns nothing usable; the driver keeps the last completed iteration.
-    if (search_stopped(ctx)) return 0;
+    if (search_must_stop(th)) return 0;
 
     if (rootNode) {
       RootMove* rm = th->rootMoves.move;
@@ -572,7 +574,7 @@ moves_loop:
     update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
   }
 
-  tte_save(tte, posKey, value_to_tt(bestValue, ply),
+  tte_save(tt, tte, posKey, value_to_tt(bestValue, ply),
            bestValue >= beta ? BOUND_LOWER : PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER, depth, bestMove,
            ss->staticEval);
   return bestValue;

@@ -13,8 +13,10 @@
 #include "movegen/movepick.h"
 #include "platform/platform.h"
 #include "position/position.h"
+#include "search/output.h"
 #include "search/rootmoves.h"
 #include "search/skill.h"
+#include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
 // What "go" asked for; 0 means the limit is absent.
@@ -91,6 +93,14 @@ struct TimeManagement {
 
 struct Worker;
 
+// The outcome of a search as its "bestmove" line gives it, for the owner of the engine.
+struct SearchResult {
+  Move bestMove;
+  Move ponder;   // none when there is no move to ponder on
+  Value score;   // of the best move, for the side to move
+  int depth;     // completed depth of the thread whose move was played
+};
+
 // What the workers of one search share. The thread pool owns it; limits and options are written only
 // while no search runs, the signals and the main thread's records as their comments say.
 struct SearchContext {
@@ -108,6 +118,11 @@ struct SearchContext {
   OsMutex ioMutex;  // every line the search threads print is printed while holding this
   Worker* workers[MAX_THREADS];  // index 0 is the main thread
   int numWorkers;
+  // The engine's own table, tablebases and output; they outlive every search.
+  TranspositionTable* tt;
+  TbRegistry* tables;
+  Output* out;
+  SearchResult result;  // written by the main thread before it prints "bestmove"
 };
 
 // One entry per ply of the search.
@@ -149,6 +164,7 @@ struct Worker {
   std::atomic<uint8_t> resetCalls;
   int callsCnt;
   SearchContext* ctx;
+  const TranspositionTable* tt;  // ctx->tt, one load nearer to the probes
 };
 
 inline bool search_stopped(const SearchContext* ctx) { return ctx->signals.stop.load(std::memory_order_relaxed); }

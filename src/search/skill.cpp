@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-SkillRandom SkillRng;
 
 namespace {
 

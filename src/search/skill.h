@@ -32,13 +32,12 @@ struct SkillState {
 };
 
 // The random stream behind the choice: reseeded from the seed and a game counter at every new game, so
-// that a fixed seed replays the same games. Owned by the command loop.
+// that a fixed seed replays the same games. Each engine owns one.
 struct SkillRandom {
   uint32_t seed;
   uint32_t game;
   uint64_t state;
 };
-extern SkillRandom SkillRng;
 
 // The strength asked for by the options: "Skill Level", or with "UCI_LimitStrength" the (fractional)
 // level that "UCI_Elo" maps to. SkillFullStrength means full strength.

@@ -21,6 +21,12 @@ int time_elapsed(const SearchContext* ctx);
 bool time_control_in_force(const LimitsType* limits);
 // The check run every few thousand nodes; may raise the stop signal.
 void check_time(SearchContext* ctx);
+// Whether th must end its search now that stop may be raised. The main thread first completes its
+// first iteration, which takes well under a millisecond: until then it has no move but the first one
+// generated.
+inline bool search_must_stop(const Worker* th) {
+  return search_stopped(th->ctx) && (th->completedDepth > 0 || th->threadIdx != 0);
+}
 // The main thread's decision after a completed iteration under time control; may raise stop or
 // stopOnPonderhit.
 void time_iteration_decision(Worker* mainThread, Value bestValue, Move easyMove);

@@ -48,28 +48,32 @@ struct TranspositionTable {
   size_t bytes;   // size of the allocation at mem (whole large pages for a large-page table)
   uint8_t generation8;  // multiple of 4; the low two bits of genBound8 hold the bound
 };
-extern TranspositionTable TT;
+// One engine's table; every function below takes it first.
 
 // Number of clusters a table of mbSize MiB gets: the largest power of two that fits.
 uint64_t tt_cluster_count(uint64_t mbSize);
-// Replaces the table by a zero-filled one of mbSize MiB, in large pages when largePages is set and
-// they can be had (each attempt is reported on standard output). Ends the program when memory is short.
-void tt_allocate(uint64_t mbSize, bool largePages);
-void tt_free();
-void tt_clear();
+// How the memory of a table was had.
+enum TtAllocation : int { TtOrdinaryPages, TtLargePages, TtLargePagesRefused };
+// Replaces the table by a zero-filled one of mbSize MiB, in large pages when largePages is set and they
+// can be had (*how tells). The old table is released first; false when no memory could be had at all,
+// the table then being empty.
+bool tt_allocate(TranspositionTable* tt, uint64_t mbSize, bool largePages, TtAllocation* how);
+void tt_free(TranspositionTable* tt);
+void tt_clear(TranspositionTable* tt);
 // Clears slice index of count contiguous slices that together cover the table, so that count threads
 // can clear it at once. Slices start on 2 MiB boundaries when the table is large enough (a page is then
 // touched first by one thread only).
-void tt_clear_slice(int index, int count);
+void tt_clear_slice(TranspositionTable* tt, int index, int count);
 // The same slices of a table just allocated (zero-filled, not yet touched): stores a zero in each of its
 // pages so that they are backed now, by the thread that will be first to use them.
-void tt_touch_slice(int index, int count);
-void tt_new_search();
-int tt_hashfull();
+void tt_touch_slice(TranspositionTable* tt, int index, int count);
+void tt_new_search(TranspositionTable* tt);
+int tt_hashfull(const TranspositionTable* tt);
 
 // The entry of key's cluster that holds key (found true), or the slot to overwrite (found false).
-TTEntry* tt_probe(Key key, bool* found);
-void tte_save(TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move, Value eval);
+TTEntry* tt_probe(const TranspositionTable* tt, Key key, bool* found);
+void tte_save(const TranspositionTable* tt, TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move,
+              Value eval);
 
 // Readers of an entry. Other threads may be rewriting it at the same moment; the search tests every
 // value it takes from here, so a torn entry costs at most a wasted probe.
@@ -79,7 +83,7 @@ inline Value tte_eval(const TTEntry* tte) { return tt_load(tte->eval16); }
 inline int tte_bound(const TTEntry* tte) { return tt_load(tte->genBound8) & 3; }
 inline Depth tte_depth(const TTEntry* tte) { return tt_load(tte->depth8); }
 
-inline void tt_prefetch(Key key) { __builtin_prefetch(&TT.table[key & TT.mask]); }
+inline void tt_prefetch(const TranspositionTable* tt, Key key) { __builtin_prefetch(&tt->table[key & tt->mask]); }
 
 // Mate scores are stored relative to the node, so that a mate found along one path means the same
 // distance when the position is reached at another ply.

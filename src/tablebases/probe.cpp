@@ -84,16 +84,16 @@ void play(Position* pos, Move m, uint64_t* movesMade) {
   do_move(pos, m, gives_check(pos, pos->st, m));
 }
 
-int probe_wdl_table(Position* pos, int* success) {
+int probe_wdl_table(TbRegistry* reg, Position* pos, int* success) {
   Key key = pos->st->materialKey;
   if (key == mat_key[W_KING] + mat_key[B_KING]) return 0;
-  TbHashEntry* e = tb_hash_find(key);
+  TbHashEntry* e = tb_hash_find(reg, key);
   if (!e) {
     *success = 0;
     return 0;
   }
   WdlTable* t = e->table;
-  if (!t->ready.load(std::memory_order_acquire) && !tb_load_wdl(t, pos, e)) {
+  if (!t->ready.load(std::memory_order_acquire) && !tb_load_wdl(reg, t, pos, e)) {
     *success = 0;
     return 0;
   }
@@ -105,14 +105,14 @@ int probe_wdl_table(Position* pos, int* success) {
   return v - 2;
 }
 
-int probe_ab(Position* pos, int alpha, int beta, int* success, uint64_t* movesMade) {
+int probe_ab(TbRegistry* reg, Position* pos, int alpha, int beta, int* success, uint64_t* movesMade) {
   ExtMove list[MAX_MOVES];
   ExtMove* end = generate_probe_moves(pos, list);
   for (ExtMove* m = list; m < end; m++) {
     Move mv = m->move;
     if (!is_capture(pos, mv) || !is_legal(pos, mv)) continue;
     play(pos, mv, movesMade);
-    int v = -probe_ab(pos, -beta, -alpha, success, movesMade);
+    int v = -probe_ab(reg, pos, -beta, -alpha, success, movesMade);
     undo_move(pos, mv);
     if (*success == 0) return 0;
     if (v > alpha) {
@@ -120,7 +120,7 @@ int probe_ab(Position* pos, int alpha, int beta, int* success, uint64_t* movesMa
       alpha = v;
     }
   }
-  int v = probe_wdl_table(pos, success);
+  int v = probe_wdl_table(reg, pos, success);
   return alpha > v ? alpha : v;
 }
 
@@ -128,7 +128,8 @@ bool is_zeroing(const Position* pos, Move m) { return is_capture(pos, m) || type
 
 // The cached DTZ table of the position's material, loaded (and the cache slot taken) on a miss.
 // None when the material has no table or its file is missing or damaged.
-DtzTable* dtz_cached_table(const Position* pos) {
+DtzTable* dtz_cached_table(TbRegistry* tables, const Position* pos) {
+  DtzCacheEntry* DTZ_table = tables->dtz;
   Key key = pos->st->materialKey;
   int i = 0;
   while (i < DTZ_ENTRIES && DTZ_table[i].key1 != key && DTZ_table[i].key2 != key) i++;
@@ -138,7 +139,7 @@ DtzTable* dtz_cached_table(const Position* pos) {
     DTZ_table[0] = hit;
     return hit.table;
   }
-  TbHashEntry* e = tb_hash_find(key);
+  TbHashEntry* e = tb_hash_find(tables, key);
   if (!e) return nullptr;
   const WdlTable* reg = e->table;
   int mirror = key != reg->key;
@@ -146,7 +147,7 @@ DtzTable* dtz_cached_table(const Position* pos) {
   std::memmove(&DTZ_table[1], &DTZ_table[0], sizeof(DtzCacheEntry) * (DTZ_ENTRIES - 1));
   // A slot whose file is missing keeps its signatures, so the material is not looked for again.
   DTZ_table[0] = {calc_key(pos, mirror), calc_key(pos, !mirror), nullptr};
-  DTZ_table[0].table = tb_load_dtz(reg, pos);
+  DTZ_table[0].table = tb_load_dtz(tables, reg, pos);
   return DTZ_table[0].table;
 }
 
@@ -210,7 +211,7 @@ bool dtz_table_value(const DtzTable* t, const Position* pos, int wdl, bool* othe
   return true;
 }
 
-int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade) {
+int TB_probe_wdl(TbRegistry* reg, Position* pos, int* success, uint64_t* movesMade) {
   *success = 1;
   ExtMove list[MAX_MOVES];
   ExtMove* end = generate_probe_moves(pos, list);
@@ -220,7 +221,7 @@ int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade) {
     Move mv = m->move;
     if (!is_capture(pos, mv) || !is_legal(pos, mv)) continue;
     play(pos, mv, movesMade);
-    int v = -probe_ab(pos, -2, -bestCap, success, movesMade);
+    int v = -probe_ab(reg, pos, -2, -bestCap, success, movesMade);
     undo_move(pos, mv);
     if (*success == 0) return 0;
     if (v > bestCap) {
@@ -233,7 +234,7 @@ int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade) {
     }
   }
 
-  int v = probe_wdl_table(pos, success);
+  int v = probe_wdl_table(reg, pos, success);
   if (*success == 0) return 0;
 
   // The table knows nothing of en passant: a capture that does better than the table overrides it.
@@ -262,8 +263,8 @@ int TB_probe_wdl(Position* pos, int* success, uint64_t* movesMade) {
   return bestEp;
 }
 
-int TB_probe_dtz(Position* pos, int* success) {
-  int wdl = TB_probe_wdl(pos, success);
+int TB_probe_dtz(TbRegistry* reg, Position* pos, int* success) {
+  int wdl = TB_probe_wdl(reg, pos, success);
   if (wdl == 0 || *success == 0) return 0;
   // A capture is the best move: the distance is that of the zeroing move itself.
   if (*success == 2) return wdl_to_dtz[wdl + 2];
@@ -277,14 +278,14 @@ int TB_probe_dtz(Position* pos, int* success) {
       Move mv = m->move;
       if (type_of(moved_piece(pos, mv)) != PAWN || is_capture(pos, mv) || !is_legal(pos, mv)) continue;
       play(pos, mv, nullptr);
-      int v = -TB_probe_wdl(pos, success);
+      int v = -TB_probe_wdl(reg, pos, success);
       undo_move(pos, mv);
       if (*success == 0) return 0;
       if (v == wdl) return wdl_to_dtz[wdl + 2];
     }
   }
 
-  DtzTable* t = dtz_cached_table(pos);
+  DtzTable* t = dtz_cached_table(reg, pos);
   bool otherSide = false;
   int dtz = 0;
   if (!t || !dtz_table_value(t, pos, wdl, &otherSide, &dtz)) {
@@ -301,7 +302,7 @@ int TB_probe_dtz(Position* pos, int* success) {
       Move mv = m->move;
       if (is_zeroing(pos, mv) || !is_legal(pos, mv)) continue;
       play(pos, mv, nullptr);
-      int d = TB_probe_dtz(pos, success);
+      int d = TB_probe_dtz(reg, pos, success);
       undo_move(pos, mv);
       if (*success == 0) return 0;
       if (d < 0 && 1 - d < best) best = 1 - d;
@@ -319,7 +320,7 @@ int TB_probe_dtz(Position* pos, int* success) {
     Move mv = m->move;
     if (is_zeroing(pos, mv) || !is_legal(pos, mv)) continue;
     play(pos, mv, nullptr);
-    int d = TB_probe_dtz(pos, success);
+    int d = TB_probe_dtz(reg, pos, success);
     undo_move(pos, mv);
     if (*success == 0) return 0;
     if (-d - 1 < best) best = -d - 1;

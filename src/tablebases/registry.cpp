@@ -5,23 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
-WdlTable TB_piece[TBMAX_PIECE];
-WdlTable TB_pawn[TBMAX_PAWN];
-int TBnum_piece = 0, TBnum_pawn = 0;
-TbHashEntry TB_hash[1 << TB_HASHBITS][HSHMAX];
-OsMutex TB_mutex;
-DtzCacheEntry DTZ_table[DTZ_ENTRIES];
-int TB_MaxCardinality = 0;
-
 namespace {
-
-char* path_string = nullptr;
-char** paths = nullptr;
-int num_paths = 0;
 
 constexpr char PieceLetters[] = "QRBNP";
 const char TypeLetters[] = "KQRBNP";
@@ -106,14 +95,14 @@ bool build_path(char* buf, size_t size, const char* dir, const char* name, const
 }
 
 // The first directory of the path holding name + ext, written into buf.
-bool open_tb(const char* name, const char* ext, char* buf, size_t size) {
-  for (int i = 0; i < num_paths; i++)
-    if (build_path(buf, size, paths[i], name, ext) && file_exists(buf)) return true;
+bool open_tb(const TbRegistry* reg, const char* name, const char* ext, char* buf, size_t size) {
+  for (int i = 0; i < reg->numPaths; i++)
+    if (build_path(buf, size, reg->paths[i], name, ext) && file_exists(buf)) return true;
   return false;
 }
 
-void add_to_hash(WdlTable* t, Key key) {
-  TbHashEntry* bucket = TB_hash[key >> (64 - TB_HASHBITS)];
+void add_to_hash(TbRegistry* reg, WdlTable* t, Key key) {
+  TbHashEntry* bucket = reg->hash[key >> (64 - TB_HASHBITS)];
   for (int i = 0; i < HSHMAX; i++)
     if (!bucket[i].table) {
       bucket[i].key.store(key, std::memory_order_relaxed);
@@ -124,9 +113,9 @@ void add_to_hash(WdlTable* t, Key key) {
   std::exit(1);
 }
 
-void init_tb(const char* name) {
+void init_tb(TbRegistry* reg, const char* name) {
   char file[4096];
-  if (!open_tb(name, ".rtbw", file, sizeof file)) return;
+  if (!open_tb(reg, name, ".rtbw", file, sizeof file)) return;
 
   int counts[16] = {};
   Color color = WHITE;
@@ -144,17 +133,17 @@ void init_tb(const char* name) {
   bool hasPawns = counts[W_PAWN] + counts[B_PAWN] > 0;
   WdlTable* t;
   if (hasPawns) {
-    if (TBnum_pawn == TBMAX_PAWN) {
+    if (reg->numPawn == TBMAX_PAWN) {
       std::fprintf(stderr, "TBMAX_PAWN limit too low!\n");
       std::exit(1);
     }
-    t = &TB_pawn[TBnum_pawn++];
+    t = &reg->pawn[reg->numPawn++];
   } else {
-    if (TBnum_piece == TBMAX_PIECE) {
+    if (reg->numPiece == TBMAX_PIECE) {
       std::fprintf(stderr, "TBMAX_PIECE limit too low!\n");
       std::exit(1);
     }
-    t = &TB_piece[TBnum_piece++];
+    t = &reg->piece[reg->numPiece++];
   }
 
   t->file = MappedFile{};
@@ -167,7 +156,7 @@ void init_tb(const char* name) {
   t->hasPawns = hasPawns;
   for (auto& file : t->coder)
     for (TbCoder& c : file) c = TbCoder{};
-  if (num > TB_MaxCardinality) TB_MaxCardinality = num;
+  if (num > reg->maxCardinality) reg->maxCardinality = num;
 
   if (!hasPawns) {
     // The leading group: three single pieces when there are, else the two kings (with one more piece
@@ -188,8 +177,8 @@ void init_tb(const char* name) {
     t->encType = 0;
   }
 
-  add_to_hash(t, key);
-  if (key2 != key) add_to_hash(t, key2);
+  add_to_hash(reg, t, key);
+  if (key2 != key) add_to_hash(reg, t, key2);
 }
 
 void free_wdl_entry(WdlTable* t) {
@@ -232,16 +221,16 @@ void prt_str(const Position* pos, char* out, int mirror) {
   *out = 0;
 }
 
-TbHashEntry* tb_hash_find(Key key) {
-  TbHashEntry* bucket = TB_hash[key >> (64 - TB_HASHBITS)];
+TbHashEntry* tb_hash_find(TbRegistry* reg, Key key) {
+  TbHashEntry* bucket = reg->hash[key >> (64 - TB_HASHBITS)];
   for (int i = 0; i < HSHMAX; i++)
     if (bucket[i].key.load(std::memory_order_relaxed) == key) return &bucket[i];
   return nullptr;
 }
 
-bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exists) {
+bool map_tb_file(const TbRegistry* reg, const char* name, const char* ext, MappedFile* out, bool* exists) {
   char file[4096];
-  *exists = open_tb(name, ext, file, sizeof file);
+  *exists = open_tb(reg, name, ext, file, sizeof file);
   if (!*exists) return false;
   if (map_file(file, out)) return true;
   // An empty file is a damaged table; any other failure to map an existing file leaves the engine
@@ -253,8 +242,8 @@ bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exist
   std::exit(1);
 }
 
-bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
-  std::lock_guard<OsMutex> lock(TB_mutex);
+bool tb_load_wdl(TbRegistry* reg, WdlTable* t, const Position* pos, TbHashEntry* slot) {
+  std::lock_guard<OsMutex> lock(reg->mutex);
   if (t->ready.load(std::memory_order_acquire)) return true;
   // Another thread failed to load through this slot while this one waited.
   if (!slot->key.load(std::memory_order_relaxed)) return false;
@@ -262,7 +251,7 @@ bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
   char name[16];
   prt_str(pos, name, pos->st->materialKey != t->key);
   bool exists;
-  if (!map_tb_file(name, ".rtbw", &t->file, &exists)) {
+  if (!map_tb_file(reg, name, ".rtbw", &t->file, &exists)) {
     if (exists) std::fprintf(stderr, "Corrupted table.\n");
     else std::fprintf(stderr, "Could not find %s.rtbw", name);
     slot->key.store(0, std::memory_order_relaxed);
@@ -278,7 +267,7 @@ bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot) {
   return true;
 }
 
-DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos) {
+DtzTable* tb_load_dtz(const TbRegistry* tables, const WdlTable* reg, const Position* pos) {
   DtzTable* t = static_cast<DtzTable*>(std::calloc(1, sizeof(DtzTable)));
   if (!t) return nullptr;
   tb_copy_head(reg, t);
@@ -286,7 +275,7 @@ DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos) {
   char name[16];
   prt_str(pos, name, pos->st->materialKey != reg->key);
   bool exists;
-  if (!map_tb_file(name, ".rtbz", &t->file, &exists)) {
+  if (!map_tb_file(tables, name, ".rtbz", &t->file, &exists)) {
     if (exists) std::fprintf(stderr, "Corrupted table.\n");
     std::free(t);
     return nullptr;
@@ -306,49 +295,58 @@ void free_dtz_entry(DtzTable* t) {
   std::free(t);
 }
 
-void TB_free() {
-  for (int i = 0; i < TBnum_piece; i++) free_wdl_entry(&TB_piece[i]);
-  for (int i = 0; i < TBnum_pawn; i++) free_wdl_entry(&TB_pawn[i]);
-  for (DtzCacheEntry& e : DTZ_table) {
+TbRegistry* TB_create() { return new (std::nothrow) TbRegistry(); }
+
+void TB_destroy(TbRegistry* reg) {
+  if (!reg) return;
+  TB_free(reg);
+  delete reg;
+}
+
+int TB_max_cardinality(const TbRegistry* reg) { return reg ? reg->maxCardinality : 0; }
+
+void TB_free(TbRegistry* reg) {
+  for (int i = 0; i < reg->numPiece; i++) free_wdl_entry(&reg->piece[i]);
+  for (int i = 0; i < reg->numPawn; i++) free_wdl_entry(&reg->pawn[i]);
+  for (DtzCacheEntry& e : reg->dtz) {
     free_dtz_entry(e.table);
     e = DtzCacheEntry{};
   }
-  for (auto& bucket : TB_hash)
+  for (auto& bucket : reg->hash)
     for (TbHashEntry& e : bucket) {
       e.key.store(0, std::memory_order_relaxed);
       e.table = nullptr;
     }
-  TBnum_piece = TBnum_pawn = 0;
-  TB_MaxCardinality = 0;
-  std::free(path_string);
-  std::free(paths);
-  path_string = nullptr;
-  paths = nullptr;
-  num_paths = 0;
+  reg->numPiece = reg->numPawn = 0;
+  reg->maxCardinality = 0;
+  std::free(reg->pathString);
+  std::free(reg->paths);
+  reg->pathString = nullptr;
+  reg->paths = nullptr;
+  reg->numPaths = 0;
 }
 
-void TB_init(const char* path) {
-  TB_free();
-  if (!path || !*path || !std::strcmp(path, "<empty>")) return;
+int TB_init(TbRegistry* reg, const char* path) {
+  TB_free(reg);
+  if (!path || !*path || !std::strcmp(path, "<empty>")) return 0;
 
   size_t len = std::strlen(path);
-  path_string = static_cast<char*>(std::malloc(len + 1));
-  paths = static_cast<char**>(std::malloc(sizeof(char*) * (len / 2 + 1)));
-  if (!path_string || !paths) {
+  reg->pathString = static_cast<char*>(std::malloc(len + 1));
+  reg->paths = static_cast<char**>(std::malloc(sizeof(char*) * (len / 2 + 1)));
+  if (!reg->pathString || !reg->paths) {
     std::fprintf(stderr, "Out of memory for the tablebase path.\n");
     std::exit(1);
   }
-  std::memcpy(path_string, path, len + 1);
+  std::memcpy(reg->pathString, path, len + 1);
   // Split in place; empty names between separators are dropped.
-  for (char* s = path_string; *s;) {
+  for (char* s = reg->pathString; *s;) {
     char* e = std::strchr(s, ';');
     if (e) *e = 0;
-    if (*s) paths[num_paths++] = s;
+    if (*s) reg->paths[reg->numPaths++] = s;
     if (!e) break;
     s = e + 1;
   }
 
-  for (int i = 0; i < TB_NAME_COUNT; i++) init_tb(TbNames.names[i]);
-  std::printf("info string Found %d tablebases.\n", TBnum_piece + TBnum_pawn);
-  std::fflush(stdout);
+  for (int i = 0; i < TB_NAME_COUNT; i++) init_tb(reg, TbNames.names[i]);
+  return reg->numPiece + reg->numPawn;
 }

@@ -27,7 +27,7 @@ bool no_legal_move(const Position* pos) {
 }
 
 // Ranks every move by the distance to zeroing after it; false when some probe failed.
-bool rank_by_dtz(Position* pos, ExtMove* list, int count) {
+bool rank_by_dtz(TbRegistry* reg, Position* pos, ExtMove* list, int count, int use50MoveRule) {
   bool rep = root_repetition(pos);
   int cnt50 = pos->st->rule50;
   for (int i = 0; i < count; i++) {
@@ -35,13 +35,17 @@ bool rank_by_dtz(Position* pos, ExtMove* list, int count) {
     do_move(pos, m, gives_check(pos, pos->st, m));
     int success, dtz;
     if (pos->st->rule50 == 0) {
-      int w = TB_probe_wdl(pos, &success);
+      int w = TB_probe_wdl(reg, pos, &success);
       dtz = wdl_to_dtz[2 - w];
     } else {
-      int d = TB_probe_dtz(pos, &success);
+      int d = TB_probe_dtz(reg, pos, &success);
       dtz = d < 0 ? 1 - d : d > 0 ? -d - 1 : 0;
     }
-    if (dtz == 2 && checkers(pos) && no_legal_move(pos)) dtz = 1;
+    bool mates = checkers(pos) && no_legal_move(pos);
+    if (dtz == 2 && mates) dtz = 1;
+    // A move that leaves a hundred plies without a capture or a pawn move ends the game in a draw
+    // unless it mates, whatever the tables say the material would give.
+    if (use50MoveRule && pos->st->rule50 > 99 && !mates) dtz = 0;
     undo_move(pos, m);
     if (!success) return false;
     int rank;
@@ -53,12 +57,12 @@ bool rank_by_dtz(Position* pos, ExtMove* list, int count) {
   return true;
 }
 
-bool rank_by_wdl(Position* pos, ExtMove* list, int count) {
+bool rank_by_wdl(TbRegistry* reg, Position* pos, ExtMove* list, int count) {
   for (int i = 0; i < count; i++) {
     Move m = list[i].move;
     do_move(pos, m, gives_check(pos, pos->st, m));
     int success;
-    int w = TB_probe_wdl(pos, &success);
+    int w = TB_probe_wdl(reg, pos, &success);
     undo_move(pos, m);
     if (!success) return false;
     list[i].value = wdl_to_rank[2 - w];
@@ -68,21 +72,22 @@ bool rank_by_wdl(Position* pos, ExtMove* list, int count) {
 
 }  // namespace
 
-TbSearchSettings TB_rank_root_moves(Position* pos, ExtMove* list, int count, int probeLimit, int use50MoveRule,
-                                    int probeDepth) {
+TbSearchSettings TB_rank_root_moves(TbRegistry* reg, Position* pos, ExtMove* list, int count, int probeLimit,
+                                    int use50MoveRule, int probeDepth) {
   TbSearchSettings tb = {probeLimit, probeDepth, use50MoveRule, 0};
-  if (TB_MaxCardinality < tb.cardinality) {
-    tb.cardinality = TB_MaxCardinality;
+  const int maxCardinality = TB_max_cardinality(reg);
+  if (maxCardinality < tb.cardinality) {
+    tb.cardinality = maxCardinality;
     tb.probeDepth = 0;
   }
   for (int i = 0; i < count; i++) list[i].value = 0;
   if (popcount(pieces(pos)) > tb.cardinality || pos->st->castlingRights) return tb;
 
-  bool fromDtz = rank_by_dtz(pos, list, count);
+  bool fromDtz = rank_by_dtz(reg, pos, list, count, use50MoveRule);
   if (fromDtz) {
     tb.rootInTB = 1;
   } else {
-    tb.rootInTB = rank_by_wdl(pos, list, count);
+    tb.rootInTB = rank_by_wdl(reg, pos, list, count);
   }
   if (!tb.rootInTB) {
     for (int i = 0; i < count; i++) list[i].value = 0;

@@ -134,17 +134,26 @@ struct TbHashEntry {
   WdlTable* table;
 };
 
-extern WdlTable TB_piece[TBMAX_PIECE];
-extern WdlTable TB_pawn[TBMAX_PAWN];
-extern int TBnum_piece, TBnum_pawn;
-extern TbHashEntry TB_hash[1 << TB_HASHBITS][HSHMAX];
-extern OsMutex TB_mutex;
-
 struct DtzCacheEntry {
   Key key1, key2;
   DtzTable* table;
 };
-extern DtzCacheEntry DTZ_table[DTZ_ENTRIES];
+
+// One engine's tables: the directories of its path, the tables found there by material signature
+// (each file mapped on its first use, under the lock), and the cache of loaded distance tables, which
+// only the thread that ranks root moves (or answers "d") touches.
+struct TbRegistry {
+  WdlTable piece[TBMAX_PIECE];
+  WdlTable pawn[TBMAX_PAWN];
+  int numPiece = 0, numPawn = 0;
+  int maxCardinality = 0;
+  TbHashEntry hash[1 << TB_HASHBITS][HSHMAX];
+  OsMutex mutex;
+  DtzCacheEntry dtz[DTZ_ENTRIES];
+  char* pathString = nullptr;
+  char** paths = nullptr;
+  int numPaths = 0;
+};
 
 // The i-th table name in registration order (i < TB_NAME_COUNT), into out (at least 16 bytes).
 void tb_table_name(int i, char* out);
@@ -153,12 +162,13 @@ Key calc_key(const Position* pos, int mirror);
 void prt_str(const Position* pos, char* out, int mirror);
 // Per piece code, how many the signature of a table holds.
 void tb_material_counts(Key key, int counts[16]);
-// The slot of TB_hash holding key, or none.
-TbHashEntry* tb_hash_find(Key key);
-// Maps name + ext from the first directory that holds it.
-bool map_tb_file(const char* name, const char* ext, MappedFile* out, bool* exists);
-// Maps and decodes the table on first use (double-checked under TB_mutex); false when it cannot be used.
-bool tb_load_wdl(WdlTable* t, const Position* pos, TbHashEntry* slot);
+// The slot of the registry's hash holding key, or none.
+TbHashEntry* tb_hash_find(TbRegistry* reg, Key key);
+// Maps name + ext from the first directory of the registry's path that holds it.
+bool map_tb_file(const TbRegistry* reg, const char* name, const char* ext, MappedFile* out, bool* exists);
+// Maps and decodes the table on first use (double-checked under the registry's lock); false when it
+// cannot be used.
+bool tb_load_wdl(TbRegistry* reg, WdlTable* t, const Position* pos, TbHashEntry* slot);
 // A table being loaded takes the identity of its registered table: material, symmetry, encoding.
 template <typename Table>
 inline void tb_copy_head(const WdlTable* reg, Table* t) {
@@ -171,7 +181,7 @@ inline void tb_copy_head(const WdlTable* reg, Table* t) {
   t->pawnCount[1] = reg->pawnCount[1];
 }
 // A loaded DTZ table for the registered table of the material, or none (missing or corrupt file).
-DtzTable* tb_load_dtz(const WdlTable* reg, const Position* pos);
+DtzTable* tb_load_dtz(const TbRegistry* tables, const WdlTable* reg, const Position* pos);
 void free_dtz_entry(DtzTable* t);
 
 // ---- Probing internals -----------------------------------------------------------------------------

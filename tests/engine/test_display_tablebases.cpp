@@ -3,27 +3,17 @@
 
 #include <cstring>
 
-#include "engine/uci.h"
+#include "support/engine_shell.h"
 #include "support/tablebases.h"
 #include "support/uci_driver.h"
 
-namespace {
-
-std::string display(const char* positionArgs) {
-  char args[256];
-  std::snprintf(args, sizeof args, "%s", positionArgs);
-  cmd_position(args);
-  testing::internal::CaptureStdout();
-  cmd_display();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
-
 TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
-  game_init();
-  tb_init_quiet(tb_dir());
+  CapturedEngine e;
+  auto display = [&e](const std::string& positionArgs) {
+    e.command("position " + positionArgs);
+    return e.command("d");
+  };
+  e.command(std::string("setoption name NebulaPath value ") + tb_dir());
   std::string out = display("fen 8/8/8/4k3/8/8/8/KQ6 b - - 0 1");
   EXPECT_NE(out.find("\nCheckers: \nTablebases WDL:   -2 (1)\nTablebases DTZ:  "), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 1), "\n");
@@ -37,10 +27,9 @@ TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
     out = display(args);
     EXPECT_EQ(out.find("Tablebases"), std::string::npos) << args;
   }
-  TB_init("");
+  e.command("setoption name NebulaPath value <empty>");
   out = display("fen 8/8/8/4k3/8/8/8/KQ6 b - - 0 1");
   EXPECT_EQ(out.find("Tablebases"), std::string::npos);
-  game_free();
 }
 
 // Found by the command-loop fuzzer: "d" during a "bench" probed the distance tables from the loop
@@ -48,7 +37,7 @@ TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
 // lost a loaded table (a leak, and a race on the cache). While a bench runs "d" shows the board alone.
 TEST(ThreadedDisplayTablebases, NoProbeLinesWhileABenchRuns) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   e.send("position fen 8/8/8/4k3/8/8/8/KR6 w - - 0 1");
   e.send("d");

@@ -16,12 +16,13 @@ std::string printed(const char* fen) {
   EvalPosition ep = make_eval_position(fen);
   EvalTrace trace;
   evaluate_trace(ep.pos(), ep.caches(), &trace);
-  FILE* f = std::tmpfile();
-  print_eval_trace(f, &trace, ep.pos()->sideToMove);
   std::string out;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) out += char(c);
-  std::fclose(f);
+  Output to;
+  to.sinkArg = &out;
+  to.sink = [](void* arg, OutputStream, const char* text, size_t length) {
+    static_cast<std::string*>(arg)->append(text, length);
+  };
+  print_eval_trace(&to, &trace, ep.pos()->sideToMove);
   return out;
 }
 

@@ -1,6 +1,7 @@
-// NUMA at start-up and in the thread pool, on fake device trees: which machines offer the "NUMA"
-// option, which threads go to which node, what each bound thread prints, the per-node counter-move
-// histories, and the recreation of every thread when the setting changes.
+// NUMA when an engine starts and in its thread pool, on fake device trees (each test an engine of its
+// own): which machines offer the "NUMA" option, which threads go to which node, what each bound thread
+// prints, the per-node counter-move histories, and the recreation of every thread when the setting
+// changes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "engine/startup.h"
 #include "engine/threads.h"
 #include "search/tt.h"
+#include "support/engine_shell.h"
 #include "support/fake_topology.h"
 #include "support/fen.h"
 
@@ -79,56 +81,19 @@ std::vector<std::string> expected_binding_lines(const std::vector<int>& nodeOfTh
 
 const std::vector<std::string> BindingPrefixes = {"info string Binding thread ", "info string error code = "};
 
-// The engine as it comes up on a fake machine: an empty pool, no settings in force, both options as
-// shipped, then the start-up of the shell on the fake tree. The other in-process tests share the pool
-// and the options, so the ordinary shell of this machine is rebuilt afterwards.
+// An engine made on a fake machine, its output captured; every test builds its own.
 struct FakeMachine : testing::Test {
-  int savedTypes[OPT_COUNT];
-
-  static void reset() {
-    threads_set_number(0, false);
-    tt_free();
-    settings_reset();
+  static std::string apply_settings(CapturedEngine* e) {
+    process_delayed_settings(e->eng);
+    return e->take_out();
   }
-  void SetUp() override {
-    for (int i = 0; i < OPT_COUNT; i++) savedTypes[i] = options_map[i].type;
-    reset();
+  static std::string uci_option_lines(CapturedEngine* e) {
+    options_print(e->eng);
+    return e->take_out();
   }
-  void TearDown() override {
-    reset();
-    for (int i = 0; i < OPT_COUNT; i++) options_map[i].type = savedTypes[i];
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    engine_init_shell();
-    process_delayed_settings();
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-  }
-
-  // Runs the shell's start-up on tree; returns its standard output, and its standard error in *err.
-  static std::string start(const FakeTree& tree, std::string* err) {
-    reset();
-    options_map[OPT_NUMA].type = OPT_TYPE_STRING;
-    options_map[OPT_LARGE_PAGES].type = OPT_TYPE_CHECK;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    engine_init_shell(tree.root.c_str());
-    *err = testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout();
-  }
-  static std::string apply_settings() {
-    testing::internal::CaptureStdout();
-    process_delayed_settings();
-    return testing::internal::GetCapturedStdout();
-  }
-  static std::string uci_option_lines() {
-    testing::internal::CaptureStdout();
-    options_print();
-    return testing::internal::GetCapturedStdout();
-  }
-  static void setoption(const char* text) {
+  static void setoption(CapturedEngine* e, const char* text) {
     std::string copy = text;
-    cmd_setoption(copy.data());
+    cmd_setoption(e->eng, copy.data());
   }
 };
 
@@ -185,17 +150,14 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     SCOPED_TRACE(c.name);
     FakeTree tree;
     c.build(tree);
-    // Even a wish left over from elsewhere must not survive a machine without NUMA.
-    settings_reset(1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    engine_init_shell(tree.root.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
+    CapturedEngine e(tree.root.c_str());
+    Engine* eng = e.eng;
+    std::string err = e.take_err();
+    std::string out = e.take_out();
 
-    EXPECT_EQ(numa_avail, 0);
-    EXPECT_EQ(settings_in_force().numaEnabled, 0);
-    EXPECT_EQ(settings_wished().numaEnabled, 0);
+    EXPECT_FALSE(eng->numaAvailable);
+    EXPECT_EQ(eng->settings.numaEnabled, 0);
+    EXPECT_EQ(eng->wished.numaEnabled, 0);
     EXPECT_EQ(out.find("NUMA"), std::string::npos) << out;
     if (c.messagePart) {
       ASSERT_EQ(lines_of(err).size(), 1u) << err;
@@ -205,17 +167,16 @@ TEST_F(FakeMachine, WithoutTwoUsableNodesNumaIsOffAndHidden) {
     } else {
       EXPECT_EQ(err, "");
     }
-    EXPECT_EQ(uci_option_lines().find("option name NUMA "), std::string::npos);
-    setoption("name NUMA value on");
-    EXPECT_EQ(settings_wished().numaEnabled, 0);
+    EXPECT_EQ(uci_option_lines(&e).find("option name NUMA "), std::string::npos);
+    setoption(&e, "name NUMA value on");
+    EXPECT_EQ(eng->wished.numaEnabled, 0);
 
     // The pool works as on any single-node machine: nobody is bound.
-    settings_wish(settings_wished().ttSize, 3);
-    out = apply_settings();
-    EXPECT_EQ(threads_count(), 3);
+    settings_wish(eng, eng->wished.ttSize, 3);
+    out = apply_settings(&e);
+    EXPECT_EQ(threads_count(&eng->pool), 3);
     EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-    EXPECT_EQ(thread_worker(2)->hist.counterMoveHistory, Threads.cmhTables[0]);
-    reset();
+    EXPECT_EQ(thread_worker(&eng->pool, 2)->hist.counterMoveHistory, eng->pool.cmhTables[0]);
   }
 }
 
@@ -225,31 +186,33 @@ TEST_F(FakeMachine, TwoNodesOfferNumaAndRecreateTheMainThreadOnItsNode) {
   std::vector<int> codes = binding_results(tree);
   ASSERT_EQ(codes.size(), 2u);
 
-  std::string err;
-  std::string out = start(tree, &err);
+  CapturedEngine e(tree.root.c_str());
+  Engine* eng = e.eng;
+  std::string err = e.take_err();
+  std::string out = e.take_out();
   EXPECT_EQ(err, "");
-  EXPECT_EQ(numa_avail, 1);
-  ASSERT_EQ(NumaNodes.numNodes, 2);
-  EXPECT_EQ(NumaNodes.nodes[1].osNumber, 1);
-  EXPECT_EQ(NumaNodes.nodes[1].numPhysicalCores, 8);
+  EXPECT_TRUE(eng->numaAvailable);
+  ASSERT_EQ(eng->numa.numNodes, 2);
+  EXPECT_EQ(eng->numa.nodes[1].osNumber, 1);
+  EXPECT_EQ(eng->numa.nodes[1].numPhysicalCores, 8);
   EXPECT_TRUE(contains_line(out, "info string NUMA enabled.")) << out;
-  EXPECT_TRUE(contains_line(uci_option_lines(), "option name NUMA type string default all"));
+  EXPECT_TRUE(contains_line(uci_option_lines(&e), "option name NUMA type string default all"));
   // The main thread was created before any setting was in force: unbound.
-  EXPECT_EQ(threads_count(), 1);
+  EXPECT_EQ(threads_count(&eng->pool), 1);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  EXPECT_EQ(settings_in_force().numaEnabled, 0);
-  EXPECT_EQ(settings_wished().numaEnabled, 1);
+  EXPECT_EQ(eng->settings.numaEnabled, 0);
+  EXPECT_EQ(eng->wished.numaEnabled, 1);
 
-  out = apply_settings();
-  EXPECT_EQ(settings_in_force().numaEnabled, 1);
+  out = apply_settings(&e);
+  EXPECT_EQ(eng->settings.numaEnabled, 1);
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines({0}, codes)) << out;
 
   // Settings already in force bind nobody again.
-  out = apply_settings();
+  out = apply_settings(&e);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
 
-  setoption("name NUMA value sideways");
-  EXPECT_EQ(settings_wished().numaEnabled, 1);
+  setoption(&e, "name NUMA value sideways");
+  EXPECT_EQ(eng->wished.numaEnabled, 1);
 }
 
 TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
@@ -260,57 +223,53 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_NE(codes[1], 0) << "binding to a processor this machine lacks must fail";
 
-  std::string err;
-  start(tree, &err);
-  setoption("name Threads value 20");
-  std::string out = apply_settings();
+  CapturedEngine e(tree.root.c_str());
+  Engine* eng = e.eng;
+  ThreadPool* pool = &eng->pool;
+  setoption(&e, "name Threads value 20");
+  e.take_out();
+  std::string out = apply_settings(&e);
 
   const std::vector<int> nodeOfThread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1};
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
-  ASSERT_EQ(threads_count(), 20);
+  ASSERT_EQ(threads_count(pool), 20);
 
   // One counter-move history per node, shared by that node's threads.
-  EXPECT_EQ(Threads.numCmhTables, 16);
-  ASSERT_NE(Threads.cmhTables[0], nullptr);
-  ASSERT_NE(Threads.cmhTables[1], nullptr);
-  EXPECT_NE(Threads.cmhTables[0], Threads.cmhTables[1]);
-  for (int n = 2; n < Threads.numCmhTables; n++) EXPECT_EQ(Threads.cmhTables[n], nullptr) << n;
-  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[nodeOfThread[size_t(i)]]) << i;
+  EXPECT_EQ(pool->numCmhTables, 16);
+  ASSERT_NE(pool->cmhTables[0], nullptr);
+  ASSERT_NE(pool->cmhTables[1], nullptr);
+  EXPECT_NE(pool->cmhTables[0], pool->cmhTables[1]);
+  for (int n = 2; n < pool->numCmhTables; n++) EXPECT_EQ(pool->cmhTables[n], nullptr) << n;
+  for (int i = 0; i < 20; i++)
+    EXPECT_EQ(thread_worker(pool, i)->hist.counterMoveHistory, pool->cmhTables[nodeOfThread[size_t(i)]]) << i;
 
   // The node-local records and tables carry a whole search.
-  auto tp = make_position(StartFEN);
   LimitsType limits;
   limits_clear(&limits);
   limits.depth = 6;
-  limits.startTime = now_ms();
-  testing::internal::CaptureStdout();
-  SearchOptions opts = search_options();
-  start_thinking(&tp->pos, &limits, &opts);
-  threads_wait_search_finished();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(thread_worker(0)->completedDepth, 6);
-  EXPECT_GT(threads_nodes_searched(), thread_worker(0)->nodes.load());
+  engine_search(eng, &limits);
+  e.take_out();
+  EXPECT_EQ(thread_worker(pool, 0)->completedDepth, 6);
+  EXPECT_GT(threads_nodes_searched(pool), thread_worker(pool, 0)->nodes.load());
 
   // Turning NUMA off recreates every thread unbound, on one shared history, and a fresh table.
-  thread_worker(7)->hist.history[W_KNIGHT][SQ_F3] = 77;
-  TT.table[0].entry[0].key16 = 0xBEEF;
-  testing::internal::CaptureStdout();
-  setoption("name NUMA value off");
-  out = testing::internal::GetCapturedStdout();
+  thread_worker(pool, 7)->hist.history[W_KNIGHT][SQ_F3] = 77;
+  eng->tt.table[0].entry[0].key16 = 0xBEEF;
+  setoption(&e, "name NUMA value off");
+  out = e.take_out();
   EXPECT_EQ(out, "info string NUMA disabled.\n");
-  out = apply_settings();
+  out = apply_settings(&e);
   EXPECT_TRUE(lines_starting(out, BindingPrefixes).empty()) << out;
-  ASSERT_EQ(threads_count(), 20);
-  EXPECT_EQ(thread_worker(7)->hist.history[W_KNIGHT][SQ_F3], 0);
-  EXPECT_EQ(TT.table[0].entry[0].key16, 0);
-  EXPECT_EQ(Threads.cmhTables[1], nullptr);
-  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(i)->hist.counterMoveHistory, Threads.cmhTables[0]) << i;
+  ASSERT_EQ(threads_count(pool), 20);
+  EXPECT_EQ(thread_worker(pool, 7)->hist.history[W_KNIGHT][SQ_F3], 0);
+  EXPECT_EQ(eng->tt.table[0].entry[0].key16, 0);
+  EXPECT_EQ(pool->cmhTables[1], nullptr);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(thread_worker(pool, i)->hist.counterMoveHistory, pool->cmhTables[0]) << i;
 
   // And back on: every thread is bound again, the main thread included.
-  testing::internal::CaptureStdout();
-  setoption("name NUMA value all");
-  out = testing::internal::GetCapturedStdout();
+  setoption(&e, "name NUMA value all");
+  out = e.take_out();
   EXPECT_EQ(out, "info string NUMA enabled.\n");
-  out = apply_settings();
+  out = apply_settings(&e);
   EXPECT_EQ(lines_starting(out, BindingPrefixes), expected_binding_lines(nodeOfThread, codes)) << out;
 }

@@ -16,19 +16,23 @@
 
 namespace {
 
+// Every test drives the pool of an engine of its own.
 struct ThreadedSearch : testing::Test {
-  void SetUp() override { ensure_engine_shell(); }
+  CapturedEngine e;
+  Engine* eng = e.eng;
+  ThreadPool* pool = &e.eng->pool;
 
-  static void set_threads(int n) {
-    settings_wish(settings_wished().ttSize, n);
-    process_delayed_settings();
-    ASSERT_EQ(threads_count(), n);
+  void SetUp() override { process_delayed_settings(eng); }
+  void set_threads(int n) {
+    settings_wish(eng, eng->wished.ttSize, n);
+    process_delayed_settings(eng);
+    ASSERT_EQ(threads_count(pool), n);
   }
   // Each search is started with limits of its own and the options as they stand.
-  static void start(Position* pos, LimitsType limits) {
+  void start(Position* pos, LimitsType limits) {
     limits.startTime = now_ms();
-    SearchOptions opts = search_options();
-    start_thinking(pos, &limits, &opts);
+    SearchOptions opts = search_options(eng);
+    start_thinking(pool, pos, &limits, &opts, &eng->skillRng);
   }
   static LimitsType limits_with(int LimitsType::*field, int value) {
     LimitsType limits;
@@ -36,7 +40,8 @@ struct ThreadedSearch : testing::Test {
     limits.*field = value;
     return limits;
   }
-  static void wait() { threads_wait_search_finished(); }
+  void wait() { threads_wait_search_finished(pool); }
+  Worker* main_worker() const { return thread_worker(pool, 0); }
   static bool legal(Position* pos, Move m) { return is_legal_move(pos, m); }
 };
 
@@ -53,17 +58,17 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
     auto tp = make_position(fen);
     start(&tp->pos, limits_with(&LimitsType::depth, 9));
     wait();
-    EXPECT_EQ(thread_worker(0)->completedDepth, 9);
-    EXPECT_TRUE(legal(&tp->pos, thread_worker(0)->rootMoves.move[0].pv[0]));
+    EXPECT_EQ(main_worker()->completedDepth, 9);
+    EXPECT_TRUE(legal(&tp->pos, main_worker()->rootMoves.move[0].pv[0]));
     // The helpers searched too.
-    EXPECT_GT(threads_nodes_searched(), thread_worker(0)->nodes.load());
+    EXPECT_GT(threads_nodes_searched(pool), main_worker()->nodes.load());
   }
 
   auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
   start(&tp->pos, limits_with(&LimitsType::mate, 1));
   wait();
-  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].score, VALUE_MATE - 2);
-  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(main_worker()->rootMoves.move[0].score, VALUE_MATE - 2);
+  EXPECT_EQ(main_worker()->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
 }
 
 TEST_F(ThreadedSearch, StopAndPonderhitEndSearchesThatWouldNotEnd) {
@@ -71,10 +76,10 @@ TEST_F(ThreadedSearch, StopAndPonderhitEndSearchesThatWouldNotEnd) {
   auto tp = make_position(StartFEN);
   start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   sleep_ms(200);
-  EXPECT_FALSE(thread_main_idle());
-  threads_stop();
+  EXPECT_FALSE(thread_main_idle(pool));
+  threads_stop(pool);
   wait();
-  EXPECT_EQ(Threads.ctx.signals.searching, 0);
+  EXPECT_EQ(pool->ctx.signals.searching, 0);
 
   // A ponder search that has run out of work sleeps until "ponderhit".
   auto mate = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
@@ -82,59 +87,59 @@ TEST_F(ThreadedSearch, StopAndPonderhitEndSearchesThatWouldNotEnd) {
   ponder.time[WHITE] = ponder.time[BLACK] = 100000;
   start(&mate->pos, ponder);
   sleep_ms(500);
-  EXPECT_FALSE(thread_main_idle());
-  threads_ponderhit();
+  EXPECT_FALSE(thread_main_idle(pool));
+  threads_ponderhit(pool);
   wait();
-  EXPECT_EQ(thread_worker(0)->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
+  EXPECT_EQ(main_worker()->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));
 
   // A new search started while one runs: the running one is stopped and awaited first.
   start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   sleep_ms(50);
-  threads_stop_and_wait();
+  threads_stop_and_wait(pool);
   start(&tp->pos, limits_with(&LimitsType::depth, 4));
   wait();
-  EXPECT_EQ(thread_worker(0)->completedDepth, 4);
+  EXPECT_EQ(main_worker()->completedDepth, 4);
 }
 
 TEST_F(ThreadedSearch, PoolResizesAndClearsOnlyBetweenSearches) {
   set_threads(4);
   set_threads(1);
-  EXPECT_EQ(threads_count(), 1);
+  EXPECT_EQ(threads_count(pool), 1);
   set_threads(2);
 
   auto tp = make_position(StartFEN);
   start(&tp->pos, limits_with(&LimitsType::infinite, 1));
   // Enough nodes that the sampled start of the table holds entries of this search, however slowly the
   // build runs (the first iterations take much longer under ThreadSanitizer).
-  for (int waited = 0; threads_nodes_searched() < 300000 && waited < 60000; waited += 10) sleep_ms(10);
+  for (int waited = 0; threads_nodes_searched(pool) < 300000 && waited < 60000; waited += 10) sleep_ms(10);
   // A clear asked for during the search waits for its end.
-  request_search_clear(true);
-  threads_stop();
+  request_search_clear(eng, true);
+  threads_stop(pool);
   wait();
-  EXPECT_GT(tt_hashfull(), 0);
-  run_pending_work();
-  EXPECT_EQ(tt_hashfull(), 0);
-  for (int i = 0; i < threads_count(); i++) EXPECT_EQ(thread_worker(i)->hist.history[W_KNIGHT][SQ_F3], 0);
+  EXPECT_GT(tt_hashfull(&eng->tt), 0);
+  run_pending_work(eng);
+  EXPECT_EQ(tt_hashfull(&eng->tt), 0);
+  for (int i = 0; i < threads_count(pool); i++) EXPECT_EQ(thread_worker(pool, i)->hist.history[W_KNIGHT][SQ_F3], 0);
 }
 
 // "ucinewgame" and "Clear Hash" clear the table with every thread of the pool, each its own slice, and
 // a new table is cleared the same way as soon as it is allocated.
 TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
-  uint64_t savedSize = settings_wished().ttSize;
-  auto count_used = [] {
+  const TranspositionTable* tt = &eng->tt;
+  auto count_used = [tt] {
     uint64_t used = 0;
     static const TTCluster empty{};
-    for (uint64_t i = 0; i <= TT.mask; i++) used += std::memcmp(&TT.table[i], &empty, sizeof empty) != 0;
+    for (uint64_t i = 0; i <= tt->mask; i++) used += std::memcmp(&tt->table[i], &empty, sizeof empty) != 0;
     return used;
   };
   for (int threads : {3, 8}) {
     SCOPED_TRACE(threads);
     set_threads(threads);
-    settings_wish(threads == 3 ? 5 : 32, threads);  // 5 MiB: fewer 2 MiB blocks than threads
-    process_delayed_settings();
+    settings_wish(eng, threads == 3 ? 5 : 32, threads);  // 5 MiB: fewer 2 MiB blocks than threads
+    process_delayed_settings(eng);
     EXPECT_EQ(count_used(), 0u);
-    std::memset(static_cast<void*>(TT.table), 0x5A, (TT.mask + 1) * sizeof(TTCluster));
-    threads_clear_tt();
+    std::memset(static_cast<void*>(tt->table), 0x5A, (tt->mask + 1) * sizeof(TTCluster));
+    threads_clear_tt(pool);
     EXPECT_EQ(count_used(), 0u);
 
     // Through "ucinewgame", after a search has filled part of the table.
@@ -142,16 +147,14 @@ TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
     start(&tp->pos, limits_with(&LimitsType::depth, 8));
     wait();
     EXPECT_GT(count_used(), 0u);
-    request_search_clear(true);
+    request_search_clear(eng, true);
     EXPECT_EQ(count_used(), 0u);
   }
-  settings_wish(savedSize, settings_wished().numThreads);
-  process_delayed_settings();
 }
 
 TEST(ThreadedUci, SearchCommandsWithFourThreads) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("setoption name Threads value 4");
   e.send("isready");
   ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));

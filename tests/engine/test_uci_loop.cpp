@@ -78,6 +78,18 @@ TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
   EXPECT_EQ(count(r.out, "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n"), 2u) << r.out;
 }
 
+TEST(UciLoop, BoardFieldsOfAnotherShapeAreRefused) {
+  EngineRun r = run_engine("position startpos moves e2e4\n"
+                           "position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n"
+                           "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPPP/RNBQKBNR w KQkq - 0 1\n"
+                           "position fen 4k3/8/8/8/8/8/8/4K3/8 w - - 0 1\nposition fen\nd\n");
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(count(r.out, "info string Invalid FEN: a rank with more than 8 squares\n"), 2u) << r.out;
+  EXPECT_NE(r.out.find("info string Invalid FEN: more than 8 ranks\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("info string Invalid FEN: empty FEN\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n"), std::string::npos) << r.out;
+}
+
 TEST(UciLoop, LongMoveListsWrapTheHistoryRing) {
   // 60 knight shuffles (240 plies) leave the start position with White to move.
   std::string moves;

@@ -22,7 +22,7 @@ bool bestmove_is_legal(const std::string& line, const char* fen) {
 }
 
 void start_ready(UciDriver* e) {
-  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(start_engine(e));
   e->send("isready");
   ASSERT_TRUE(e->expect("readyok", ReplyTimeoutMs));
 }
@@ -31,7 +31,7 @@ void start_ready(UciDriver* e) {
 
 TEST(UciProtocol, UciListsEveryOptionExactly) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("uci");
   std::vector<std::string> lines;
   ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs, nullptr, &lines));
@@ -76,6 +76,10 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
     expected.push_back(line);
   expected.push_back("option name Use NNUE type check default false");
   expected.push_back("option name EvalFile type string default <embedded>");
+  expected.push_back("option name SyzygyPath type string default <empty>");
+  expected.push_back("option name SyzygyProbeDepth type spin default 1 min 1 max 100");
+  expected.push_back("option name Syzygy50MoveRule type check default true");
+  expected.push_back("option name SyzygyProbeLimit type spin default 6 min 0 max 6");
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.
@@ -221,7 +225,7 @@ TEST(UciProtocol, IsreadyDuringSearchAnswersAtOnceAndChangesNothing) {
   e.send("setoption name NebulaPath value /nonexistent");
   e.send("ucinewgame");
   e.send("isready");
-  ASSERT_TRUE(e.expect("readyok", 2000));
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));
   EXPECT_TRUE(e.silent("bestmove", 500));
   e.send("stop");
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
@@ -337,7 +341,7 @@ TEST(UciProtocol, EveryAnswerArrivesWithoutFurtherInput) {
 
 TEST(UciProtocol, CommandLineRunsOneCommand) {
   UciDriver e;
-  ASSERT_TRUE(e.start({"go", "depth", "5"}));
+  ASSERT_TRUE(start_engine(&e, {"go", "depth", "5"}));
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }

@@ -153,7 +153,21 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
       {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", "pawn on the first or last rank"},
       {"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", "pawn on the first or last rank"},
       {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", "the side not to move is in check"},
-      {"", "no white king"},
+      // The board field must hold eight ranks of eight squares: anything else is another position.
+      {"", "empty FEN"},
+      {"rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a rank with more than 8 squares"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPPP/RNBQKBNR w KQkq - 0 1", "a rank with more than 8 squares"},
+      {"4k3/8/8/8/8/8/8/4K3p w - - 0 1", "a rank with more than 8 squares"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPP/RNBQKBNR w KQkq - 0 1", "a rank with fewer than 8 squares"},
+      {"4k3/8/8/8/8/8/8/4K2 w - - 0 1", "a rank with fewer than 8 squares"},
+      {"4k3//8/8/8/8/8/8/4K3 w - - 0 1", "a rank with fewer than 8 squares"},
+      {" 4k3/8/8/8/8/8/8/4K3 w - - 0 1", "a rank with fewer than 8 squares"},
+      {"4k3/8/8/8/8/8/8/4K3/8 w - - 0 1", "more than 8 ranks"},
+      {"4k3/8/8/8/8/8/8/4K3/ w - - 0 1", "more than 8 ranks"},
+      {"4k3/8/8/8/8/8/4K3 w - - 0 1", "fewer than 8 ranks"},
+      {"4k3/8/8/8/8/8/8/4K3x w - - 0 1", "a character that is not a piece, a digit or a slash"},
+      {"4k3/8/8/8/8/8/8/4K2x w - - 0 1", "a character that is not a piece, a digit or a slash"},
+      {"4k3/8/8/8/8/8/8/4K3\t w - - 0 1", "a character that is not a piece, a digit or a slash"},
   };
   for (auto c : cases) {
     const char* why = fen_error(c.fen, 0);
@@ -162,6 +176,7 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
   }
   EXPECT_EQ(fen_error(StartFEN, 0), nullptr);
   EXPECT_EQ(fen_error("4k3/8/8/8/8/8/8/4K2r w - - 0 1", 0), nullptr);  // in check, but to move
+  EXPECT_EQ(fen_error("4k3/8/8/8/8/8/8/1111K21 w - - 0 1", 0), nullptr);  // split counts still add up to 8
   // Every pawn promoted: nine queens, and ten of each minor piece or rook, are still a position.
   EXPECT_EQ(fen_error("QQQQQQQQ/Q7/8/8/8/8/RR6/BBNNK2k b - - 0 1", 0), nullptr);
   EXPECT_EQ(fen_error("NNNNNNNN/NN6/8/8/8/8/8/K6k w - - 0 1", 0), nullptr);

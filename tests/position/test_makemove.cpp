@@ -117,6 +117,18 @@ TEST(MakeMove, CountersResetByCapturesPawnMovesAndNullMove) {
   EXPECT_EQ(pos->st->capturedPiece, B_PAWN);
 }
 
+TEST(MakeMove, CountersResetByPieceCaptures) {
+  // Captures by pieces reset the counters as pawn moves do, whatever the victim.
+  const char* moves[] = {"a1a7", "h1g3", "e1d2"};
+  for (const char* m : moves) {
+    auto tp = make_position("4k3/r7/8/8/8/6p1/3n4/R3K2N w - - 37 60");
+    Position* pos = &tp->pos;
+    play(pos, m);
+    EXPECT_EQ(pos->st->rule50, 0) << m;
+    EXPECT_EQ(pos->st->pliesFromNull, 0) << m;
+  }
+}
+
 TEST(MakeMove, NullMoveFlipsSideAndDropsEnPassant) {
   auto tp = make_position("rnbqkbnr/ppp1pppp/8/8/3pP3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
   Position* pos = &tp->pos;

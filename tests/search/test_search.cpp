@@ -8,7 +8,6 @@
 #include "movegen/movepick.h"
 #include "search/search.h"
 #include "search/tt.h"
-#include "support/engine_shell.h"
 #include "support/worker.h"
 
 TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
@@ -98,10 +97,9 @@ TEST(DrawTest, FiftyMovesUnlessMated) {
   }
 }
 
-// The search runs on a worker and a context of its own, without the engine's thread pool: the test
-// owns everything the search writes except the shared transposition table, which it clears after.
+// The search runs on a worker, a context and a table of its own, without any engine: the test owns
+// everything the search writes.
 TEST(WorkerSearch, FindsTheMateOnAWorkerOfItsOwn) {
-  ensure_engine_shell();
   auto tw = make_worker("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
   Worker* th = tw->th();
   SearchContext* ctx = tw->ctx.get();
@@ -121,7 +119,6 @@ TEST(WorkerSearch, FindsTheMateOnAWorkerOfItsOwn) {
   testing::internal::CaptureStdout();
   thread_search(th);
   std::string out = testing::internal::GetCapturedStdout();
-  tt_clear();
 
   EXPECT_EQ(th->completedDepth, 4);
   EXPECT_EQ(th->rootMoves.move[0].pv[0], make_move(SQ_A1, SQ_A8));

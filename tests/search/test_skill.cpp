@@ -150,3 +150,19 @@ TEST(Skill, RatingScaleIsMonotoneAndCoversTheLevels) {
   EXPECT_EQ(skill_level_from_options(7, 0, SkillEloMin), 7.0);
   EXPECT_NEAR(skill_level_from_options(20, 1, SkillEloMin), 0.0, 0.05);
 }
+
+// The measured ratings of the calibration ladder; a rating between two of them maps linearly.
+TEST(Skill, RatingScaleGoesThroughTheMeasuredPoints) {
+  struct Point {
+    int elo;
+    double level;
+  } points[] = {{1193, 0}, {1434, 1}, {1703, 3}, {1898, 4}, {2362, 6}, {2562, 8},
+                {2689, 10}, {2763, 13}, {2848, 16}, {2999, 18}, {3190, SkillFullStrength}};
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.elo);
+    EXPECT_DOUBLE_EQ(skill_level_for_elo(p.elo), p.level);
+    EXPECT_EQ(skill_elo_for_level(p.level), p.elo);
+  }
+  EXPECT_DOUBLE_EQ(skill_level_for_elo(1600), 1 + 2.0 * (1600 - 1434) / (1703 - 1434));
+  EXPECT_EQ(skill_elo_for_level(7), (2362 + 2562) / 2);
+}

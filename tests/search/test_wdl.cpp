@@ -60,3 +60,25 @@ TEST(Wdl, MaterialCountsBothSides) {
   EXPECT_EQ(wdl_material(&make_position("4k3/8/8/8/8/8/4P3/R3K2R w KQ - 0 1")->pos), 11);
   EXPECT_EQ(wdl_material(&make_position("4k3/8/8/8/8/8/8/4K3 w - - 0 1")->pos), 0);
 }
+
+// The fitted model at a few scores (half a pawn, one and a half, three) and amounts of material: a change
+// of the coefficients must be a deliberate refit.
+TEST(Wdl, FittedModelValues) {
+  struct Case {
+    int pawnsTimes100;
+    int material;
+    WdlOdds expected;
+  } cases[] = {
+      {50, 0, {12, 987, 1}},    {150, 0, {106, 894, 0}},  {300, 0, {785, 215, 0}},
+      {50, 20, {141, 850, 9}},  {150, 20, {743, 256, 1}}, {300, 20, {995, 5, 0}},
+      {50, 40, {328, 616, 56}}, {150, 40, {801, 192, 7}}, {300, 40, {990, 10, 0}},
+      {50, 78, {417, 384, 199}}, {150, 78, {673, 248, 79}}, {300, 78, {910, 73, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pawnsTimes100 << " cp, material " << c.material);
+    WdlOdds o = wdl_odds(Value(c.pawnsTimes100 * PawnValueEg / 100), c.material, false);
+    EXPECT_EQ(o.win, c.expected.win);
+    EXPECT_EQ(o.draw, c.expected.draw);
+    EXPECT_EQ(o.loss, c.expected.loss);
+  }
+}

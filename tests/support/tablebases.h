@@ -1,6 +1,6 @@
 // Helpers for the tablebase tests: the folders of real table files (the repository's own three- and
 // four-piece tables, and the optional five-piece set), scratch folders under the build tree, random legal
-// positions of a table's material, and a quiet (re)initialisation of the registry.
+// positions of a table's material, and the registry the tests use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,9 +78,15 @@ inline Key tb_name_key(const std::string& name, bool swapColours = false) {
   return key;
 }
 
+// The registry the tablebase tests of this process register their tables into.
+inline TbRegistry* test_tables() {
+  static TbRegistry* reg = TB_create();
+  return reg;
+}
+
 // The registered table of a name such as "KBvK", or none.
 inline const WdlTable* registered_table(const std::string& name) {
-  TbHashEntry* e = tb_hash_find(tb_name_key(name));
+  TbHashEntry* e = tb_hash_find(test_tables(), tb_name_key(name));
   return e ? e->table : nullptr;
 }
 
@@ -105,12 +111,8 @@ inline std::vector<std::string> tb_files(const char* ext, const std::string& dir
   return names;
 }
 
-// Registers the tables of path without letting the "Found" line into the test output; returns the line.
-inline std::string tb_init_quiet(const char* path) {
-  testing::internal::CaptureStdout();
-  TB_init(path);
-  return testing::internal::GetCapturedStdout();
-}
+// Registers the tables of path into the test registry; returns how many were found.
+inline int tb_init_quiet(const char* path) { return TB_init(test_tables(), path); }
 
 // A folder of the build tree (the tests' working directory) that is removed again at the end.
 struct ScratchDir {

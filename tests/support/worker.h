@@ -1,5 +1,6 @@
-// A search worker of its own for tests, with its own counter-move history, evaluation tables and
-// search context, its board set to a FEN: nothing a test does to it reaches the engine's threads.
+// A search worker of its own for tests, with its own counter-move history, evaluation tables, search
+// context, transposition table and output (standard output), its board set to a FEN: nothing a test
+// does to it reaches any engine.
 #pragma once
 
 #include <memory>
@@ -13,7 +14,10 @@ struct TestWorker {
   std::unique_ptr<SearchContext> ctx = std::make_unique<SearchContext>();
   std::unique_ptr<CounterMoveHistory[]> cmh = std::make_unique<CounterMoveHistory[]>(1);
   EvalTables tables;
+  TranspositionTable tt{};
+  Output out;
   Worker* th() const { return worker.get(); }
+  ~TestWorker() { tt_free(&tt); }
 };
 
 // The worker stands at the root of fen with its search entries prepared, as at the start of a search.
@@ -25,6 +29,11 @@ inline std::unique_ptr<TestWorker> make_worker(const char* fen) {
   th->hist.counterMoveHistory = tw->cmh.get();
   th->evalCaches = eval_caches_of(&tw->tables);
   th->ctx = tw->ctx.get();
+  TtAllocation how;
+  tt_allocate(&tw->tt, 1, false, &how);
+  tw->ctx->tt = &tw->tt;
+  tw->ctx->out = &tw->out;
+  th->tt = &tw->tt;
   tw->ctx->workers[0] = th;
   tw->ctx->numWorkers = 1;
   search_prepare_stack(th);

@@ -25,7 +25,7 @@ TEST(DeepTablebaseBench, WdlProbesOfFivePieceTables) {
       pos_set(pos, fen.c_str(), 0);
       if (!probe) continue;
       int success;
-      *sum += TB_probe_wdl(pos, &success);
+      *sum += TB_probe_wdl(test_tables(), pos, &success);
       if (!success) ADD_FAILURE() << "probe failed: " << fen;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -40,5 +40,5 @@ TEST(DeepTablebaseBench, WdlProbesOfFivePieceTables) {
   double probes = 5.0 * double(fens.size());
   std::printf("%.0f WDL probes in %.3f s: %.0f probes/s (checksum %ld)\n", probes, withProbe - setOnly,
               probes / (withProbe - setOnly), sum);
-  TB_init("");
+  TB_init(test_tables(), "");
 }

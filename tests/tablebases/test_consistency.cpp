@@ -51,9 +51,9 @@ void check_table(const std::string& dir, const std::string& name, int count, std
     Position* pos = &tp->pos;
 
     int success, dtzSuccess;
-    int wdl = TB_probe_wdl(pos, &success);
+    int wdl = TB_probe_wdl(test_tables(), pos, &success);
     ASSERT_NE(success, 0);
-    int dtz = TB_probe_dtz(pos, &dtzSuccess);
+    int dtz = TB_probe_dtz(test_tables(), pos, &dtzSuccess);
     if (hasDtz) {
       ASSERT_NE(dtzSuccess, 0);
     }
@@ -70,11 +70,11 @@ void check_table(const std::string& dir, const std::string& name, int count, std
       do_move(pos, mv, gives_check(pos, pos->st, mv));
       if (is_mate(pos)) zeroing = true;
       int childSuccess;
-      int child = -TB_probe_wdl(pos, &childSuccess);
+      int child = -TB_probe_wdl(test_tables(), pos, &childSuccess);
       ASSERT_NE(childSuccess, 0);
       int childDtz = 0, childDtzSuccess = 1;
       if (hasDtz && !zeroing) {
-        childDtz = TB_probe_dtz(pos, &childDtzSuccess);
+        childDtz = TB_probe_dtz(test_tables(), pos, &childDtzSuccess);
         if (childDtz == 2 && has_mate_in_one(pos)) childDtz = 1;
       }
       undo_move(pos, mv);
@@ -121,7 +121,7 @@ void check_every_table(const std::string& dir, int tables, int perTable, uint64_
   if (requireCursed) {
     EXPECT_GT(stats.cursed, 0);
   }
-  TB_init("");
+  TB_init(test_tables(), "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 class TablebaseDecode : public testing::Test {
  protected:
   void SetUp() override { tb_init_quiet(tb_dir()); }
-  void TearDown() override { TB_init(""); }
+  void TearDown() override { TB_init(test_tables(), ""); }
 };
 
 void expect_ordered(const TbLayout& l, size_t size) {
@@ -61,14 +61,14 @@ int load_every_file(const std::string& dir) {
 }  // namespace
 
 TEST_F(TablebaseDecode, EveryRealFileLoads) {
-  EXPECT_EQ(TB_MaxCardinality, 4);
+  EXPECT_EQ(TB_max_cardinality(test_tables()), 4);
   EXPECT_EQ(load_every_file(tb_dir()), 2 * TbRepoTables);
 }
 
 TEST_F(TablebaseDecode, EveryFivePieceFileLoads) {
   TB_REQUIRE_FIVE_PIECE(dir);
-  EXPECT_EQ(tb_init_quiet(dir.c_str()), "info string Found 81 tablebases.\n");
-  EXPECT_EQ(TB_MaxCardinality, 5);
+  EXPECT_EQ(tb_init_quiet(dir.c_str()), 81);
+  EXPECT_EQ(TB_max_cardinality(test_tables()), 5);
   EXPECT_EQ(load_every_file(dir), 81 + 72);
 }
 

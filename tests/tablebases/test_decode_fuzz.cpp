@@ -104,7 +104,7 @@ void damage(std::vector<uint8_t>* bytes, std::mt19937_64& rng, size_t hotEnd) {
 class TablebaseFuzz : public testing::Test {
  protected:
   void SetUp() override { tb_init_quiet(tb_dir()); }
-  void TearDown() override { TB_init(""); }
+  void TearDown() override { TB_init(test_tables(), ""); }
 };
 
 }  // namespace
@@ -179,7 +179,7 @@ TEST_F(TablebaseFuzz, DamagedFilesInAScratchFolder) {
           // The probes of a colour-swapped position go through the table's other signature.
           if (tp->pos.st->materialKey != tb_name_key(s.name)) continue;
           int success;
-          int value = s.dtz ? TB_probe_dtz(&tp->pos, &success) : TB_probe_wdl(&tp->pos, &success);
+          int value = s.dtz ? TB_probe_dtz(test_tables(), &tp->pos, &success) : TB_probe_wdl(test_tables(), &tp->pos, &success);
           bool valid = s.dtz ? std::abs(value) <= 101 + 2 * 255 : value >= -2 && value <= 2;
           EXPECT_TRUE(!success || valid) << value;
           answers.push_back(success ? value : 1000);

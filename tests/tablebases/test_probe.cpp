@@ -25,9 +25,9 @@ void expect_probes(const ProbeCase& c) {
   SCOPED_TRACE(std::string(c.fen) + ": " + c.why);
   auto tp = make_position(c.fen);
   int success;
-  EXPECT_EQ(TB_probe_wdl(&tp->pos, &success), c.wdl);
+  EXPECT_EQ(TB_probe_wdl(test_tables(), &tp->pos, &success), c.wdl);
   EXPECT_EQ(success, c.wdlSuccess);
-  int dtz = TB_probe_dtz(&tp->pos, &success);
+  int dtz = TB_probe_dtz(test_tables(), &tp->pos, &success);
   if (c.dtzSuccess == SignOnly) {
     EXPECT_NE(success, 0);
     EXPECT_EQ((dtz > 0) - (dtz < 0), (c.dtz > 0) - (c.dtz < 0)) << "dtz " << dtz;
@@ -40,7 +40,7 @@ void expect_probes(const ProbeCase& c) {
 class TablebaseProbe : public testing::Test {
  protected:
   void SetUp() override { tb_init_quiet(tb_dir()); }
-  void TearDown() override { TB_init(""); }
+  void TearDown() override { TB_init(test_tables(), ""); }
 };
 
 }  // namespace
@@ -74,21 +74,21 @@ TEST_F(TablebaseProbe, KnownFivePieceResults) {
 }
 
 TEST_F(TablebaseProbe, TwoBareKingsNeedNoTable) {
-  TB_init("");
+  TB_init(test_tables(), "");
   auto tp = make_position("8/8/8/8/8/8/8/K1k5 w - - 0 1");
   int success;
-  EXPECT_EQ(TB_probe_wdl(&tp->pos, &success), 0);
+  EXPECT_EQ(TB_probe_wdl(test_tables(), &tp->pos, &success), 0);
   EXPECT_EQ(success, 1);
-  EXPECT_EQ(TB_probe_dtz(&tp->pos, &success), 0);
+  EXPECT_EQ(TB_probe_dtz(test_tables(), &tp->pos, &success), 0);
   EXPECT_EQ(success, 1);
 }
 
 TEST_F(TablebaseProbe, MaterialWithoutTableFails) {
   auto tp = make_position("8/8/8/4k3/8/8/PPPP4/K7 w - - 0 1");
   int success;
-  TB_probe_wdl(&tp->pos, &success);
+  TB_probe_wdl(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
-  TB_probe_dtz(&tp->pos, &success);
+  TB_probe_dtz(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
 }
 
@@ -118,7 +118,7 @@ TEST_F(TablebaseProbe, ZeroingWinsNeedNoDistanceFile) {
   // A quiet win needs the missing distance file.
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
   int success;
-  TB_probe_dtz(&tp->pos, &success);
+  TB_probe_dtz(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
 }
 
@@ -126,10 +126,10 @@ TEST_F(TablebaseProbe, ZeroingWinsNeedNoDistanceFile) {
 TEST_F(TablebaseProbe, OneSidedDistanceTableSearchesTheOtherSide) {
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 b - - 0 1");
   int success;
-  int dtz = TB_probe_dtz(&tp->pos, &success);
+  int dtz = TB_probe_dtz(test_tables(), &tp->pos, &success);
   ASSERT_NE(success, 0);
-  ASSERT_TRUE(DTZ_table[0].table);
-  EXPECT_EQ(DTZ_table[0].table->flags[0] & 1, 0);
+  ASSERT_TRUE(test_tables()->dtz[0].table);
+  EXPECT_EQ(test_tables()->dtz[0].table->flags[0] & 1, 0);
 
   // The longest resistance over black's moves, each answered from the stored side.
   ExtMove moves[MAX_MOVES];
@@ -138,7 +138,7 @@ TEST_F(TablebaseProbe, OneSidedDistanceTableSearchesTheOtherSide) {
   for (ExtMove* m = moves; m < end; m++) {
     do_move(&tp->pos, m->move, gives_check(&tp->pos, tp->pos.st, m->move));
     int childSuccess;
-    int d = TB_probe_dtz(&tp->pos, &childSuccess);
+    int d = TB_probe_dtz(test_tables(), &tp->pos, &childSuccess);
     undo_move(&tp->pos, m->move);
     ASSERT_EQ(childSuccess, 1);
     ASSERT_GT(d, 0);
@@ -148,7 +148,7 @@ TEST_F(TablebaseProbe, OneSidedDistanceTableSearchesTheOtherSide) {
 
   // Mated on the unstored side: no move to search, the result of being mated.
   auto mated = make_position("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1");
-  EXPECT_EQ(TB_probe_dtz(&mated->pos, &success), -1);
+  EXPECT_EQ(TB_probe_dtz(test_tables(), &mated->pos, &success), -1);
   EXPECT_EQ(success, -1);
 }
 
@@ -165,8 +165,8 @@ TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
       std::string fen = random_tb_fen(name, rng, false);
       auto tp = make_position(fen.c_str());
       int success;
-      TB_probe_dtz(&tp->pos, &success);
-      if (success && DTZ_table[0].table && DTZ_table[0].key1 == tp->pos.st->materialKey) {
+      TB_probe_dtz(test_tables(), &tp->pos, &success);
+      if (success && test_tables()->dtz[0].table && test_tables()->dtz[0].key1 == tp->pos.st->materialKey) {
         fens.push_back(fen);
         break;
       }
@@ -178,33 +178,33 @@ TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
   for (const std::string& fen : fens) {
     auto tp = make_position(fen.c_str());
     int success;
-    first.push_back(TB_probe_dtz(&tp->pos, &success));
+    first.push_back(TB_probe_dtz(test_tables(), &tp->pos, &success));
     ASSERT_NE(success, 0) << fen;
   }
   std::set<Key> cached;
-  for (const DtzCacheEntry& e : DTZ_table) cached.insert(e.key1);
+  for (const DtzCacheEntry& e : test_tables()->dtz) cached.insert(e.key1);
   EXPECT_EQ(cached.size(), 64u);
 
   auto oldest = make_position(fens[0].c_str());
   Key key = oldest->pos.st->materialKey;
-  for (const DtzCacheEntry& e : DTZ_table) EXPECT_NE(e.key1, key);
+  for (const DtzCacheEntry& e : test_tables()->dtz) EXPECT_NE(e.key1, key);
   int success;
-  EXPECT_EQ(TB_probe_dtz(&oldest->pos, &success), first[0]);
+  EXPECT_EQ(TB_probe_dtz(test_tables(), &oldest->pos, &success), first[0]);
   EXPECT_NE(success, 0);
-  EXPECT_EQ(DTZ_table[0].key1, key);
+  EXPECT_EQ(test_tables()->dtz[0].key1, key);
 
   // Slots now hold fens[0], fens[64], fens[63], ..., fens[2]. A hit moves its slot to the front and
   // the slots before it one place back; the slots after it stay.
   auto key_of = [&](int i) { return make_position(fens[size_t(i)].c_str())->pos.st->materialKey; };
-  ASSERT_EQ(DTZ_table[55].key1, key_of(10));
+  ASSERT_EQ(test_tables()->dtz[55].key1, key_of(10));
   auto hit = make_position(fens[10].c_str());
-  EXPECT_EQ(TB_probe_dtz(&hit->pos, &success), first[10]);
-  EXPECT_EQ(DTZ_table[0].key1, key_of(10));
-  EXPECT_EQ(DTZ_table[1].key1, key_of(0));
-  EXPECT_EQ(DTZ_table[2].key1, key_of(64));
-  EXPECT_EQ(DTZ_table[55].key1, key_of(11));
-  EXPECT_EQ(DTZ_table[56].key1, key_of(9));
-  EXPECT_EQ(DTZ_table[63].key1, key_of(2));
+  EXPECT_EQ(TB_probe_dtz(test_tables(), &hit->pos, &success), first[10]);
+  EXPECT_EQ(test_tables()->dtz[0].key1, key_of(10));
+  EXPECT_EQ(test_tables()->dtz[1].key1, key_of(0));
+  EXPECT_EQ(test_tables()->dtz[2].key1, key_of(64));
+  EXPECT_EQ(test_tables()->dtz[55].key1, key_of(11));
+  EXPECT_EQ(test_tables()->dtz[56].key1, key_of(9));
+  EXPECT_EQ(test_tables()->dtz[63].key1, key_of(2));
 }
 
 // Threads meeting unloaded tables at once: each table is mapped and decoded under the lock once, and
@@ -221,7 +221,7 @@ TEST(ThreadedTablebaseProbe, FirstLoadsFromManyThreads) {
       size_t i = (k + offset) % fens.size();
       auto tp = make_position(fens[i].c_str());
       int success;
-      int v = TB_probe_wdl(&tp->pos, &success);
+      int v = TB_probe_wdl(test_tables(), &tp->pos, &success);
       (*out)[i] = 8 * v + success;
     }
   };
@@ -236,5 +236,5 @@ TEST(ThreadedTablebaseProbe, FirstLoadsFromManyThreads) {
   for (int t = 0; t < Threads; t++) threads.emplace_back(probe_all, size_t(t) * (t % 2 ? 0 : 7), &results[size_t(t)]);
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < Threads; t++) EXPECT_EQ(results[size_t(t)], reference) << "thread " << t;
-  TB_init("");
+  TB_init(test_tables(), "");
 }

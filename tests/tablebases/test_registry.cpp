@@ -19,7 +19,7 @@ std::string name_at(int i) {
 
 class TablebaseRegistry : public testing::Test {
  protected:
-  void TearDown() override { TB_init(""); }
+  void TearDown() override { TB_init(test_tables(), ""); }
 };
 
 }  // namespace
@@ -75,20 +75,20 @@ TEST_F(TablebaseRegistry, PathsAndTheirEmptyNames) {
   std::string A = a.str(), B = b.str(), C = c.str();
   struct Case {
     std::string path;
-    const char* printed;
+    int found;
     int maxCardinality;
   } cases[] = {
-      {A + ";" + B + ";" + C, "info string Found 3 tablebases.\n", 4},
-      {";" + A + ";;" + B + ";" + C + ";", "info string Found 3 tablebases.\n", 4},
-      {A, "info string Found 1 tablebases.\n", 3},
-      {A + ";" + B, "info string Found 2 tablebases.\n", 3},
-      {"<empty>", "", 0},
-      {"", "", 0},
+      {A + ";" + B + ";" + C, 3, 4},
+      {";" + A + ";;" + B + ";" + C + ";", 3, 4},
+      {A, 1, 3},
+      {A + ";" + B, 2, 3},
+      {"<empty>", 0, 0},
+      {"", 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path);
-    EXPECT_EQ(tb_init_quiet(k.path.c_str()), k.printed);
-    EXPECT_EQ(TB_MaxCardinality, k.maxCardinality);
+    EXPECT_EQ(tb_init_quiet(k.path.c_str()), k.found);
+    EXPECT_EQ(TB_max_cardinality(test_tables()), k.maxCardinality);
   }
 }
 
@@ -102,40 +102,40 @@ TEST_F(TablebaseRegistry, FirstDirectoryHoldingAFileWins) {
 
   tb_init_quiet((good.str() + ";" + bad.str()).c_str());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(TB_probe_wdl(&tp->pos, &success), 2);
+  EXPECT_EQ(TB_probe_wdl(test_tables(), &tp->pos, &success), 2);
   EXPECT_EQ(success, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   tb_init_quiet((bad.str() + ";" + good.str()).c_str());
   testing::internal::CaptureStderr();
-  TB_probe_wdl(&tp->pos, &success);
+  TB_probe_wdl(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table.\n");
 }
 
 TEST_F(TablebaseRegistry, SymmetricTablesHaveOneSignature) {
   tb_init_quiet(tb_dir());
-  EXPECT_EQ(tb_init_quiet(tb_dir()), "info string Found 35 tablebases.\n");  // re-initialising is clean
+  EXPECT_EQ(tb_init_quiet(tb_dir()), 35);  // re-initialising is clean
   auto krkr = make_position("r7/8/3k4/8/8/3K4/8/7R w - - 0 1");
-  TbHashEntry* e = tb_hash_find(krkr->pos.st->materialKey);
+  TbHashEntry* e = tb_hash_find(test_tables(), krkr->pos.st->materialKey);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->table->symmetric);
   int slots = 0;
-  for (auto& bucket : TB_hash)
+  for (auto& bucket : test_tables()->hash)
     for (TbHashEntry& s : bucket) slots += s.table == e->table;
   EXPECT_EQ(slots, 1);
 
   // The queen-against-rook table serves both colourings.
   auto white = make_position("8/8/8/3k4/8/5r2/8/KQ6 w - - 0 1");
   auto black = make_position("kq6/8/5R2/8/3K4/8/8/8 b - - 0 1");
-  TbHashEntry* w = tb_hash_find(white->pos.st->materialKey);
-  TbHashEntry* b = tb_hash_find(black->pos.st->materialKey);
+  TbHashEntry* w = tb_hash_find(test_tables(), white->pos.st->materialKey);
+  TbHashEntry* b = tb_hash_find(test_tables(), black->pos.st->materialKey);
   ASSERT_TRUE(w && b);
   EXPECT_NE(w, b);
   EXPECT_EQ(w->table, b->table);
   int ws, bs;
-  EXPECT_EQ(TB_probe_wdl(&white->pos, &ws), 2);
-  EXPECT_EQ(TB_probe_wdl(&black->pos, &bs), 2);
+  EXPECT_EQ(TB_probe_wdl(test_tables(), &white->pos, &ws), 2);
+  EXPECT_EQ(TB_probe_wdl(test_tables(), &black->pos, &bs), 2);
   EXPECT_EQ(ws, 1);
   EXPECT_EQ(bs, 1);
 }
@@ -144,13 +144,13 @@ TEST_F(TablebaseRegistry, EmptyPathReleasesEverything) {
   tb_init_quiet(tb_dir());
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
   int success;
-  TB_probe_dtz(&tp->pos, &success);
+  TB_probe_dtz(test_tables(), &tp->pos, &success);
   ASSERT_NE(success, 0);
-  EXPECT_EQ(tb_init_quiet("<empty>"), "");
-  EXPECT_EQ(TB_MaxCardinality, 0);
-  EXPECT_EQ(TBnum_piece + TBnum_pawn, 0);
-  for (const DtzCacheEntry& d : DTZ_table) EXPECT_FALSE(d.table);
-  TB_probe_wdl(&tp->pos, &success);
+  EXPECT_EQ(tb_init_quiet("<empty>"), 0);
+  EXPECT_EQ(TB_max_cardinality(test_tables()), 0);
+  EXPECT_EQ(test_tables()->numPiece + test_tables()->numPawn, 0);
+  for (const DtzCacheEntry& d : test_tables()->dtz) EXPECT_FALSE(d.table);
+  TB_probe_wdl(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
 }
 
@@ -162,9 +162,9 @@ TEST_F(TablebaseRegistry, VanishedFileIsReportedOnce) {
   auto tp = make_position("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
   int success;
   testing::internal::CaptureStderr();
-  TB_probe_wdl(&tp->pos, &success);
+  TB_probe_wdl(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
-  TB_probe_wdl(&tp->pos, &success);
+  TB_probe_wdl(test_tables(), &tp->pos, &success);
   EXPECT_EQ(success, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find KQvK.rtbw");
 }

@@ -24,7 +24,7 @@ struct Ranked {
 Ranked rank_root(TestPosition* tp, int probeLimit = 6, int use50 = 1, int probeDepth = 1) {
   ExtMove list[MAX_MOVES];
   int count = int(generate_legal(&tp->pos, list) - list);
-  TbSearchSettings tb = TB_rank_root_moves(&tp->pos, list, count, probeLimit, use50, probeDepth);
+  TbSearchSettings tb = TB_rank_root_moves(test_tables(), &tp->pos, list, count, probeLimit, use50, probeDepth);
   return Ranked{std::vector<ExtMove>(list, list + count), tb};
 }
 
@@ -39,7 +39,7 @@ int dtz_after(TestPosition* tp, const char* uci) {
     if (!std::strcmp(uci_move(buf, m->move, 0), text)) {
       do_move(&tp->pos, m->move, gives_check(&tp->pos, tp->pos.st, m->move));
       int success;
-      int d = TB_probe_dtz(&tp->pos, &success);
+      int d = TB_probe_dtz(test_tables(), &tp->pos, &success);
       undo_move(&tp->pos, m->move);
       EXPECT_NE(success, 0);
       return d < 0 ? 1 - d : d > 0 ? -d - 1 : 0;
@@ -51,7 +51,7 @@ int dtz_after(TestPosition* tp, const char* uci) {
 class TablebaseRootRank : public testing::Test {
  protected:
   void SetUp() override { tb_init_quiet(tb_dir()); }
-  void TearDown() override { TB_init(""); }
+  void TearDown() override { TB_init(test_tables(), ""); }
 };
 
 }  // namespace
@@ -142,7 +142,7 @@ TEST_F(TablebaseRootRank, UnrankedRoots) {
     int count = int(generate_legal(&tp->pos, list) - list);
     std::vector<Move> before;
     for (int i = 0; i < count; i++) before.push_back(list[i].move);
-    EXPECT_EQ(TB_rank_root_moves(&tp->pos, list, count, c.probeLimit, 1, 1).rootInTB, 0);
+    EXPECT_EQ(TB_rank_root_moves(test_tables(), &tp->pos, list, count, c.probeLimit, 1, 1).rootInTB, 0);
     for (int i = 0; i < count; i++) {
       EXPECT_EQ(list[i].value, 0);
       EXPECT_EQ(list[i].move, before[size_t(i)]);

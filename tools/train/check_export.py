@@ -87,7 +87,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.bin")
-        subprocess.run([args.datagen, "--engine", args.engine, "--out", data, "--workers", "2", "--games", "10",
+        subprocess.run([args.datagen, "--out", data, "--workers", "2", "--games", "10",
                         "--nodes", "300", "--seed", "5"], check=True, stdout=subprocess.DEVNULL)
         recs = np.fromfile(data, dtype=train.RECORD)
         dump = subprocess.run([args.datagen, "--dump", data, "--count", str(len(recs))], check=True,

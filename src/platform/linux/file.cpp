@@ -81,3 +81,17 @@ FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char
   *size = length;
   return FileReadOk;
 }
+
+FILE* open_log_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "a");
+  if (!f) close(fd);
+  return f;
+}

@@ -2,6 +2,7 @@
 // otherwise transparent huge pages asked for with madvise on an aligned mapping.
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -133,4 +134,9 @@ void* aligned_zero_alloc(size_t size) {
 
 void large_page_free(void* mem, size_t size) {
   if (mem) munmap(mem, size);
+}
+
+uint64_t physical_memory_bytes() {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }

@@ -144,6 +144,10 @@ bool count_physical_cores(const char* root, const uint64_t* cpus, int* count, ch
   return true;
 }
 
+// The processors this process may run on: those of its main thread, which the engine never binds (a
+// search thread binds only itself). False when the system does not say.
+bool process_cpus(cpu_set_t* set) { return sched_getaffinity(getpid(), sizeof *set, set) == 0; }
+
 // Collects the numbers of the node<N> directories below dir, in increasing order.
 bool list_nodes(const char* dir, int* numbers, int* count, char* err, size_t errSize) {
   DIR* d = opendir(dir);
@@ -171,6 +175,10 @@ bool list_nodes(const char* dir, int* numbers, int* count, char* err, size_t err
 }  // namespace
 
 bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t errSize) {
+  // On this machine only the processors the process may use count (a process started under taskset
+  // or in a cpuset); a copied tree describes another machine, whose processors are all its own.
+  cpu_set_t allowed;
+  bool restricted = !root && process_cpus(&allowed);
   if (!root) root = SystemDeviceTree;
   topo->numNodes = 0;
   topo->nodes = nullptr;
@@ -204,12 +212,15 @@ bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t 
                : fail(err, errSize, "%s: processor number beyond the supported %d", path, MaxCpus - 1);
       break;
     }
+    if (restricted)
+      for (int c = 0; c < MaxCpus; ++c)
+        if (!CPU_ISSET(c, &allowed)) node->cpus[c / 64] &= ~(uint64_t(1) << (c % 64));
     if (!count_physical_cores(root, node->cpus, &node->numPhysicalCores, err, errSize)) {
       ok = false;
       break;
     }
-    // A node with memory but no processors can hold no thread: leave it out, so that neither the
-    // filling of cores nor the round-robin of surplus threads ever chooses it.
+    // A node with memory but no processors (or none this process may use) can hold no thread: leave
+    // it out, so that neither the filling of cores nor the round-robin of surplus threads chooses it.
     if (node->numPhysicalCores == 0) continue;
     node->osNumber = numbers[i];
     node->group = -1;
@@ -242,6 +253,10 @@ int numa_bind_thread(const NumaTopology* topo, int node) {
   CPU_ZERO(&set);
   for (int c = 0; c < MaxCpus; ++c)
     if (topo->nodes[node].cpus[c / 64] >> (c % 64) & 1) CPU_SET(c, &set);
+  // The kernel would let a thread widen its affinity beyond what the process was given.
+  cpu_set_t allowed;
+  if (process_cpus(&allowed)) CPU_AND(&set, &set, &allowed);
+  if (CPU_COUNT(&set) == 0) return EINVAL;
   return pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 

@@ -1,6 +1,7 @@
 // Read-only file mapping on Windows: the file opened for shared reading, a read-only mapping object
 // of its whole length and one view of all of it.
 #include <windows.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -104,4 +105,18 @@ FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char
   *data = buf;
   *size = total;
   return FileReadOk;
+}
+
+FILE* open_log_file(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+  FILE* f = std::fopen(path, "a");
+  if (!f) return nullptr;
+  // Devices (CON, NUL) and pipes are not files on a disk.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
 }

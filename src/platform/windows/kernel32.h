@@ -25,8 +25,9 @@ using SetThreadGroupAffinityFn = BOOL(WINAPI*)(HANDLE, const GROUP_AFFINITY*, PG
 bool numa_group_mode_available();
 
 // The nodes of this machine, read in group mode (GetLogicalProcessorInformationEx) or in the legacy
-// mode (GetLogicalProcessorInformation). A failure of the system call or of the buffer allocation
-// ends the program with code 1 after one line on standard error.
+// mode (GetLogicalProcessorInformation), with only the processors this process may use; a node without
+// any is left out. A failure of the system call or of the buffer allocation ends the program with code
+// 1 after one line on standard error.
 void numa_read_windows_topology(bool groupMode, NumaTopology* topo);
 
 // The topology described by a buffer of variable-length GetLogicalProcessorInformationEx records, or

@@ -78,3 +78,9 @@ void* aligned_zero_alloc(size_t size) {
 void large_page_free(void* mem, size_t) {
   if (mem) VirtualFree(mem, 0, MEM_RELEASE);
 }
+
+uint64_t physical_memory_bytes() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? uint64_t(status.ullTotalPhys) : 0;
+}

@@ -14,6 +14,7 @@
 namespace {
 
 using VirtualAllocExNumaFn = LPVOID(WINAPI*)(HANDLE, LPVOID, SIZE_T, DWORD, DWORD, DWORD);
+using GetProcessGroupAffinityFn = BOOL(WINAPI*)(HANDLE, PUSHORT, PUSHORT);
 
 bool masks_overlap(uint64_t a, uint64_t b) { return (a & b) != 0; }
 
@@ -56,6 +57,52 @@ void walk_group_records(const void* records, size_t len, Visit visit) {
 NumaNode* alloc_nodes(int count) {
   // At least one entry, so that an empty list is not mistaken for a failed allocation.
   return static_cast<NumaNode*>(std::calloc(size_t(count > 0 ? count : 1), sizeof(NumaNode)));
+}
+
+// The processors of a group (-1: the only group, without group support) this process may run on. A
+// thread may not be bound beyond them (the system refuses it with error 87). The process's mask is
+// that of its own group; another group, or a process whose threads span several groups (it has no
+// single mask), is not restricted here.
+KAFFINITY process_processors(int group) {
+  DWORD_PTR processMask, systemMask;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) || !processMask) return ~KAFFINITY(0);
+  if (group >= 0) {
+    auto groupsOf = kernel32_entry<GetProcessGroupAffinityFn>("GetProcessGroupAffinity");
+    USHORT count = 1, groups[1] = {0};
+    if (groupsOf && groupsOf(GetCurrentProcess(), &count, groups) && count == 1 && groups[0] != group)
+      return ~KAFFINITY(0);
+  }
+  return KAFFINITY(processMask);
+}
+
+// Narrows the node and core masks of the records (the caller's own buffer) to the processors this
+// process may use, so that nodes and their physical cores are read as the process sees them.
+void restrict_group_records(void* records, size_t len) {
+  walk_group_records(records, len, [](const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* constRec) {
+    auto* rec = const_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(constRec);
+    if (rec->Relationship == RelationNumaNode) {
+      rec->NumaNode.GroupMask.Mask &= process_processors(rec->NumaNode.GroupMask.Group);
+    } else if (rec->Relationship == RelationProcessorCore && rec->Processor.GroupCount) {
+      // The reader looks only at a core's first group.
+      rec->Processor.GroupMask[0].Mask &= process_processors(rec->Processor.GroupMask[0].Group);
+    }
+  });
+}
+
+void restrict_legacy_records(void* records, size_t len) {
+  auto* recs = static_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION*>(records);
+  KAFFINITY allowed = process_processors(-1);
+  for (size_t r = 0; r < len / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); ++r)
+    if (recs[r].Relationship == RelationNumaNode || recs[r].Relationship == RelationProcessorCore)
+      recs[r].ProcessorMask &= allowed;
+}
+
+// A node none of whose processors the process may use can hold no thread.
+void drop_nodes_without_processors(NumaTopology* topo) {
+  int kept = 0;
+  for (int n = 0; n < topo->numNodes; ++n)
+    if (topo->nodes[n].cpus[0]) topo->nodes[kept++] = topo->nodes[n];
+  topo->numNodes = kept;
 }
 
 }  // namespace
@@ -134,6 +181,7 @@ void numa_read_windows_topology(bool groupMode, NumaTopology* topo) {
           return info && info(RelationAll, static_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX>(b), l);
         },
         name, &len);
+    restrict_group_records(buf, len);
     ok = numa_topology_from_group_records(buf, len, topo);
     if (!ok) std::fprintf(stderr, "%s malloc failed.\n", name);
   } else {
@@ -143,11 +191,13 @@ void numa_read_windows_topology(bool groupMode, NumaTopology* topo) {
           return GetLogicalProcessorInformation(static_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION>(b), l);
         },
         name, &len);
+    restrict_legacy_records(buf, len);
     ok = numa_topology_from_legacy_records(buf, len, topo);
     if (!ok) std::fprintf(stderr, "%s malloc failed.\n", name);
   }
   std::free(buf);
   if (!ok) std::exit(1);
+  drop_nodes_without_processors(topo);
 }
 
 bool numa_read_topology(const char* root, NumaTopology* topo, char* err, size_t errSize) {
@@ -168,16 +218,18 @@ bool numa_topology_present(const char*) { return true; }
 int numa_bind_thread(const NumaTopology* topo, int node) {
   if (node < 0 || node >= topo->numNodes) return EINVAL;
   const NumaNode& n = topo->nodes[node];
+  KAFFINITY mask = KAFFINITY(n.cpus[0]) & process_processors(n.group);
+  if (!mask) return ERROR_INVALID_PARAMETER;
   if (n.group >= 0) {
     auto setGroupAffinity = kernel32_entry<SetThreadGroupAffinityFn>("SetThreadGroupAffinity");
     if (!setGroupAffinity) return ERROR_PROC_NOT_FOUND;
     GROUP_AFFINITY affinity;
     std::memset(&affinity, 0, sizeof affinity);
-    affinity.Mask = KAFFINITY(n.cpus[0]);
+    affinity.Mask = mask;
     affinity.Group = WORD(n.group);
     if (!setGroupAffinity(GetCurrentThread(), &affinity, nullptr)) return int(GetLastError());
   } else {
-    if (!SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(n.cpus[0]))) return int(GetLastError());
+    if (!SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(mask))) return int(GetLastError());
   }
   return 0;
 }

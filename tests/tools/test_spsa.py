@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Tests of the SPSA tuner (tools/spsa/spsa.py): the parameter list, the schedule and the update rule,
+convergence on a synthetic objective, exact resumption from the state file, bounds, the result files,
+and one real iteration through the match runner.
+
+    /usr/bin/python3 tests/tools/test_spsa.py [--match build/vireo_match --engine build/vireo]
+"""
+
+import io
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa"))
+import spsa  # noqa: E402
+
+BINARIES = {}
+
+LIST = """Vireo 270317 64 by the Vireo developers
+# a comment
+Slow Mover, int, 89, 10, 1000, 10, 0.002
+
+Drift, float, 0.25, -1.5, 1.5, 0.05, 0.002
+"""
+
+
+def config(iterations, seed=1, pairs=4):
+    return {"iterations": iterations, "pairs": pairs, "alpha": 0.602, "gamma": 0.101, "a_ratio": 0.1,
+            "seed": seed, "tc": "1+0.01"}
+
+
+class Scratch(unittest.TestCase):
+    """A scratch directory for the state file, in memory where the system has one, and without syncs
+    to disk: over a few hundred iterations they cost seconds, and durability is not what is checked."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        self.path = os.path.join(self.dir.name, "tune.json")
+        self.no_sync = mock.patch("os.fsync")
+        self.no_sync.start()
+
+    def tearDown(self):
+        self.no_sync.stop()
+        self.dir.cleanup()
+
+
+class ParameterList(unittest.TestCase):
+    def test_reads_the_list_and_skips_what_is_not_a_parameter(self):
+        params = spsa.parse_params(LIST)
+        self.assertEqual([p["name"] for p in params], ["Slow Mover", "Drift"])
+        self.assertEqual([p["kind"] for p in params], ["int", "float"])
+        self.assertEqual([(p["value"], p["min"], p["max"], p["c_end"], p["r_end"]) for p in params],
+                         [(89, 10, 1000, 10, 0.002), (0.25, -1.5, 1.5, 0.05, 0.002)])
+
+    def test_faulty_lines_are_named(self):
+        cases = [
+            ("A, int, 1, 0, 2, 1", "line 1: 6 fields"),
+            ("A, int, 1, 0, 2, 1, 0.002\nB, double, 1, 0, 2, 1, 0.002", "line 2: type 'double'"),
+            ("A, int, x, 0, 2, 1, 0.002", "line 1: not a number"),
+            ("A, int, 5, 0, 2, 1, 0.002", "line 1: value 5 outside [0, 2]"),
+            ("A, int, 1, 0, 2, 0, 0.002", "c_end and r_end must be positive"),
+            ("A, float, nan, 0, 2, 1, 0.002", "finite"),
+            ("A, int, 1, 0, 2, 1, 0.002\nA, int, 1, 0, 2, 1, 0.002", "listed twice"),
+            ("just a banner", "no parameters"),
+        ]
+        for text, message in cases:
+            with self.assertRaises(spsa.ParamError, msg=text) as caught:
+                spsa.parse_params(text)
+            self.assertIn(message, str(caught.exception))
+
+
+class Schedule(unittest.TestCase):
+    def test_ends_at_c_end_and_r_end(self):
+        for p in spsa.parse_params(LIST):
+            c_k, r_k = spsa.schedule(p, 500, config(500))
+            self.assertAlmostEqual(c_k, p["c_end"], places=12)
+            self.assertAlmostEqual(r_k, p["r_end"], places=12)
+            c_1, r_1 = spsa.schedule(p, 1, config(500))
+            self.assertAlmostEqual(c_1, p["c_end"] * 500 ** 0.101, places=9)
+            self.assertGreater(r_1, r_k)  # the steps shrink as the run goes on
+
+    def test_one_iteration_follows_the_formulas(self):
+        params = spsa.parse_params(LIST)
+        state = spsa.fresh_state(params, config(100, seed=7))
+        seen = {}
+
+        def match(plus, minus, games, seed):
+            seen.update(plus=plus, minus=minus, games=games, seed=seed)
+            return 5, 1, 2  # wins - losses = 3
+
+        spsa.step(state, 1, match)
+        rng = spsa.iteration_rng(7, 1)
+        signs = [1 if rng.random() < 0.5 else -1 for _ in params]
+        self.assertEqual(seen["games"], 8)
+        self.assertEqual(seen["seed"], spsa.match_seed(7, 1))
+        for p, d in zip(state["params"], signs):
+            c_1, r_1 = spsa.schedule(p, 1, state["config"])
+            plus, minus = p["start"] + c_1 * d, p["start"] - c_1 * d
+            if p["kind"] == "int":
+                plus, minus = math.floor(plus + 0.5), math.floor(minus + 0.5)
+                self.assertIsInstance(seen["plus"][p["name"]], int)
+            self.assertEqual(seen["plus"][p["name"]], plus)
+            self.assertEqual(seen["minus"][p["name"]], minus)
+            self.assertAlmostEqual(p["value"], p["start"] + r_1 * c_1 * 3 * d, places=12)
+        self.assertEqual((state["iteration"], state["games"], state["history"]), (1, 8, [[1, 5, 1, 2]]))
+
+
+class Tuning(Scratch):
+    START = "A, int, 20, 0, 100, 5, 0.05\nB, float, 1.8, 0.0, 2.0, 0.1, 0.05\n"
+
+    def run_tune(self, text, iterations, seed, optimum, match=None):
+        params = spsa.parse_params(text)
+        state = spsa.fresh_state(params, config(iterations, seed))
+        return spsa.tune(state, self.path, match or spsa.synthetic_match(params, optimum), out=io.StringIO())
+
+    def test_converges_on_a_synthetic_objective(self):
+        for seed in (1, 2, 3):
+            state = self.run_tune(self.START, 600, seed, {"A": 70, "B": 0.5})
+            a, b = (p["value"] for p in state["params"])
+            self.assertLess(abs(a - 70), 15, f"seed {seed}: A ended at {a}, from 20")
+            self.assertLess(abs(b - 0.5), 0.35, f"seed {seed}: B ended at {b}, from 1.8")
+
+    def test_resumes_exactly_after_a_stop(self):
+        whole = self.run_tune(self.START, 60, 5, {"A": 70, "B": 0.5})
+        synthetic = spsa.synthetic_match(spsa.parse_params(self.START), {"A": 70, "B": 0.5})
+        calls = []
+
+        def stopped_in_iteration_25(plus, minus, games, seed):
+            calls.append(seed)
+            if len(calls) == 25:
+                raise KeyboardInterrupt
+            return synthetic(plus, minus, games, seed)
+
+        with self.assertRaises(KeyboardInterrupt):
+            self.run_tune(self.START, 60, 5, {"A": 70, "B": 0.5}, stopped_in_iteration_25)
+        saved = spsa.load_state(self.path)
+        self.assertEqual(saved["iteration"], 24)
+        resumed = spsa.tune(saved, self.path, synthetic, out=io.StringIO())
+        for key in ("params", "history", "games", "wins", "draws", "losses", "iteration"):
+            self.assertEqual(resumed[key], whole[key], key)
+
+    def test_values_stay_inside_their_bounds(self):
+        params = spsa.parse_params(self.START)
+        state = spsa.fresh_state(params, config(400, seed=3))
+        synthetic = spsa.synthetic_match(params, {"A": 250, "B": -3})  # both beyond the range
+        sent, held = [], []
+
+        def watched(plus, minus, games, seed):
+            sent.extend([plus, minus])
+            held.append([p["value"] for p in state["params"]])
+            return synthetic(plus, minus, games, seed)
+
+        spsa.tune(state, self.path, watched, out=io.StringIO())
+        for values in sent:
+            self.assertTrue(0 <= values["A"] <= 100 and isinstance(values["A"], int), values)
+            self.assertTrue(0.0 <= values["B"] <= 2.0, values)
+        for a, b in held:
+            self.assertTrue(0 <= a <= 100 and 0.0 <= b <= 2.0, (a, b))
+        # The values reach the bounds and stay close to them.
+        self.assertIn(100, [a for a, _ in held])
+        self.assertIn(0.0, [b for _, b in held])
+        a, b = (p["value"] for p in state["params"])
+        self.assertGreater(a, 95)
+        self.assertLess(b, 0.1)
+
+    def test_a_failed_save_keeps_the_previous_state(self):
+        state = self.run_tune(self.START, 3, 1, {"A": 70, "B": 0.5})
+        with mock.patch("os.replace", side_effect=OSError("disk full")):
+            with self.assertRaises(OSError):
+                spsa.step(state, 4, spsa.synthetic_match(state["params"]))
+                spsa.write_state(self.path, state)
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+
+
+class CommandLine(Scratch):
+    def test_dry_run_writes_values_for_the_source_and_a_new_list(self):
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write(LIST)
+        out = io.StringIO()
+        with mock.patch("sys.stdout", out), mock.patch("sys.stderr", io.StringIO()):
+            code = spsa.main(["--params", plist, "--state", self.path, "--iterations", "20", "--pairs", "2",
+                              "--dry-run", "--optimum", "Slow Mover=300"])
+        self.assertEqual(code, 0, out.getvalue())
+        self.assertIn("iteration 20/20, games 80", out.getvalue())
+        self.assertIn("left | Slow Mover=", out.getvalue())
+        state = spsa.load_state(self.path)
+        mover, drift = state["params"]
+        with open(os.path.join(self.dir.name, "tune.values.h")) as f:
+            cpp = f.read()
+        self.assertIn(f"constexpr int SlowMover = {math.floor(mover['value'] + 0.5)};\n", cpp)
+        self.assertIn(f"constexpr double Drift = {drift['value']!r};\n", cpp)
+        with open(os.path.join(self.dir.name, "tune.params.txt")) as f:
+            again = spsa.parse_params(f.read())
+        self.assertEqual([p["value"] for p in again], [math.floor(mover["value"] + 0.5), drift["value"]])
+        self.assertEqual([(p["min"], p["max"], p["c_end"], p["r_end"]) for p in again],
+                         [(10, 1000, 10, 0.002), (-1.5, 1.5, 0.05, 0.002)])
+
+        # A list as a tune on OpenBench shows it, with fractions in integer values, into C++ lines.
+        with open(plist, "w") as f:
+            f.write("Slow Mover, int, 91.62, 10, 1000, 10, 0.002\nDrift, float, -0.125, -1.5, 1.5, 0.05, 0.002\n")
+        out = io.StringIO()
+        with mock.patch("sys.stdout", out):
+            self.assertEqual(spsa.main(["--cpp", plist]), 0)
+        self.assertEqual(out.getvalue(), "constexpr int SlowMover = 92;\nconstexpr double Drift = -0.125;\n")
+
+        # A finished tune resumed does nothing more; another list is refused.
+        with mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", io.StringIO()):
+            self.assertEqual(spsa.main(["--state", self.path, "--dry-run"]), 0)
+        with open(plist, "w") as f:
+            f.write("Other, int, 1, 0, 2, 1, 0.002\n")
+        err = io.StringIO()
+        with mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(["--params", plist, "--state", self.path, "--dry-run"]), 2)
+        self.assertIn("another parameter list", err.getvalue())
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 20)
+
+
+class Stopping(unittest.TestCase):
+    def test_a_stop_ends_the_runner_and_every_process_it_started(self):
+        # Children that would outlive their parent, as engines left holding each other's pipes do.
+        proc = subprocess.Popen(["sh", "-c", "sleep 60 & sleep 60 & wait"], start_new_session=True)
+        time.sleep(0.2)
+        self.assertEqual(len(live_members(proc.pid)), 3)
+        spsa.end_group(proc)
+        time.sleep(0.2)
+        self.assertEqual(live_members(proc.pid), [])
+
+
+def live_members(group):
+    """Processes of a group that have not exited (those that have may linger unreaped)."""
+    members = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            members.append(int(pid))
+    return members
+
+
+class RealMatchRunner(Scratch):
+    def test_one_iteration_against_an_engine_option(self):
+        if not BINARIES.get("match") or not BINARIES.get("engine"):
+            self.skipTest("no --match and --engine given")
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write("Contempt, int, 0, -100, 100, 10, 0.002\n")
+        out = io.StringIO()
+        with mock.patch("sys.stdout", out), mock.patch("sys.stderr", io.StringIO()):
+            code = spsa.main(["--params", plist, "--state", self.path, "--iterations", "1", "--pairs", "1",
+                              "--concurrency", "2", "--tc", "1+0.01", "--match", BINARIES["match"],
+                              "--engine", BINARIES["engine"]])
+        self.assertEqual(code, 0, out.getvalue())
+        state = spsa.load_state(self.path)
+        [k, w, d, l] = state["history"][0]
+        self.assertEqual((k, w + d + l, state["games"]), (1, 2, 2))
+        p = state["params"][0]
+        c_1, r_1 = spsa.schedule(p, 1, state["config"])
+        sign = 1 if spsa.iteration_rng(1, 1).random() < 0.5 else -1
+        self.assertAlmostEqual(p["value"], r_1 * c_1 * (w - l) * sign, places=12)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    for flag in ("--match", "--engine"):
+        if flag in args:
+            i = args.index(flag)
+            BINARIES[flag[2:]] = args[i + 1]
+            del args[i:i + 2]
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)

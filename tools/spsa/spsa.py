@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""Local SPSA tuner: plays game pairs between two copies of the engine with perturbed values and moves
+the values towards the side that scores better, on the schedule an OpenBench SPSA tune uses.
+
+    /usr/bin/python3 tools/spsa/spsa.py --params params.txt --state tune.json --iterations 2000 \\
+        [--engine build/vireo] [--match build/vireo_match] [--tc 8+0.08] [--concurrency 14] \\
+        [--pairs 7] [--seed 1] [--option "Hash=16"] [--dry-run]
+    /usr/bin/python3 tools/spsa/spsa.py --state tune.json --report
+    /usr/bin/python3 tools/spsa/spsa.py --cpp values.txt      (a parameter list as C++ lines)
+
+The parameter list has OpenBench's input format, one parameter a line:
+    name, int, value, min, max, c_end, r_end        (float in place of int for a real value)
+Blank lines, lines starting with # and lines without a comma (a banner) are skipped; "--params -" reads
+the list from standard input.
+
+Schedule, for N iterations, A = a_ratio * N (alpha 0.602, gamma 0.101, a_ratio 0.1 by default), and
+per parameter:
+    c     = c_end * N^gamma                 a_end = r_end * c_end^2       a = a_end * (A + N)^alpha
+    c_k   = c / k^gamma                     a_k   = a / (A + k)^alpha     r_k = a_k / c_k^2
+so that c_N = c_end and r_N = r_end. Iteration k (from 1) draws a sign d = +-1 per parameter, plays
+`pairs` game pairs of theta+ = theta + c_k d against theta- = theta - c_k d (both clamped to
+[min, max], integer parameters rounded when sent), and with R = wins - losses of theta+ over those games
+    theta <- clamp(theta + r_k * c_k * R * d, min, max).
+R adds up over the pairs of an iteration, so more pairs per iteration take proportionally longer steps.
+The pairs of an iteration are played at once by one run of build/vireo_match (--concurrency games at a
+time, all cores by default), theta+ as its engine 1, each parameter passed as an engine option.
+
+The signs and the match seed of iteration k come from (seed, k) alone, and the state file (JSON, replaced
+atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
+games of the iteration in progress are dropped) resumes exactly where it was with the same command.
+At the end (and with --report) the values are written next to the state file as C++ lines
+(<state>.values.h) and as the parameter list with the new values (<state>.params.txt).
+"""
+
+import argparse
+import json
+import math
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+
+STATE_VERSION = 1
+TUNING_KEYS = ("iterations", "pairs", "alpha", "gamma", "a_ratio", "seed", "tc")
+
+
+class ParamError(ValueError):
+    pass
+
+
+def parse_params(text):
+    """The parameters of an OpenBench-style list, as dicts; ParamError names the faulty line."""
+    params = []
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.strip()
+        if not line or line.startswith("#") or "," not in line:
+            continue
+        fields = [f.strip() for f in line.split(",")]
+        if len(fields) != 7:
+            raise ParamError(f"line {number}: {len(fields)} fields, want 7 "
+                             f"(name, int|float, value, min, max, c_end, r_end): {raw}")
+        name, kind = fields[0], fields[1]
+        if not name:
+            raise ParamError(f"line {number}: no name")
+        if kind not in ("int", "float"):
+            raise ParamError(f"line {number}: type {kind!r} is neither int nor float")
+        try:
+            value, lo, hi, c_end, r_end = (float(f) for f in fields[2:])
+        except ValueError:
+            raise ParamError(f"line {number}: not a number in {raw}") from None
+        if not all(math.isfinite(x) for x in (value, lo, hi, c_end, r_end)):
+            raise ParamError(f"line {number}: numbers must be finite")
+        if not lo <= value <= hi:
+            raise ParamError(f"line {number}: value {fields[2]} outside [{fields[3]}, {fields[4]}]")
+        if c_end <= 0 or r_end <= 0:
+            raise ParamError(f"line {number}: c_end and r_end must be positive")
+        if any(p["name"] == name for p in params):
+            raise ParamError(f"line {number}: {name} listed twice")
+        params.append({"name": name, "kind": kind, "start": value, "value": value, "min": lo, "max": hi,
+                       "c_end": c_end, "r_end": r_end})
+    if not params:
+        raise ParamError("no parameters in the list")
+    return params
+
+
+def schedule(param, k, config):
+    """(c_k, r_k) of a parameter at iteration k (1-based)."""
+    n, alpha, gamma = config["iterations"], config["alpha"], config["gamma"]
+    big_a = config["a_ratio"] * n
+    c = param["c_end"] * n ** gamma
+    a = param["r_end"] * param["c_end"] ** 2 * (big_a + n) ** alpha
+    c_k = c / k ** gamma
+    a_k = a / (big_a + k) ** alpha
+    return c_k, a_k / c_k ** 2
+
+
+def clamp(x, lo, hi):
+    return min(max(x, lo), hi)
+
+
+def sent_value(param, x):
+    """The value handed to the engine: clamped, and rounded for an integer parameter."""
+    x = clamp(x, param["min"], param["max"])
+    if param["kind"] == "int":
+        return int(math.floor(x + 0.5))
+    return x
+
+
+def iteration_rng(seed, k):
+    return random.Random(f"spsa:{seed}:{k}")
+
+
+def match_seed(seed, k):
+    return (seed * 1000003 + k) % 2147483647
+
+
+def fresh_state(params, config):
+    return {"version": STATE_VERSION, "config": config, "params": params, "iteration": 0, "games": 0,
+            "wins": 0, "draws": 0, "losses": 0, "seconds": 0.0, "history": []}
+
+
+def write_state(path, state):
+    """Replaces the state file in one step: a stop at any moment leaves the old file or the new one."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump(state, f)  # no indent: the C encoder, quick enough to run after every iteration
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def load_state(path):
+    with open(path) as f:
+        state = json.load(f)
+    if state.get("version") != STATE_VERSION:
+        raise ParamError(f"{path}: state version {state.get('version')}, want {STATE_VERSION}")
+    return state
+
+
+def step(state, k, match):
+    """Plays iteration k and updates the values in state. match(plus, minus, games, seed) returns the
+    (wins, draws, losses) of the plus side."""
+    config, params = state["config"], state["params"]
+    rng = iteration_rng(config["seed"], k)
+    signs = [1 if rng.random() < 0.5 else -1 for _ in params]
+    plus, minus, steps = {}, {}, []
+    for p, d in zip(params, signs):
+        c_k, r_k = schedule(p, k, config)
+        plus[p["name"]] = sent_value(p, p["value"] + c_k * d)
+        minus[p["name"]] = sent_value(p, p["value"] - c_k * d)
+        steps.append(r_k * c_k)
+    wins, draws, losses = match(plus, minus, 2 * config["pairs"], match_seed(config["seed"], k))
+    result = wins - losses
+    for p, d, s in zip(params, signs, steps):
+        p["value"] = clamp(p["value"] + s * result * d, p["min"], p["max"])
+    state["iteration"] = k
+    state["games"] += wins + draws + losses
+    state["wins"] += wins
+    state["draws"] += draws
+    state["losses"] += losses
+    state["history"].append([k, wins, draws, losses])
+
+
+def format_duration(seconds):
+    seconds = int(seconds)
+    if seconds >= 3600:
+        return f"{seconds // 3600}h{seconds % 3600 // 60:02d}m"
+    return f"{seconds // 60}m{seconds % 60:02d}s"
+
+
+def value_text(param, x=None):
+    x = param["value"] if x is None else x
+    return str(sent_value(param, x)) if param["kind"] == "int" else f"{x:.6g}"
+
+
+def progress_line(state, run_iterations, run_seconds):
+    config = state["config"]
+    left = config["iterations"] - state["iteration"]
+    eta = format_duration(run_seconds / run_iterations * left) if run_iterations else "?"
+    # Integer parameters move by fractions between iterations: shown unrounded, they show the trend.
+    values = " ".join(f"{p['name']}={p['value']:.6g}" for p in state["params"])
+    return (f"iteration {state['iteration']}/{config['iterations']}, games {state['games']} "
+            f"(+{state['wins']} ={state['draws']} -{state['losses']}), {format_duration(state['seconds'])}"
+            f" so far, {eta} left | {values}")
+
+
+def tune(state, state_path, match, out=None):
+    """Runs the iterations the state still lacks, saving it after each one. Returns the state."""
+    out = out or sys.stdout
+    run_iterations, run_start = 0, time.monotonic()
+    while state["iteration"] < state["config"]["iterations"]:
+        start = time.monotonic()
+        step(state, state["iteration"] + 1, match)
+        state["seconds"] += time.monotonic() - start
+        write_state(state_path, state)
+        run_iterations += 1
+        print(progress_line(state, run_iterations, time.monotonic() - run_start), file=out, flush=True)
+    return state
+
+
+def cpp_name(name):
+    """A C++ identifier for an option name: "Slow Mover" becomes SlowMover."""
+    if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        return name
+    words = re.findall(r"[A-Za-z0-9]+", name)
+    ident = "".join(w[:1].upper() + w[1:] for w in words) or "Param"
+    return ident if not ident[0].isdigit() else "P" + ident
+
+
+def cpp_lines(params):
+    lines = []
+    for p in params:
+        if p["kind"] == "int":
+            lines.append(f"constexpr int {cpp_name(p['name'])} = {sent_value(p, p['value'])};")
+        else:
+            lines.append(f"constexpr double {cpp_name(p['name'])} = {p['value']!r};")
+    return lines
+
+
+def param_list_lines(params):
+    def num(p, x):
+        return str(sent_value(p, x)) if p["kind"] == "int" else repr(x)
+
+    def plain(x):
+        return str(int(x)) if float(x).is_integer() else repr(x)
+
+    return [f"{p['name']}, {p['kind']}, {num(p, p['value'])}, {plain(p['min'])}, {plain(p['max'])}, "
+            f"{plain(p['c_end'])}, {plain(p['r_end'])}" for p in params]
+
+
+def write_results(state, state_path, out=None):
+    out = out or sys.stdout
+    base = state_path[:-5] if state_path.endswith(".json") else state_path
+    cpp, plist = base + ".values.h", base + ".params.txt"
+    with open(cpp, "w") as f:
+        f.write(f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n")
+        f.write("\n".join(cpp_lines(state["params"])) + "\n")
+    with open(plist, "w") as f:
+        f.write("\n".join(param_list_lines(state["params"])) + "\n")
+    print(f"after {state['iteration']} iterations and {state['games']} games (+{state['wins']} "
+          f"={state['draws']} -{state['losses']}):", file=out)
+    for p in state["params"]:
+        exact = f" ({p['value']:.6g})" if p["kind"] == "int" else ""
+        print(f"  {p['name']}: {value_text(p, p['start'])} -> {value_text(p)}{exact}", file=out)
+    print(f"C++ lines in {cpp}, the parameter list with the new values in {plist}", file=out)
+
+
+MACHINE_LINE = re.compile(r"^result games=(\d+) w=(\d+) d=(\d+) l=(\d+) .*illegal=(\d+) timeloss=(\d+) crash=(\d+)",
+                          re.M)
+
+
+class MatchError(RuntimeError):
+    pass
+
+
+def end_group(proc):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(timeout=5)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def runner_match(args):
+    """The real match: one run of the project's match runner per iteration, theta+ as engine 1."""
+    fixed = [o for option in args.option for o in ("--option", option)]
+
+    def match(plus, minus, games, seed):
+        cmd = [args.match, "--engine", args.engine, "--games", str(games), "--tc", args.tc,
+               "--concurrency", str(args.concurrency), "--seed", str(seed), "--threads", "1",
+               "--hash", str(args.hash), "--machine"] + fixed
+        for name in plus:
+            cmd += ["--option1", f"{name}={plus[name]}", "--option2", f"{name}={minus[name]}"]
+        # The runner and its engines form a process group of their own, ended as one on a stop: engines
+        # left without their runner do not all notice (each holds the others' pipes open).
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+        try:
+            stdout, stderr = proc.communicate()
+        except BaseException:
+            end_group(proc)
+            raise
+        found = MACHINE_LINE.search(stdout)
+        if not found:
+            raise MatchError(f"the match runner gave no result (exit {proc.returncode}): "
+                             f"{(stderr or stdout).strip()[-500:]}")
+        played, w, d, l, illegal, timeloss, crash = (int(x) for x in found.groups())
+        if illegal or crash or played != games:
+            raise MatchError(f"{illegal} illegal moves, {crash} crashes or hangs, {played} of {games} games; "
+                             f"the values tried were {plus} and {minus}")
+        if timeloss:
+            print(f"warning: {timeloss} losses on time in this iteration (counted as losses)", flush=True)
+        return w, d, l
+
+    return match
+
+
+def synthetic_match(params, optimum=None, draw_rate=0.4):
+    """A stand-in for real games: a side's strength in Elo is -100 per (distance from the optimum in
+    units of half the range)^2 summed over the parameters; each game is drawn at random from the Elo
+    difference, seeded from the match seed. The optimum defaults to the middle of every range."""
+    optimum = optimum or {}
+    centre = {p["name"]: optimum.get(p["name"], (p["min"] + p["max"]) / 2) for p in params}
+    width = {p["name"]: (p["max"] - p["min"]) / 2 or 1.0 for p in params}
+
+    def elo(values):
+        return -100.0 * sum(((values[n] - centre[n]) / width[n]) ** 2 for n in values)
+
+    def match(plus, minus, games, seed):
+        score = 1 / (1 + 10 ** (-(elo(plus) - elo(minus)) / 400))
+        draw = min(draw_rate, 2 * min(score, 1 - score))
+        rng = random.Random(seed)
+        w = d = l = 0
+        for _ in range(games):
+            x = rng.random()
+            if x < score - draw / 2:
+                w += 1
+            elif x < score + draw / 2:
+                d += 1
+            else:
+                l += 1
+        return w, d, l
+
+    return match
+
+
+def parse_named_values(items):
+    values = {}
+    for item in items:
+        name, sep, value = item.rpartition("=")
+        if not sep or not name:
+            raise ParamError(f"want NAME=VALUE, got {item!r}")
+        values[name.strip()] = float(value)
+    return values
+
+
+def stop_on_sigterm(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Local SPSA tuner (see the module docstring for the formulas).")
+    ap.add_argument("--params", help="parameter list file, - for standard input (not needed to resume)")
+    ap.add_argument("--state", help="state file (JSON); an existing one is resumed")
+    ap.add_argument("--iterations", type=int, default=1000)
+    ap.add_argument("--pairs", type=int, help="game pairs per iteration (default: concurrency / 2)")
+    ap.add_argument("--alpha", type=float, default=0.602)
+    ap.add_argument("--gamma", type=float, default=0.101)
+    ap.add_argument("--a-ratio", type=float, default=0.1, help="A as a fraction of the iterations")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--tc", default="8+0.08", help="time control of the match runner, seconds+increment")
+    ap.add_argument("--engine", default="build/vireo")
+    ap.add_argument("--match", default="build/vireo_match")
+    ap.add_argument("--concurrency", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--hash", type=int, default=16)
+    ap.add_argument("--option", action="append", default=[], help="NAME=VALUE set on both engines")
+    ap.add_argument("--dry-run", action="store_true", help="play no games: a synthetic objective instead")
+    ap.add_argument("--optimum", action="append", default=[],
+                    help="NAME=VALUE, the synthetic objective's optimum (--dry-run; default mid-range)")
+    ap.add_argument("--report", action="store_true", help="write the results of the state file and stop")
+    ap.add_argument("--cpp", metavar="LIST", help="print a parameter list (such as the values of a tune on "
+                    "OpenBench) as C++ lines and stop; - reads standard input")
+    args = ap.parse_args(argv)
+    if args.cpp:
+        try:
+            print("\n".join(cpp_lines(parse_params(read_text(args.cpp)))))
+            return 0
+        except (ParamError, OSError) as e:
+            print(f"spsa: {e}", file=sys.stderr)
+            return 2
+    if not args.state:
+        ap.error("--state is needed")
+    signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
+
+    try:
+        if os.path.exists(args.state):
+            state = load_state(args.state)
+            if args.params:
+                given = parse_params(read_text(args.params))
+                keys = ("name", "kind", "min", "max", "c_end", "r_end")
+                if [[p[k] for k in keys] for p in given] != [[p[k] for k in keys] for p in state["params"]]:
+                    raise ParamError(f"{args.state} tunes another parameter list; remove it to start afresh")
+            changed = [k for k in TUNING_KEYS if getattr(args, k) not in (None, ap.get_default(k))
+                       and getattr(args, k) != state["config"][k]]
+            if changed and not args.report:
+                print(f"resuming {args.state}: keeping its {', '.join(changed)}", file=sys.stderr)
+            print(f"resuming {args.state} after iteration {state['iteration']}", file=sys.stderr)
+        elif args.report:
+            raise ParamError(f"no state file {args.state}")
+        elif not args.params:
+            raise ParamError("--params is needed to start a tune")
+        else:
+            params = parse_params(read_text(args.params))
+            if args.iterations < 1:
+                raise ParamError("--iterations must be at least 1")
+            pairs = args.pairs or max(1, args.concurrency // 2)
+            config = {"iterations": args.iterations, "pairs": pairs, "alpha": args.alpha, "gamma": args.gamma,
+                      "a_ratio": args.a_ratio, "seed": args.seed, "tc": args.tc}
+            state = fresh_state(params, config)
+            write_state(args.state, state)
+        if args.report:
+            write_results(state, args.state)
+            return 0
+        args.tc = state["config"]["tc"]
+        if args.dry_run:
+            match = synthetic_match(state["params"], parse_named_values(args.optimum))
+        else:
+            for path in (args.engine, args.match):
+                if not os.access(path, os.X_OK):
+                    raise ParamError(f"{path} is not an executable (build it, or give --engine/--match)")
+            match = runner_match(args)
+        tune(state, args.state, match)
+        write_results(state, args.state)
+        return 0
+    except (ParamError, MatchError, OSError, json.JSONDecodeError) as e:
+        print(f"spsa: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"\nspsa: stopped; the state after the last finished iteration is in {args.state} "
+              "(run the same command to resume)", file=sys.stderr)
+        return 130
+
+
+def read_text(path):
+    if path == "-":
+        return sys.stdin.read()
+    with open(path) as f:
+        return f.read()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
