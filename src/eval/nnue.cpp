@@ -51,6 +51,13 @@ uint32_t crc32(const unsigned char* p, size_t n) {
 int16_t read_i16(const unsigned char* p) { return int16_t(read_le16(p)); }
 
 constexpr size_t HeaderBytes = 68;
+constexpr size_t LegacyHeaderBytesV1 = 28;  // version 2 adds the output buckets, version 3 the activation
+
+uint32_t fnv1a(const unsigned char* p, size_t n) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
 
 const char* activation_note(const NnueNetwork* n) { return n->activation == NnueSquaredClipped ? " (squared)" : ""; }
 
@@ -95,7 +102,7 @@ struct View {
   int feature(Piece pc, Square s) const { return row + ((color_of(pc) != side) * 6 + type_of(pc) - 1) * 64 + (s ^ flip); }
 };
 View view_of(const NnueNetwork* n, Color c, Square ksq) {
-  const int flip = nnue_flip(c, ksq), bucket = n->kingBucket[ksq ^ flip];
+  const int flip = nnue_flip(n, c, ksq), bucket = n->kingBucket[ksq ^ flip];
   return {flip, bucket * NnueInputs, uint8_t(bucket * 2 + (flip & 7 ? 1 : 0)), c};
 }
 
@@ -235,32 +242,40 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
   if (!p || size < 12) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
   const uint32_t version = read_le32(p + 4);
-  if (version >= 1 && version < NnueVersion)
-    return *why = "a network of an earlier format (versions 1-3: 768 inputs, no king buckets); this engine reads "
-                  "version 4 (king buckets, 256, 512, 768 or 1024 hidden)",
-           false;
-  if (version != NnueVersion) return *why = "unsupported version (this engine reads version 4)", false;
-  if (size < HeaderBytes + 4) return *why = "file too short", false;
-  const uint32_t hidden = read_le32(p + 8), kingBuckets = read_le32(p + 12), buckets = read_le32(p + 16);
-  const uint32_t activation = read_le32(p + 20);
+  if (version < 1 || version > NnueVersion) return *why = "unsupported version (this engine reads versions 1-4)", false;
+  // Versions 1-3: inputs, hidden, qa, qb, scale, from version 2 the output buckets, from version 3 the
+  // activation (clipped before it); no king buckets, no mirror, and an FNV-1a checksum.
+  const bool early = version < NnueVersion;
+  const size_t header = early ? LegacyHeaderBytesV1 + 4 * (version - 1) : HeaderBytes;
+  if (size < header + 4) return *why = "file too short", false;
+  if (early && read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
+  const uint32_t hidden = read_le32(p + 12 - 4 * !early);
+  const uint32_t kingBuckets = early ? 1 : read_le32(p + 12);
+  const uint32_t buckets = early ? (version == 1 ? 1 : read_le32(p + LegacyHeaderBytesV1)) : read_le32(p + 16);
+  const uint32_t activation =
+      early ? (version < 3 ? uint32_t(NnueClipped) : read_le32(p + LegacyHeaderBytesV1 + 4)) : read_le32(p + 20);
+  const unsigned char* scales = p + (early ? 16 : 24);
   if (!is_hidden_size(hidden)) return *why = "unsupported hidden layer size (256, 512, 768 or 1024 read)", false;
   if (kingBuckets == 0 || kingBuckets > uint32_t(NnueMaxKingBuckets) ||
       kingBuckets * hidden > uint32_t(NnueMaxKingBucketsTimesHidden))
     return *why = "unsupported number of king buckets (1-16, at most 8192 / hidden)", false;
   if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
   if (activation != NnueClipped && activation != NnueSquaredClipped) return *why = "unknown activation", false;
-  const int32_t qa = int32_t(read_le32(p + 24)), qb = int32_t(read_le32(p + 28)), scale = int32_t(read_le32(p + 32));
+  const int32_t qa = int32_t(read_le32(scales)), qb = int32_t(read_le32(scales + 4)),
+                scale = int32_t(read_le32(scales + 8));
   if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
-  for (int i = 0; i < 32; i++)
-    if (p[36 + i] >= kingBuckets) return *why = "king bucket layout names a bucket beyond the count", false;
+  if (!early)
+    for (int i = 0; i < 32; i++)
+      if (p[36 + i] >= kingBuckets) return *why = "king bucket layout names a bucket beyond the count", false;
   const bool squared = activation == NnueSquaredClipped;
   const size_t ftRows = size_t(kingBuckets) * NnueInputs;
   const size_t expected =
-      HeaderBytes + 2 * (ftRows * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
+      header + 2 * (ftRows * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
   if (size != expected) return *why = "size does not match the header", false;
-  if (crc32(p, size - 4) != read_le32(p + size - 4)) return *why = "checksum mismatch", false;
+  if ((early ? fnv1a(p, size - 4) : crc32(p, size - 4)) != read_le32(p + size - 4))
+    return *why = "checksum mismatch", false;
 
-  const unsigned char* q = p + HeaderBytes;
+  const unsigned char* q = p + header;
   for (size_t i = 0; i < ftRows * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
   for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
   // The output sum must fit 32 bits whatever the activations are; with squared activations each
@@ -282,7 +297,8 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
   // The file gives the king's half (files e-h); the other half mirrors it.
   for (Square s = SQ_A1; s <= SQ_H8; ++s) {
     const int file = s & 4 ? (s & 7) : 7 - (s & 7);
-    n->kingBucket[s] = p[36 + 4 * (s >> 3) + file - 4];
+    n->kingBucket[s] = early ? 0 : p[36 + 4 * (s >> 3) + file - 4];
+    n->mirrorFlip[s] = early || (s & 4) ? 0 : 7;
   }
   n->hidden = int(hidden), n->kingBuckets = int(kingBuckets), n->buckets = int(buckets);
   n->qa = qa, n->qb = qb, n->scale = scale;
@@ -304,8 +320,9 @@ NnueNetwork* nnue_network_alloc() { return new (std::align_val_t(alignof(NnueNet
 void nnue_network_free(NnueNetwork* n) { ::operator delete(n, std::align_val_t(alignof(NnueNetwork)), std::nothrow); }
 
 void nnue_describe(const NnueNetwork* n, char* out, size_t outSize) {
-  std::snprintf(out, outSize, "%d hidden%s, %d king buckets, %d output buckets, checksum %08x", n->hidden,
-                activation_note(n), n->kingBuckets, n->buckets, n->checksum);
+  std::snprintf(out, outSize, "%d hidden%s, %d king buckets%s, %d output buckets, checksum %08x", n->hidden,
+                activation_note(n), n->kingBuckets, n->mirrorFlip[SQ_A1] ? "" : " (not mirrored)", n->buckets,
+                n->checksum);
 }
 
 const char* nnue_simd_name() { return nnue_kernels::SimdName; }

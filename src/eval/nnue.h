@@ -16,7 +16,8 @@ constexpr int NnueMaxKingBuckets = 16;
 // King buckets x hidden up to this: the first layer then takes at most 12 MiB.
 constexpr int NnueMaxKingBucketsTimesHidden = 8192;
 constexpr int NnueMaxBuckets = 16;  // output layers, chosen by the number of pieces on the board
-// The version read and written. Earlier versions (no king buckets) are refused.
+// The version written. Versions 1-3 (768 inputs into 256, 512, 768 or 1024 hidden, no king buckets, no
+// mirror) are still read: as one king bucket whose views are never mirrored.
 constexpr uint32_t NnueVersion = 4;
 
 // The hidden layer's activation: clamp(x, 0, qa), or its square divided by qa.
@@ -31,6 +32,9 @@ struct NnueNetwork {
   int32_t outBias[NnueMaxBuckets];
   // King bucket by the square of the king in its side's own view (files a-d mirror files e-h).
   uint8_t kingBucket[64];
+  // Square flip of the left-right mirror by the square of the king in its side's own view: 7 on files
+  // a-d, 0 on files e-h; 0 everywhere for the networks of the earlier formats, which see no mirror.
+  uint8_t mirrorFlip[64];
   int hidden;
   int kingBuckets;
   int buckets;
@@ -90,18 +94,22 @@ inline int nnue_bucket(int pieceCount, int buckets) {
   return b < buckets ? b : buckets - 1;
 }
 
-// The square flips of colour perspective's view with its king on ksq: vertical for black, left to right
-// when the king stands on files a-d, so that every view has its own king on files e-h.
-inline int nnue_flip(Color perspective, Square ksq) { return (perspective == WHITE ? 0 : 56) ^ (ksq & 4 ? 0 : 7); }
+// The square flips of colour perspective's view with its king on ksq: vertical for black and, in a
+// mirrored network, left to right when the king stands on files a-d, so that every view has its own king
+// on files e-h.
+inline int nnue_flip(const NnueNetwork* net, Color perspective, Square ksq) {
+  const int vertical = perspective == WHITE ? 0 : 56;
+  return vertical ^ net->mirrorFlip[ksq ^ vertical];
+}
 // The view of perspective with its king on ksq: king bucket * 2 + mirrored. Two positions in the same view
 // give every piece the same feature.
 inline int nnue_view(const NnueNetwork* net, Color perspective, Square ksq) {
-  const int flip = nnue_flip(perspective, ksq);
+  const int flip = nnue_flip(net, perspective, ksq);
   return net->kingBucket[ksq ^ flip] * 2 + (flip & 7 ? 1 : 0);
 }
 // Feature index (first-layer row) of piece pc on square s as seen by perspective with its king on ksq.
 inline int nnue_feature(const NnueNetwork* net, Color perspective, Square ksq, Piece pc, Square s) {
-  const int flip = nnue_flip(perspective, ksq);
+  const int flip = nnue_flip(net, perspective, ksq);
   return net->kingBucket[ksq ^ flip] * NnueInputs + ((color_of(pc) != perspective) * 6 + type_of(pc) - 1) * 64 +
          (s ^ flip);
 }

@@ -48,8 +48,19 @@ constexpr size_t HeaderSize = 68;  // through the king bucket layout
 
 void reseal(std::vector<unsigned char>* img) { set_u32(img, img->size() - 4, crc32(img->data(), img->size() - 4)); }
 
+// The checksum of the files of versions 1-3.
+uint32_t fnv1a(const unsigned char* p, size_t n) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
+  return h;
+}
+void reseal_legacy(std::vector<unsigned char>* img) {
+  set_u32(img, img->size() - 4, fnv1a(img->data(), img->size() - 4));
+}
+
 // A network image taken apart.
 struct NetImage {
+  uint32_t version = NnueVersion;  // 1-3: no king buckets (kingBuckets 1), no mirror, no layout
   uint32_t hidden, kingBuckets, activation;  // activation: 0 clipped, 1 squared clipped
   int32_t qa, qb, scale;
   std::vector<uint8_t> layout;     // 32: king bucket by rank * 4 + file - 4 of the own king (files e-h)
@@ -67,11 +78,20 @@ std::vector<int16_t> get_i16s(const std::vector<unsigned char>& img, size_t at, 
 
 NetImage parse_image(const std::vector<unsigned char>& img) {
   NetImage n;
-  n.hidden = get_u32(img, 8), n.kingBuckets = get_u32(img, 12), n.activation = get_u32(img, 20);
-  const size_t buckets = get_u32(img, 16);
-  n.qa = int32_t(get_u32(img, 24)), n.qb = int32_t(get_u32(img, 28)), n.scale = int32_t(get_u32(img, 32));
-  n.layout.assign(img.begin() + 36, img.begin() + 68);
-  size_t at = HeaderSize;
+  n.version = get_u32(img, 4);
+  size_t at = HeaderSize, buckets = 1;
+  if (n.version < NnueVersion) {
+    n.hidden = get_u32(img, 12), n.kingBuckets = 1;
+    n.qa = int32_t(get_u32(img, 16)), n.qb = int32_t(get_u32(img, 20)), n.scale = int32_t(get_u32(img, 24));
+    if (n.version >= 2) buckets = get_u32(img, 28);
+    n.activation = n.version >= 3 ? get_u32(img, 32) : 0;
+    at = 28 + 4 * (n.version - 1);
+  } else {
+    n.hidden = get_u32(img, 8), n.kingBuckets = get_u32(img, 12), n.activation = get_u32(img, 20);
+    buckets = get_u32(img, 16);
+    n.qa = int32_t(get_u32(img, 24)), n.qb = int32_t(get_u32(img, 28)), n.scale = int32_t(get_u32(img, 32));
+    n.layout.assign(img.begin() + 36, img.begin() + 68);
+  }
   n.ftWeights = get_i16s(img, at, size_t(n.kingBuckets) * NnueInputs * n.hidden);
   at += 2 * n.ftWeights.size();
   n.ftBias = get_i16s(img, at, n.hidden);
@@ -91,14 +111,24 @@ std::vector<unsigned char> build_image(const NetImage& n) {
     const auto* b = reinterpret_cast<const unsigned char*>(v.data());
     img.insert(img.end(), b, b + 2 * v.size());
   };
-  put(NnueVersion), put(n.hidden), put(n.kingBuckets), put(uint32_t(n.outWeights.size())), put(n.activation);
-  put(uint32_t(n.qa)), put(uint32_t(n.qb)), put(uint32_t(n.scale));
-  img.insert(img.end(), n.layout.begin(), n.layout.end());
+  if (n.version < NnueVersion) {
+    // inputs, hidden, scales, from version 2 the output buckets, from version 3 the activation.
+    put(n.version), put(NnueInputs), put(n.hidden), put(uint32_t(n.qa)), put(uint32_t(n.qb)), put(uint32_t(n.scale));
+    if (n.version >= 2) put(uint32_t(n.outWeights.size()));
+    if (n.version >= 3) put(n.activation);
+  } else {
+    put(n.version), put(n.hidden), put(n.kingBuckets), put(uint32_t(n.outWeights.size())), put(n.activation);
+    put(uint32_t(n.qa)), put(uint32_t(n.qb)), put(uint32_t(n.scale));
+    img.insert(img.end(), n.layout.begin(), n.layout.end());
+  }
   put16(n.ftWeights), put16(n.ftBias);
   for (const auto& w : n.outWeights) put16(w);
   for (int32_t b : n.outBias) put(uint32_t(b));
   put(0);
-  reseal(&img);
+  if (n.version < NnueVersion)
+    reseal_legacy(&img);
+  else
+    reseal(&img);
   return img;
 }
 
@@ -286,8 +316,7 @@ TEST(Nnue, EmbeddedNetworkLoads) {
   EXPECT_EQ(build_image(parse_image(embedded_image())), embedded_image());
 }
 
-// Damaged images are refused with their reason; files of the earlier formats with one that names what
-// is read instead.
+// Damaged images are refused with their reason, those of the current format and of the earlier ones.
 TEST(Nnue, MalformedFilesAreRefused) {
   NetImage parts = random_net(256, 2, 0, 3);
   const std::vector<unsigned char> good = build_image(parts);
@@ -306,9 +335,10 @@ TEST(Nnue, MalformedFilesAreRefused) {
       {"truncated", [](std::vector<unsigned char>* v) { v->resize(v->size() / 2); }, "size"},
       {"one byte more", [](std::vector<unsigned char>* v) { v->push_back(0); }, "size"},
       {"magic", [](std::vector<unsigned char>* v) { (*v)[0] = 'X'; }, "magic"},
-      {"version 3", [](std::vector<unsigned char>* v) { set_u32(v, 4, 3); }, "this engine reads version 4 (king"},
-      {"version 1", [](std::vector<unsigned char>* v) { set_u32(v, 4, 1); }, "earlier format"},
+      {"version 0", [](std::vector<unsigned char>* v) { set_u32(v, 4, 0); }, "unsupported version"},
       {"version 99", [](std::vector<unsigned char>* v) { set_u32(v, 4, 99); }, "unsupported version"},
+      // A version 4 body under a version 3 header: read as the earlier layout, its inputs field is wrong.
+      {"version 3 header", [](std::vector<unsigned char>* v) { set_u32(v, 4, 3); }, "inputs"},
       {"hidden 272", [](std::vector<unsigned char>* v) { set_u32(v, 8, 272), reseal(v); }, "hidden"},
       {"no king bucket", [](std::vector<unsigned char>* v) { set_u32(v, 12, 0), reseal(v); }, "king buckets"},
       {"17 king buckets", [](std::vector<unsigned char>* v) { set_u32(v, 12, 17), reseal(v); }, "king buckets"},
@@ -356,6 +386,37 @@ TEST(Nnue, MalformedFilesAreRefused) {
     EXPECT_TRUE(n.load(*img, &why)) << why;
     EXPECT_EQ(n.net->checksum, get_u32(*img, img->size() - 4));
   }
+  // The files of the earlier versions have their own layout and checksum.
+  NetImage legacy = random_net(256, 1, 1, 3);
+  legacy.version = 3;
+  const std::vector<unsigned char> good3 = build_image(legacy);
+  const Case legacyCases[] = {
+      {"version 3: inputs", [](std::vector<unsigned char>* v) { set_u32(v, 8, 769), reseal_legacy(v); }, "inputs"},
+      {"version 3: hidden 272", [](std::vector<unsigned char>* v) { set_u32(v, 12, 272), reseal_legacy(v); },
+       "hidden"},
+      {"version 3: truncated", [](std::vector<unsigned char>* v) { v->resize(v->size() - 2); }, "size"},
+      {"version 3: crc instead of its checksum", [](std::vector<unsigned char>* v) { reseal(v); }, "checksum"},
+      {"version 3: activation", [](std::vector<unsigned char>* v) { set_u32(v, 32, 5), reseal_legacy(v); },
+       "activation"},
+  };
+  for (const Case& c : legacyCases) {
+    std::vector<unsigned char> img = good3;
+    c.spoil(&img);
+    const char* why = nullptr;
+    OwnedNetwork n;
+    EXPECT_FALSE(n.load(img, &why)) << c.name;
+    ASSERT_NE(why, nullptr) << c.name;
+    EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.name << ": " << why;
+  }
+  {
+    const char* why = nullptr;
+    OwnedNetwork n;
+    EXPECT_TRUE(n.load(good3, &why)) << why;
+    EXPECT_EQ(n.net->kingBuckets, 1);
+    char what[128];
+    nnue_describe(n.net, what, sizeof what);
+    EXPECT_NE(std::string(what).find("not mirrored"), std::string::npos) << what;
+  }
   // The same bytes read twice are two networks: accumulators of one never serve the other.
   const char* why = nullptr;
   OwnedNetwork n;
@@ -394,11 +455,18 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
   std::vector<std::string> fens(std::begin(BenchDefaults), std::end(BenchDefaults));
   fens.insert(fens.end(), {"r1bq1rk1/pp3ppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/2KR3R b - - 3 11",
                            "8/8/1k6/8/2P5/8/6K1/8 w - - 0 1", "1k6/8/8/8/8/8/8/K7 b - - 0 1"});
-  for (uint32_t activation : {0u, 1u}) {
-    const NetImage n = random_net(256, 4, activation, 5 + activation);
+  struct Case {
+    uint32_t version, hidden, kingBuckets, activation;
+  };
+  // Versions 2 and 3 (one king bucket, no mirror) as the networks shipped before king buckets were.
+  const Case cases[] = {{4, 256, 4, 0}, {4, 256, 4, 1}, {4, 512, 2, 1}, {3, 256, 1, 1}, {2, 512, 1, 0}};
+  for (const Case& k : cases) {
+    const uint32_t activation = k.activation;
+    NetImage n = random_net(k.hidden, k.kingBuckets, activation, 5 + activation + k.version);
+    n.version = k.version;
     OwnedNetwork net(n);
     EXPECT_EQ(net.net->activation, activation ? NnueSquaredClipped : NnueClipped);
-    EXPECT_EQ(net.net->kingBuckets, 4);
+    EXPECT_EQ(net.net->kingBuckets, int(k.kingBuckets));
     const int h = int(n.hidden);
     for (const std::string& fen : fens) {
       NnuePosition np(fen.c_str(), net.net);
@@ -407,12 +475,12 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
       for (Color c : {WHITE, BLACK}) {
         // Own king on files e-h: the board reversed left to right when it is not; Black's view upside down.
         const Square k = king_square(pos, c);
-        const bool mirrored = (k & 7) < 4;
+        const bool mirrored = n.version == 4 && (k & 7) < 4;
         auto view = [&](Square s) {
           const int file = mirrored ? 7 - (s & 7) : (s & 7), rank = c == WHITE ? (s >> 3) : 7 - (s >> 3);
           return 8 * rank + file;
         };
-        const int bucket = n.layout[size_t(4 * (view(k) >> 3) + (view(k) & 7) - 4)];
+        const int bucket = n.version == 4 ? n.layout[size_t(4 * (view(k) >> 3) + (view(k) & 7) - 4)] : 0;
         acc[c].assign(n.ftBias.begin(), n.ftBias.end());
         for (Square sq = SQ_A1; sq <= SQ_H8; ++sq)
           if (const Piece pc = piece_on(pos, sq)) {
@@ -431,7 +499,8 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
       const int64_t out = (activation ? sum / n.qa : sum) + n.outBias[size_t(bucket)];
       const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;
       const int64_t expected = std::clamp(out * n.scale * PawnValueEg / (int64_t(100) * n.qa * n.qb), -bound, bound);
-      EXPECT_EQ(int64_t(nnue_evaluate(pos, np.caches())), expected) << "activation " << activation << " " << fen;
+      EXPECT_EQ(int64_t(nnue_evaluate(pos, np.caches())), expected)
+          << "version " << k.version << " hidden " << h << " activation " << activation << " " << fen;
     }
   }
 }
@@ -439,8 +508,9 @@ TEST(Nnue, EvaluationMatchesAReferenceFromTheFile) {
 // Random walks through positions with castling both ways, en passant, promotions with and without
 // capture, and kings that cross into other buckets and over the mirror line; after every move (and every
 // undo, where the entry still holds what a sibling line left) the accumulator of the current entry must
-// equal a rebuild. The embedded network and one with 16 king buckets share one refresh cache, as
-// networks loaded one after another in a search thread do; a walk without the cache rebuilds instead.
+// equal a rebuild. The embedded network, one with 4 king buckets of 512 and one with 16 king buckets
+// share one refresh cache, as networks loaded one after another in a search thread do; a walk without
+// the cache rebuilds instead.
 TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
   ASSERT_NE(nnue_embedded(), nullptr);
   const char* fens[] = {
@@ -459,7 +529,9 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
     const NnueNetwork* net;
     bool useCache;
   };
-  for (const Walk& walk : {Walk{nnue_embedded(), true}, Walk{sixteen.net, true}, Walk{sixteen.net, false}}) {
+  OwnedNetwork four(random_net(512, 4, 1, 22));
+  for (const Walk& walk :
+       {Walk{nnue_embedded(), true}, Walk{four.net, true}, Walk{sixteen.net, true}, Walk{sixteen.net, false}}) {
     int checked = 0, updates = 0, viewChanges = 0;
     for (const char* fen : fens) {
       NnuePosition np(fen, walk.net, cache.get());
@@ -500,7 +572,10 @@ TEST(Nnue, IncrementalAccumulatorsEqualRebuildOverRandomWalks) {
     }
     EXPECT_GT(checked, 1000);
     EXPECT_GT(updates, checked / 2);
-    EXPECT_GT(viewChanges, 50);
+    // A network of one bucket and no mirror never changes view.
+    if (walk.net->kingBuckets > 1) {
+      EXPECT_GT(viewChanges, 50);
+    }
   }
 }
 
@@ -551,10 +626,11 @@ TEST(Nnue, ColourFlippedPositionsScoreAlike) {
 TEST(Nnue, MirroredPositionsScoreAlike) {
   std::vector<std::string> fens(std::begin(BenchDefaults), std::end(BenchDefaults));
   fens.push_back("8/8/3k4/8/8/4K3/8/7R w - - 0 1");
+  OwnedNetwork net(random_net(512, 4, 1, 23));
   for (const std::string& fen : fens) {
-    NnuePosition a(fen.c_str());
+    NnuePosition a(fen.c_str(), net.net);
     const std::string mirrored = mirror_fen(fen);
-    NnuePosition b(mirrored.c_str());
+    NnuePosition b(mirrored.c_str(), net.net);
     EXPECT_EQ(nnue_evaluate(a.pos(), a.caches()), nnue_evaluate(b.pos(), b.caches())) << fen << " / " << mirrored;
   }
 }
