@@ -210,6 +210,7 @@ void thread_init(void* arg) {
   th->evalCaches.nnueAccumulators = new (thread_memory_alloc(pool, STATE_STACK_SIZE * sizeof(NnueAccumulator)))
       NnueAccumulator[STATE_STACK_SIZE]();
   th->evalCaches.nnueStates = th->states;
+  th->evalCaches.nnueRefresh = new (thread_memory_alloc(pool, sizeof(NnueRefreshCache))) NnueRefreshCache();
   event_signal(&pool->initEvent);
 
   for (;;) {
@@ -240,6 +241,7 @@ void thread_destroy(ThreadPool* pool, int idx) {
   thread_memory_free(pool, th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(pool, th->evalCaches.materialTable, material_table_bytes());
   thread_memory_free(pool, th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
+  thread_memory_free(pool, th->evalCaches.nnueRefresh, sizeof(NnueRefreshCache));
   th->~Worker();
   thread_memory_free(pool, th, sizeof(Worker));
   pool->ctx.workers[idx] = nullptr;

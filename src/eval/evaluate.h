@@ -21,6 +21,8 @@ struct EvalCaches {
   // (STATE_STACK_SIZE of each); null where the owner keeps none, and every evaluation rebuilds.
   NnueAccumulator* nnueAccumulators = nullptr;
   const BoardState* nnueStates = nullptr;
+  // The sums last seen in each king view, for a king move into another one; null: such moves rebuild.
+  NnueRefreshCache* nnueRefresh = nullptr;
   // The network that evaluates; null for the hand-tuned evaluation.
   const NnueNetwork* network = nullptr;
 };

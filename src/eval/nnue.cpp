@@ -1,17 +1,19 @@
-// Network loading and checking, the accumulators and the integer kernels of the evaluation network.
-// File format (little endian; written by tools/train/train.py): "VNUE", uint32 version, uint32 inputs,
-// uint32 hidden, int32 qa, int32 qb, int32 scale, from version 2 uint32 buckets (version 1 has one),
-// from version 3 uint32 activation (0 clipped, 1 squared clipped; before it, clipped),
-// int16 ftWeights[inputs][hidden], int16 ftBias[hidden], int16 outWeights[buckets][2 * hidden],
-// int32 outBias[buckets], uint32 FNV-1a of all bytes before it.
+// Network loading and checking, the accumulators and their refresh cache, and the integer kernels' use.
+// File format (version 4, little endian; written by tools/train/train.py, described in docs/network.md):
+// "VNUE", uint32 version, hidden, king buckets, output buckets, activation (0 clipped, 1 squared
+// clipped), int32 qa, qb, scale, uint8 king bucket of each square of the king's half [32] (rank * 4 +
+// file - 4, files e-h), int16 ftWeights[king buckets][768][hidden], int16 ftBias[hidden],
+// int16 outWeights[buckets][2 * hidden], int32 outBias[buckets], uint32 CRC-32 of all bytes before it.
 #include "eval/nnue.h"
 
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <new>
+#include <type_traits>
 
 #include "core/bytes.h"
 #include "eval/evaluate.h"
@@ -29,27 +31,53 @@ NnueNetwork embeddedNetwork;
 bool embeddedUsable = false;
 const char* embeddedWhy = "not read";
 
+constexpr std::array<uint32_t, 256> CrcTable = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}();
+
+// The CRC-32 of zlib and of most archive formats, so that any tool can check a file.
+uint32_t crc32(const unsigned char* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; i++) c = CrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+int16_t read_i16(const unsigned char* p) { return int16_t(read_le16(p)); }
+
+constexpr size_t HeaderBytes = 68;
+constexpr size_t LegacyHeaderBytesV1 = 28;  // version 2 adds the output buckets, version 3 the activation
+
 uint32_t fnv1a(const unsigned char* p, size_t n) {
   uint32_t h = 0x811C9DC5u;
   for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
   return h;
 }
 
-int16_t read_i16(const unsigned char* p) { return int16_t(read_le16(p)); }
-
-constexpr size_t HeaderBytesV1 = 28;  // version 2 adds the bucket count, version 3 the activation
-
 const char* activation_note(const NnueNetwork* n) { return n->activation == NnueSquaredClipped ? " (squared)" : ""; }
 
-// The kernels with a network's weights.
-void add_rows_scalar(const NnueNetwork* n, int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub,
-                     int nsub) {
-  nnue_kernels::add_rows_scalar(dst, src, n->ftWeights, add, nadd, sub, nsub, n->hidden);
+// Calls f with the network's hidden size as a compile-time constant, so that the kernels' loops have a
+// fixed length. The loader accepts no other sizes.
+template <class F>
+decltype(auto) with_hidden(int hidden, F&& f) {
+  static_assert(std::size(NnueHiddenSizes) == 4);
+  switch (hidden) {
+    case 256:
+      return f(std::integral_constant<int, 256>());
+    case 512:
+      return f(std::integral_constant<int, 512>());
+    case 768:
+      return f(std::integral_constant<int, 768>());
+    default:
+      return f(std::integral_constant<int, 1024>());
+  }
 }
-void add_rows(const NnueNetwork* n, int16_t* dst, const int16_t* src, const int* add, int nadd, const int* sub,
-              int nsub) {
-  nnue_kernels::add_rows(dst, src, n->ftWeights, add, nadd, sub, nsub, n->hidden);
-}
+
 // The squared activations' sum is in units of qa * qa * qb: one division by qa brings it to the bias's.
 int32_t output_scalar(const NnueNetwork* n, const int16_t* us, const int16_t* them, int bucket) {
   const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
@@ -57,77 +85,139 @@ int32_t output_scalar(const NnueNetwork* n, const int16_t* us, const int16_t* th
     return nnue_kernels::output_squared_scalar(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
   return nnue_kernels::output_scalar(us, them, w2, n->outBias[bucket], n->hidden, n->qa);
 }
+template <int H>
 int32_t output(const NnueNetwork* n, const int16_t* us, const int16_t* them, int bucket) {
-  const int16_t* w2 = n->outWeights + 2 * n->hidden * bucket;
+  const int16_t* w2 = n->outWeights + 2 * H * bucket;
   if (n->activation == NnueSquaredClipped)
-    return nnue_kernels::output_squared(us, them, w2, n->hidden, n->qa) / n->qa + n->outBias[bucket];
-  return nnue_kernels::output(us, them, w2, n->outBias[bucket], n->hidden, n->qa);
+    return nnue_kernels::output_squared<H>(us, them, w2, n->qa) / n->qa + n->outBias[bucket];
+  return nnue_kernels::output<H>(us, them, w2, n->outBias[bucket], n->qa);
 }
 
+// One side's view worked out once for all the pieces it sees: nnue_feature(n, c, ksq, pc, s) is
+// row + piece offset + (s ^ flip).
+struct View {
+  int flip, row;
+  uint8_t id;  // nnue_view
+  Color side;
+  int feature(Piece pc, Square s) const { return row + ((color_of(pc) != side) * 6 + type_of(pc) - 1) * 64 + (s ^ flip); }
+};
+View view_of(const NnueNetwork* n, Color c, Square ksq) {
+  const int flip = nnue_flip(n, c, ksq), bucket = n->kingBucket[ksq ^ flip];
+  return {flip, bucket * NnueInputs, uint8_t(bucket * 2 + (flip & 7 ? 1 : 0)), c};
+}
+
+void stamp(const NnueNetwork* n, const Position* pos, const View view[2], NnueAccumulator* acc) {
+  std::memcpy(acc->board, pos->board, 64);
+  acc->key = pos->st->key;
+  acc->networkId = n->id;
+  acc->view[WHITE] = view[WHITE].id, acc->view[BLACK] = view[BLACK].id;
+}
+
+// Every piece's row: the reference the incremental updates must equal.
 template <bool Scalar>
 void refresh(const NnueNetwork* n, const Position* pos, NnueAccumulator* acc) {
   int features[2][32];
   int count = 0;
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
   for (Bitboard b = pieces(pos); b && count < 32;) {
     Square s = pop_lsb(&b);
-    features[WHITE][count] = nnue_feature(WHITE, piece_on(pos, s), s);
-    features[BLACK][count] = nnue_feature(BLACK, piece_on(pos, s), s);
+    for (Color c : {WHITE, BLACK}) features[c][count] = view[c].feature(piece_on(pos, s), s);
     count++;
   }
   for (Color c : {WHITE, BLACK}) {
     if constexpr (Scalar)
-      add_rows_scalar(n, acc->v[c], n->ftBias, features[c], count, nullptr, 0);
+      nnue_kernels::add_rows_scalar(acc->v[c], n->ftBias, n->ftWeights, features[c], count, nullptr, 0, n->hidden);
     else
-      add_rows(n, acc->v[c], n->ftBias, features[c], count, nullptr, 0);
+      with_hidden(n->hidden, [&](auto h) {
+        nnue_kernels::add_rows<h()>(acc->v[c], n->ftBias, n->ftWeights, features[c], count, nullptr, 0);
+      });
   }
-  std::memcpy(acc->board, pos->board, 64);
-  acc->key = pos->st->key;
-  acc->networkId = n->id;
+  stamp(n, pos, view, acc);
+}
+
+// Colour c's sums of pos into acc->v[c] from the refresh cache's entry of c's view: that entry's board
+// brought to pos's by its differing squares, then copied out.
+template <int H>
+void refresh_from_cache(const NnueNetwork* n, const Position* pos, const View& view, NnueRefreshCache* cache,
+                        NnueAccumulator* acc) {
+  const Color c = view.side;
+  NnueRefreshEntry* e = &cache->entry[c][view.id];
+  if (e->networkId != n->id) {
+    std::memcpy(e->v, n->ftBias, sizeof(int16_t) * H);
+    std::memset(e->board, 0, 64);
+    e->networkId = n->id;
+  }
+  int add[32], sub[32];
+  int nadd = 0, nsub = 0;
+  for (Bitboard m = nnue_kernels::changed_squares(e->board, pos->board); m;) {
+    const Square s = pop_lsb(&m);
+    const Piece was = e->board[s], now = pos->board[s];
+    if (was) sub[nsub++] = view.feature(was, s);
+    if (now) add[nadd++] = view.feature(now, s);
+  }
+  nnue_kernels::add_rows<H>(e->v, e->v, n->ftWeights, add, nadd, sub, nsub);
+  std::memcpy(e->board, pos->board, 64);
+  std::memcpy(acc->v[c], e->v, sizeof(int16_t) * H);
+}
+
+template <int H>
+void refresh_cached(const NnueNetwork* n, const Position* pos, NnueRefreshCache* cache, NnueAccumulator* acc) {
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
+  for (Color c : {WHITE, BLACK}) refresh_from_cache<H>(n, pos, view[c], cache, acc);
+  stamp(n, pos, view, acc);
 }
 
 // Brings acc up to date from base (possibly acc itself) by the squares whose piece differs between
-// base's board and pos's; false when more than a few squares differ and a rebuild is cheaper.
+// base's board and pos's, a colour whose view changed from the refresh cache; false when more than a
+// few squares differ (a rebuild from the cache is then cheaper), or a view changed and there is no cache.
 constexpr int MaxChanges = 8;
 
-bool update_from(const NnueNetwork* n, const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc) {
+template <int H>
+bool update_from(const NnueNetwork* n, const Position* pos, const NnueAccumulator* base, NnueAccumulator* acc,
+                 NnueRefreshCache* cache) {
+  const View view[2] = {view_of(n, WHITE, king_square(pos, WHITE)), view_of(n, BLACK, king_square(pos, BLACK))};
+  const bool same[2] = {base->view[WHITE] == view[WHITE].id, base->view[BLACK] == view[BLACK].id};
+  if ((!same[WHITE] || !same[BLACK]) && !cache) return false;
   int add[2][MaxChanges], sub[2][MaxChanges];
   int nadd = 0, nsub = 0;
-  for (int w = 0; w < 8; w++) {
-    uint64_t was8, now8;
-    std::memcpy(&was8, base->board + 8 * w, 8);
-    std::memcpy(&now8, pos->board + 8 * w, 8);
-    if (was8 == now8) continue;
-    for (Square s = 8 * w; s < 8 * w + 8; s++) {
-      const Piece was = base->board[s], now = pos->board[s];
-      if (was == now) continue;
-      if (was) {
-        if (nsub == MaxChanges) return false;
-        sub[WHITE][nsub] = nnue_feature(WHITE, was, s), sub[BLACK][nsub++] = nnue_feature(BLACK, was, s);
-      }
-      if (now) {
-        if (nadd == MaxChanges) return false;
-        add[WHITE][nadd] = nnue_feature(WHITE, now, s), add[BLACK][nadd++] = nnue_feature(BLACK, now, s);
-      }
+  for (Bitboard m = nnue_kernels::changed_squares(base->board, pos->board); m;) {
+    const Square s = pop_lsb(&m);
+    const Piece was = base->board[s], now = pos->board[s];
+    if (was) {
+      if (nsub == MaxChanges) return false;
+      for (Color c : {WHITE, BLACK}) sub[c][nsub] = view[c].feature(was, s);
+      nsub++;
+    }
+    if (now) {
+      if (nadd == MaxChanges) return false;
+      for (Color c : {WHITE, BLACK}) add[c][nadd] = view[c].feature(now, s);
+      nadd++;
     }
   }
-  // A quiet move, a capture and castling have their own unrolled kernel for both colours at once.
-  int16_t* const dst[2] = {acc->v[WHITE], acc->v[BLACK]};
-  const int16_t* const src[2] = {base->v[WHITE], base->v[BLACK]};
-  const int* const adds[2] = {add[WHITE], add[BLACK]};
-  const int* const subs[2] = {sub[WHITE], sub[BLACK]};
   const int16_t* w = n->ftWeights;
-  const int h = n->hidden;
-  if (nadd == 1 && nsub == 1)
-    nnue_kernels::add_rows_both<1, 1>(dst, src, w, adds, subs, h);
-  else if (nadd == 1 && nsub == 2)
-    nnue_kernels::add_rows_both<1, 2>(dst, src, w, adds, subs, h);
-  else if (nadd == 2 && nsub == 2)
-    nnue_kernels::add_rows_both<2, 2>(dst, src, w, adds, subs, h);
-  else
-    for (Color c : {WHITE, BLACK}) add_rows(n, acc->v[c], base->v[c], add[c], nadd, sub[c], nsub);
-  std::memcpy(acc->board, pos->board, 64);
-  acc->key = pos->st->key;
-  acc->networkId = n->id;
+  if (same[WHITE] && same[BLACK]) {
+    // A quiet move, a capture and castling have their own unrolled kernel for both colours at once.
+    int16_t* const dst[2] = {acc->v[WHITE], acc->v[BLACK]};
+    const int16_t* const src[2] = {base->v[WHITE], base->v[BLACK]};
+    const int* const adds[2] = {add[WHITE], add[BLACK]};
+    const int* const subs[2] = {sub[WHITE], sub[BLACK]};
+    if (nadd == 1 && nsub == 1)
+      nnue_kernels::add_rows_both<H, 1, 1>(dst, src, w, adds, subs);
+    else if (nadd == 1 && nsub == 2)
+      nnue_kernels::add_rows_both<H, 1, 2>(dst, src, w, adds, subs);
+    else if (nadd == 2 && nsub == 2)
+      nnue_kernels::add_rows_both<H, 2, 2>(dst, src, w, adds, subs);
+    else
+      for (Color c : {WHITE, BLACK}) nnue_kernels::add_rows<H>(acc->v[c], base->v[c], w, add[c], nadd, sub[c], nsub);
+  } else {
+    for (Color c : {WHITE, BLACK}) {
+      if (same[c])
+        nnue_kernels::add_rows<H>(acc->v[c], base->v[c], w, add[c], nadd, sub[c], nsub);
+      else
+        refresh_from_cache<H>(n, pos, view[c], cache, acc);
+    }
+  }
+  stamp(n, pos, view, acc);
   return true;
 }
 
@@ -137,36 +227,56 @@ NnueAccumulator* entry_of(const Position* pos, const EvalCaches* caches) {
   return idx >= 0 && idx < STATE_STACK_SIZE ? &caches->nnueAccumulators[idx] : nullptr;
 }
 
+bool is_hidden_size(uint32_t h) {
+  for (int s : NnueHiddenSizes)
+    if (h == uint32_t(s)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) {
   const auto* p = static_cast<const unsigned char*>(data);
   const char* dummy;
   if (!why) why = &dummy;
-  if (!p || size < HeaderBytesV1 + 8) return *why = "file too short", false;
+  if (!p || size < 12) return *why = "file too short", false;
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
   const uint32_t version = read_le32(p + 4);
-  if (version < 1 || version > NnueVersion) return *why = "unsupported version", false;
-  if (read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
-  const uint32_t hidden = read_le32(p + 12);
-  if (hidden == 0 || hidden > uint32_t(NnueMaxHidden) || hidden % 16)
-    return *why = "unsupported hidden layer size", false;
-  const int32_t qa = int32_t(read_le32(p + 16)), qb = int32_t(read_le32(p + 20)), scale = int32_t(read_le32(p + 24));
-  if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
-  const size_t header = HeaderBytesV1 + 4 * (version - 1);
-  if (size < header + 8) return *why = "file too short", false;
-  const uint32_t buckets = version == 1 ? 1 : read_le32(p + HeaderBytesV1);
+  if (version < 1 || version > NnueVersion) return *why = "unsupported version (this engine reads versions 1-4)", false;
+  // Versions 1-3: inputs, hidden, qa, qb, scale, from version 2 the output buckets, from version 3 the
+  // activation (clipped before it); no king buckets, no mirror, and an FNV-1a checksum.
+  const bool early = version < NnueVersion;
+  const size_t header = early ? LegacyHeaderBytesV1 + 4 * (version - 1) : HeaderBytes;
+  if (size < header + 4) return *why = "file too short", false;
+  if (early && read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
+  const uint32_t hidden = read_le32(p + 12 - 4 * !early);
+  const uint32_t kingBuckets = early ? 1 : read_le32(p + 12);
+  const uint32_t buckets = early ? (version == 1 ? 1 : read_le32(p + LegacyHeaderBytesV1)) : read_le32(p + 16);
+  const uint32_t activation =
+      early ? (version < 3 ? uint32_t(NnueClipped) : read_le32(p + LegacyHeaderBytesV1 + 4)) : read_le32(p + 20);
+  const unsigned char* scales = p + (early ? 16 : 24);
+  if (!is_hidden_size(hidden)) return *why = "unsupported hidden layer size (256, 512, 768 or 1024 read)", false;
+  if (kingBuckets == 0 || kingBuckets > uint32_t(NnueMaxKingBuckets) ||
+      kingBuckets * hidden > uint32_t(NnueMaxKingBucketsTimesHidden))
+    return *why = "unsupported number of king buckets (1-16, at most 8192 / hidden)", false;
   if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
-  const uint32_t activation = version < 3 ? NnueClipped : read_le32(p + HeaderBytesV1 + 4);
   if (activation != NnueClipped && activation != NnueSquaredClipped) return *why = "unknown activation", false;
+  const int32_t qa = int32_t(read_le32(scales)), qb = int32_t(read_le32(scales + 4)),
+                scale = int32_t(read_le32(scales + 8));
+  if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
+  if (!early)
+    for (int i = 0; i < 32; i++)
+      if (p[36 + i] >= kingBuckets) return *why = "king bucket layout names a bucket beyond the count", false;
   const bool squared = activation == NnueSquaredClipped;
+  const size_t ftRows = size_t(kingBuckets) * NnueInputs;
   const size_t expected =
-      header + 2 * (size_t(NnueInputs) * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
+      header + 2 * (ftRows * hidden + hidden + 2 * size_t(hidden) * buckets) + 4 * size_t(buckets) + 4;
   if (size != expected) return *why = "size does not match the header", false;
-  if (fnv1a(p, size - 4) != read_le32(p + size - 4)) return *why = "checksum mismatch", false;
+  if ((early ? fnv1a(p, size - 4) : crc32(p, size - 4)) != read_le32(p + size - 4))
+    return *why = "checksum mismatch", false;
 
   const unsigned char* q = p + header;
-  for (size_t i = 0; i < size_t(NnueInputs) * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
+  for (size_t i = 0; i < ftRows * hidden; i++, q += 2) n->ftWeights[i] = read_i16(q);
   for (uint32_t i = 0; i < hidden; i++, q += 2) n->ftBias[i] = read_i16(q);
   // The output sum must fit 32 bits whatever the activations are; with squared activations each
   // activation times its weight must also fit 16 bits.
@@ -184,7 +294,14 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
     if (worst[b] >= limit || worst[b] / (squared ? qa : 1) + std::abs(int64_t(n->outBias[b])) >= limit)
       return *why = "output weights too large", false;
   }
-  n->hidden = int(hidden), n->buckets = int(buckets), n->qa = qa, n->qb = qb, n->scale = scale;
+  // The file gives the king's half (files e-h); the other half mirrors it.
+  for (Square s = SQ_A1; s <= SQ_H8; ++s) {
+    const int file = s & 4 ? (s & 7) : 7 - (s & 7);
+    n->kingBucket[s] = early ? 0 : p[36 + 4 * (s >> 3) + file - 4];
+    n->mirrorFlip[s] = early || (s & 4) ? 0 : 7;
+  }
+  n->hidden = int(hidden), n->kingBuckets = int(kingBuckets), n->buckets = int(buckets);
+  n->qa = qa, n->qb = qb, n->scale = scale;
   n->activation = NnueActivation(activation);
   n->checksum = read_le32(p + size - 4);
   n->id = nextNetworkId.fetch_add(1, std::memory_order_relaxed);
@@ -203,8 +320,9 @@ NnueNetwork* nnue_network_alloc() { return new (std::align_val_t(alignof(NnueNet
 void nnue_network_free(NnueNetwork* n) { ::operator delete(n, std::align_val_t(alignof(NnueNetwork)), std::nothrow); }
 
 void nnue_describe(const NnueNetwork* n, char* out, size_t outSize) {
-  std::snprintf(out, outSize, "%d hidden%s, %d output buckets, checksum %08x", n->hidden, activation_note(n),
-                n->buckets, n->checksum);
+  std::snprintf(out, outSize, "%d hidden%s, %d king buckets%s, %d output buckets, checksum %08x", n->hidden,
+                activation_note(n), n->kingBuckets, n->mirrorFlip[SQ_A1] ? "" : " (not mirrored)", n->buckets,
+                n->checksum);
 }
 
 const char* nnue_simd_name() { return nnue_kernels::SimdName; }
@@ -215,7 +333,7 @@ void nnue_refresh_scalar(const NnueNetwork* n, const Position* pos, NnueAccumula
 }
 
 int32_t nnue_output(const NnueNetwork* n, const NnueAccumulator* acc, Color stm, int bucket) {
-  return output(n, acc->v[stm], acc->v[opposite(stm)], bucket);
+  return with_hidden(n->hidden, [&](auto h) { return output<h()>(n, acc->v[stm], acc->v[opposite(stm)], bucket); });
 }
 int32_t nnue_output_scalar(const NnueNetwork* n, const NnueAccumulator* acc, Color stm, int bucket) {
   return output_scalar(n, acc->v[stm], acc->v[opposite(stm)], bucket);
@@ -225,17 +343,25 @@ bool nnue_update_incremental(Position* pos, const EvalCaches* caches) {
   NnueAccumulator* acc = entry_of(pos, caches);
   const NnueNetwork* n = caches ? caches->network : nullptr;
   if (!acc || !n) return false;
-  // The parent is usually one move away; an entry left by a sibling line is often close too.
-  if (acc != caches->nnueAccumulators && acc[-1].networkId == n->id && update_from(n, pos, &acc[-1], acc))
-    return true;
-  return acc->networkId == n->id && update_from(n, pos, acc, acc);
+  return with_hidden(n->hidden, [&](auto h) {
+    // The parent is usually one move away; an entry left by a sibling line is often close too.
+    if (acc != caches->nnueAccumulators && acc[-1].networkId == n->id &&
+        update_from<h()>(n, pos, &acc[-1], acc, caches->nnueRefresh))
+      return true;
+    return acc->networkId == n->id && update_from<h()>(n, pos, acc, acc, caches->nnueRefresh);
+  });
 }
 
 const NnueAccumulator* nnue_accumulator(Position* pos, const EvalCaches* caches) {
   NnueAccumulator* acc = entry_of(pos, caches);
-  if (!acc || !caches->network) return nullptr;
-  if (acc->networkId == caches->network->id && acc->key == pos->st->key) return acc;
-  if (!nnue_update_incremental(pos, caches)) refresh<false>(caches->network, pos, acc);
+  const NnueNetwork* n = caches ? caches->network : nullptr;
+  if (!acc || !n) return nullptr;
+  if (acc->networkId == n->id && acc->key == pos->st->key) return acc;
+  if (nnue_update_incremental(pos, caches)) return acc;
+  if (caches->nnueRefresh)
+    with_hidden(n->hidden, [&](auto h) { refresh_cached<h()>(n, pos, caches->nnueRefresh, acc); });
+  else
+    refresh<false>(n, pos, acc);
   return acc;
 }
 
@@ -251,11 +377,15 @@ Value nnue_evaluate(Position* pos, const EvalCaches* caches) {
   // Debug builds check every lazily updated accumulator against a rebuild.
   NnueAccumulator check;
   refresh<true>(n, pos, &check);
-  for (Color c : {WHITE, BLACK})
+  for (Color c : {WHITE, BLACK}) {
     assert(!std::memcmp(check.v[c], acc->v[c], sizeof(int16_t) * size_t(n->hidden)));
+    assert(check.view[c] == acc->view[c]);
+  }
 #endif
   const int bucket = nnue_bucket(popcount(pieces(pos)), n->buckets);
-  const int64_t out = output(n, acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)], bucket);
+  const int64_t out = with_hidden(n->hidden, [&](auto h) {
+    return output<h()>(n, acc->v[pos->sideToMove], acc->v[opposite(pos->sideToMove)], bucket);
+  });
   // Centipawns are output * scale / (qa * qb); the engine's pawn is PawnValueEg.
   int64_t v = out * n->scale * PawnValueEg / (int64_t(100) * n->qa * n->qb);
   const int64_t bound = VALUE_KNOWN_WIN + 4 * PawnValueEg;
