@@ -371,15 +371,15 @@ TEST(Nnue, MalformedFilesAreRefused) {
        },
        "too large", true},
   };
-  for (const Case& c : cases) {
-    std::vector<unsigned char> img = c.squared ? squared : good;
+  auto expect_refused = [](const Case& c, std::vector<unsigned char> img) {
     c.spoil(&img);
     const char* why = nullptr;
     OwnedNetwork n;
     EXPECT_FALSE(n.load(img, &why)) << c.name;
     ASSERT_NE(why, nullptr) << c.name;
     EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.name << ": " << why;
-  }
+  };
+  for (const Case& c : cases) expect_refused(c, c.squared ? squared : good);
   for (const std::vector<unsigned char>* img : {&good, &squared}) {
     const char* why = nullptr;
     OwnedNetwork n;
@@ -399,15 +399,7 @@ TEST(Nnue, MalformedFilesAreRefused) {
       {"version 3: activation", [](std::vector<unsigned char>* v) { set_u32(v, 32, 5), reseal_legacy(v); },
        "activation"},
   };
-  for (const Case& c : legacyCases) {
-    std::vector<unsigned char> img = good3;
-    c.spoil(&img);
-    const char* why = nullptr;
-    OwnedNetwork n;
-    EXPECT_FALSE(n.load(img, &why)) << c.name;
-    ASSERT_NE(why, nullptr) << c.name;
-    EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.name << ": " << why;
-  }
+  for (const Case& c : legacyCases) expect_refused(c, good3);
   {
     const char* why = nullptr;
     OwnedNetwork n;
