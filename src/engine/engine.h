@@ -48,7 +48,7 @@ struct Engine {
   // The network read from "EvalFile" (owned), or null while the embedded one is in use; searches take
   // the one in use into their option values at "go".
   NnueNetwork* fileNetwork;
-  char networkDescription[192];
+  char networkDescription[256];
   // Work that must wait until no search runs, done before the next command once it has ended.
   bool pendingTbPath, pendingClear, pendingNewGame, pendingEvalFile;
   // The evaluation whose scores the table holds: 0 the hand-tuned one, else a network's id; -1 while

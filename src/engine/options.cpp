@@ -73,7 +73,7 @@ void describe_embedded(Engine* eng) {
   if (const NnueNetwork* n = nnue_embedded()) {
     char what[128];
     nnue_describe(n, what, sizeof what);
-    std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "embedded, %.150s", what);
+    std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "embedded, %.128s", what);
   } else {
     std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "none (embedded network unusable: %s)",
                   nnue_embedded_error());
@@ -117,7 +117,7 @@ void load_eval_file(Engine* eng, const char* path) {
   eng->fileNetwork = n;
   char what[128];
   nnue_describe(n, what, sizeof what);
-  std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "%.100s, %.80s", path, what);
+  std::snprintf(eng->networkDescription, sizeof eng->networkDescription, "%.120s, %.128s", path, what);
   out_printf(&eng->out, "info string NNUE: loaded %s\n", eng->networkDescription);
 }
 
