@@ -1,10 +1,11 @@
 # Test script: the data generator is reproducible from its seed, and an engine option given with
 # --option reaches the engines (the network labels different scores from the hand-tuned evaluation);
-# an option the engine does not offer stops the run before it starts.
-# Arguments: -DDATAGEN=<vireo_datagen> -DENGINE=<vireo> -DDIR=<scratch directory>
+# an option the engine does not offer, or a value it refuses, stops the run before it starts. The run
+# names the engine and its evaluation in its first lines and in <out>.runs.
+# Arguments: -DDATAGEN=<vireo_datagen> -DDIR=<scratch directory>
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
-set(common --engine ${ENGINE} --workers 1 --games 2 --nodes 400 --seed 7)
+set(common --workers 1 --games 2 --nodes 400 --seed 7)
 foreach(run a b nnue)
   set(extra)
   if(run STREQUAL "nnue")
@@ -27,11 +28,26 @@ endif()
 if(sum_a STREQUAL sum_nnue)
   message(FATAL_ERROR "\"Use NNUE=true\" left the records unchanged: the option did not reach the engine")
 endif()
-if(NOT out MATCHES "engine option Use NNUE=true")
-  message(FATAL_ERROR "the run does not report its engine option; stdout: ${out}")
+if(NOT out MATCHES "engine option Use NNUE=true" OR NOT out MATCHES "datagen: engine Vireo [^\n]+\ndatagen: evaluation network embedded, ")
+  message(FATAL_ERROR "the run does not report its engine, network and option; stdout: ${out}")
 endif()
-execute_process(COMMAND ${DATAGEN} ${common} --out ${DIR}/bad.bin --option "No Such Option=1"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(rc EQUAL 0 OR NOT err MATCHES "has no option \"No Such Option\"" OR EXISTS ${DIR}/bad.bin)
-  message(FATAL_ERROR "an unknown option must stop the run with a message: exit '${rc}', stderr: ${err}")
+file(READ ${DIR}/nnue.bin.runs sitting)
+if(NOT sitting MATCHES "engine Vireo .* evaluation network embedded, .* arguments .*--option Use NNUE=true")
+  message(FATAL_ERROR "nnue.bin.runs does not name the engine, its network and the arguments: ${sitting}")
 endif()
+foreach(bad "No Such Option=1|has no option \"No Such Option\"" "Hash=lots|Hash: value \"lots\" refused"
+            "EvalFile=${DIR}/missing.nnue|cannot use EvalFile" "--engine|--engine: the games are played by the engine")
+  string(REPLACE "|" ";" parts "${bad}")
+  list(GET parts 0 arg)
+  list(GET parts 1 why)
+  if(arg STREQUAL "--engine")
+    set(args --engine ${DATAGEN})
+  else()
+    set(args --option "${arg}")
+  endif()
+  execute_process(COMMAND ${DATAGEN} ${common} --out ${DIR}/bad.bin ${args}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(rc EQUAL 0 OR NOT err MATCHES "${why}" OR EXISTS ${DIR}/bad.bin)
+    message(FATAL_ERROR "${args} must stop the run before it starts with a message: exit '${rc}', stderr: ${err}")
+  endif()
+endforeach()

@@ -16,8 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# No DLLs beside the program: the C++ runtime and the thread library go into the executable.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# No DLLs beside the program: the C++ runtime and the thread library go into the executable (the flag
+# is in cmake/flags.mk). Given here, it holds for the configuration checks that run programs too.
+include(${CMAKE_CURRENT_LIST_DIR}/flags.cmake)
+list(JOIN VIREO_LINK_windows " " CMAKE_EXE_LINKER_FLAGS_INIT)
 
 # Run the Windows programs of the build (configuration checks, tests) under wine, without its
 # diagnostic chatter on standard error.

@@ -2,14 +2,19 @@
 // each line runs as a command, as if typed at the engine. Searches are kept short so that every input
 // ends quickly and a hang is a fault of the engine: "go" gets a depth and node cap (a search that
 // waits for "stop" is stopped at the end of the input), perft and bench (which run on the main search
-// thread while the loop reads on) are capped, and the hash and thread settings are held small. Every
-// input gets an engine of its own, so that each starts from the same state.
+// thread while the loop reads on) are capped, "genfens" asks for a few positions, and the hash and
+// thread settings are held small. Every input gets an engine of its own, so that each starts from the
+// same state. File names pass through as given (a network file, a book: the engine must refuse what is
+// no regular file without blocking), with three stand-ins the harness provides: @fifo (a FIFO nobody
+// writes to), @dir (a directory) and @bench (a small FEN file). A debug log goes to the harness's own
+// scratch file whatever name is given, so that no input writes elsewhere.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,8 @@ constexpr int MaxHeavyCommands = 12;  // searches, perfts, benchmarks and table 
 constexpr int MaxBenchmarks = 2;      // of those, benchmarks (each searches 37 positions)
 
 std::string BenchFile;  // a small FEN file that stands in for any file name given to "bench"
+std::string FifoFile, ScratchDir, LogFile;
+constexpr long long MaxGenfens = 3;
 Engine* Current = nullptr;  // the engine of the input being run
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -111,6 +118,27 @@ std::string bounded_bench(const std::string& args) {
   return "bench " + t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4];
 }
 
+// The harness's stand-ins for file names.
+std::string with_standins(std::string text) {
+  const std::pair<const char*, const std::string*> standins[] = {
+      {"@fifo", &FifoFile}, {"@dir", &ScratchDir}, {"@bench", &BenchFile}};
+  for (const auto& [word, path] : standins)
+    for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, std::strlen(word), *path);
+  return text;
+}
+
+// "genfens": at most a few positions, whatever the count asked for.
+std::string bounded_genfens(const std::string& args) {
+  std::vector<std::string> t = split(args, true);
+  if (!t.empty()) {
+    long long n = to_number(t[0]);
+    if (n > MaxGenfens) t[0] = std::to_string(MaxGenfens);
+  }
+  std::string out = "genfens";
+  for (const std::string& w : t) out += " " + w;
+  return out;
+}
+
 // A fresh engine for an input: a small table and the repository's tablebases.
 void new_engine() {
   Current = engine_create();
@@ -130,6 +158,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/vireo-fuzz-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   BenchFile = std::string(dir) + "/bench.fen";
+  ScratchDir = dir;
+  FifoFile = std::string(dir) + "/fifo";
+  LogFile = std::string(dir) + "/debug.log";
+  if (mkfifo(FifoFile.c_str(), 0600) != 0) std::abort();
   if (FILE* f = std::fopen(BenchFile.c_str(), "w")) {
     std::fputs("8/8/8/4k3/8/8/8/KQ6 w - - 0 1\nnot a position\n\nr3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1\n", f);
     std::fclose(f);
@@ -158,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (e < text.size() && is_blank(text[e])) e++;
     std::string args = text.substr(e);
 
-    bool isHeavy = cmd == "go" || cmd == "perft" || cmd == "bench" || cmd == "ucinewgame" ||
+    text = with_standins(text);
+    args = with_standins(args);
+    bool isHeavy = cmd == "go" || cmd == "perft" || cmd == "bench" || cmd == "ucinewgame" || cmd == "genfens" ||
                    (cmd == "setoption" && text.find("NebulaPath") != std::string::npos);
     if (isHeavy && ++heavy > MaxHeavyCommands) continue;
     if (cmd == "bench" && ++benchmarks > MaxBenchmarks) continue;
@@ -172,6 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (errno == ERANGE || n > MaxPerftDepth) text = "perft " + std::to_string(MaxPerftDepth);
     } else if (cmd == "bench") {
       text = bounded_bench(args);
+    } else if (cmd == "genfens") {
+      text = bounded_genfens(args);
+    } else if (cmd == "setoption" && text.find("Debug Log File") != std::string::npos) {
+      const size_t value = text.find(" value ");
+      if (value != std::string::npos && text.find_first_not_of(' ', value + 7) != std::string::npos)
+        text = "setoption name Debug Log File value " + LogFile;
     }
 
     if (!run(text)) break;

@@ -4,6 +4,7 @@
 // tests hold engines of their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +55,7 @@ struct Engine {
   // The evaluation whose scores the table holds: 0 the hand-tuned one, else a network's id; -1 while
   // the table holds nothing.
   int64_t tableEvaluation;
+  std::atomic<bool> commandFailed;  // the last command that can fail ("genfens") did
 };
 
 inline int option_value(const Engine* eng, OptionIndex idx) { return eng->options[idx].value; }

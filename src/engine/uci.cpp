@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/clock.h"
@@ -199,6 +200,50 @@ void cmd_perft(Engine* eng, char* args) {
   benchmark(eng, text);
 }
 
+// "genfens" runs as a job of the main search thread, as "bench" does: the loop answers "isready"
+// meanwhile, "stop" ends it with a notice, "quit" ends the program.
+struct GenfensJob {
+  Engine* eng;
+  GenfensRequest req;
+};
+
+void genfens_job(ThreadPool* pool, int, void* arg) {
+  GenfensJob* job = static_cast<GenfensJob*>(arg);
+  Output* out = &job->eng->out;
+  OpeningParams* params = &job->req.params;
+  params->cancelled = [](void* ctx) { return job_cancelled(static_cast<ThreadPool*>(ctx)); };
+  params->cancelContext = pool;
+  params->deliver = [](void* ctx, uint64_t, const char* fen) {
+    Output* o = static_cast<Output*>(ctx);
+    out_printf(o, "info string genfens %s\n", fen);
+    out_flush(o);
+  };
+  params->deliverContext = out;
+  OpeningResult result = generate_openings(params);
+  job->eng->commandFailed.store(!genfens_report(&job->req, &result, out));
+  out_flush(out);
+  delete job;
+}
+
+void cmd_genfens(Engine* eng, char* args) {
+  threads_stop_and_wait(&eng->pool);
+  run_pending_work(eng);
+  GenfensJob* job = new (std::nothrow) GenfensJob();
+  if (!job) {
+    out_printf(&eng->out, "info string genfens: not enough memory\n");
+    eng->commandFailed.store(true);
+    return;
+  }
+  job->eng = eng;
+  if (!genfens_prepare(args, &job->req, &eng->out)) {
+    delete job;
+    eng->commandFailed.store(true);
+    return;
+  }
+  SearchOptions opts = search_options(eng);
+  threads_start_job(&eng->pool, genfens_job, job, &opts, &eng->skillRng);
+}
+
 // Runs one command line; returns false when the loop is to end.
 bool execute(Engine* eng, char* line) {
   size_t len = std::strlen(line);
@@ -234,7 +279,7 @@ bool execute(Engine* eng, char* line) {
   else if (!std::strcmp(cmd, "d")) cmd_display(eng);
   else if (!std::strcmp(cmd, "perft")) cmd_perft(eng, args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval(eng);
-  else if (!std::strcmp(cmd, "genfens")) genfens(args);
+  else if (!std::strcmp(cmd, "genfens")) cmd_genfens(eng, args);
   else if (eng->tuning && !std::strcmp(cmd, "spsa")) options_print_spsa(eng);
   else out_printf(&eng->out, "Unknown command: %s %s\n", cmd, args);
   // A reader waiting for the answer must get it without sending anything else.
@@ -281,5 +326,7 @@ int uci_loop(Engine* eng, int argc, char** argv) {
   // The move of a search still running is printed before the loop ends.
   threads_wait_search_finished(&eng->pool);
   line_free(&line);
-  return 0;
+  // A command given on the command line that failed (only "genfens" can) fails the program, for the
+  // scripts that run it so.
+  return argc > 1 && eng->commandFailed.load() ? 1 : 0;
 }

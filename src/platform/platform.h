@@ -147,3 +147,47 @@ uint64_t physical_memory_bytes();
 // Releases memory from either allocator above. size is the rounded *allocated of large_page_alloc (huge
 // pages are only released whole) or the size given to aligned_zero_alloc.
 void large_page_free(void* mem, size_t size);
+
+// ---- Child processes and files of unknown kind ----------------------------------------------------
+
+// A program started by this one (the engine under a tool or a test), and this side's ends of its
+// standard streams. Linux: posix_spawn, pipes and poll; Windows: CreateProcess with inherited handles,
+// a pipe read with a time limit by looking at what it holds first.
+struct ChildProcess;
+
+// Where a piped child's standard error goes.
+enum ChildErrors { CHILD_ERRORS_MERGED, CHILD_ERRORS_DISCARDED };
+
+// Starts argv[0] with the arguments after it (argv ends with a null entry): standard input from a
+// pipe, standard output into another, standard error merged into it or discarded. Null when the
+// program cannot be started. From then on a write to a child that has ended fails instead of ending
+// this process.
+ChildProcess* child_start_piped(const char* const* argv, ChildErrors errors);
+// Starts argv[0] with its standard input read from inPath and its output and error written to outPath
+// and errPath (created or truncated). Null when the program cannot be started.
+ChildProcess* child_start_with_files(const char* const* argv, const char* inPath, const char* outPath,
+                                     const char* errPath);
+// Writes all of data to the child's input; false when the child no longer reads it.
+bool child_write(ChildProcess* child, const char* data, size_t size);
+// Closes the child's input (end of input); later writes fail.
+void child_close_input(ChildProcess* child);
+// Reads what the child has written, waiting up to timeoutMs for something to arrive: the number of
+// bytes read, 0 when nothing came in time, -1 at the end of its output. Lines end in a bare newline
+// on every system (a Windows program's text-mode carriage returns are taken out).
+long child_read(ChildProcess* child, char* buf, size_t size, int timeoutMs);
+// Whether the child has ended within timeoutMs; its exit code goes to *exitCode (-1 for an abnormal
+// end: a signal or a crash).
+bool child_wait(ChildProcess* child, int timeoutMs, int* exitCode);
+// Kills the child if it still runs and waits for it; what it wrote can still be read.
+void child_kill(ChildProcess* child);
+// Kills the child if it still runs, waits for it, and releases everything (null is allowed).
+void child_release(ChildProcess* child);
+// Turns the line ends of text a child wrote to a file back into bare newlines; returns the new size.
+size_t child_plain_newlines(char* text, size_t size);
+// A number that tells this process apart from any other running now, for scratch file names.
+long current_process_id();
+
+// Opens path for reading as text when it names a regular file. A FIFO, a device or a directory is
+// refused without waiting on it (a FIFO without a writer must not block the caller): null, with
+// *notRegular (when given) set; it is cleared when the file is missing or cannot be opened at all.
+FILE* open_regular_file(const char* path, bool* notRegular);

@@ -17,7 +17,7 @@ namespace {
 // Runs the engine with the arguments and returns the "Nodes searched" figure (-1 if absent).
 long long bench_nodes(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
   UciDriver e;
-  if (!e.start(args)) return -1;
+  if (!start_engine(&e, args)) return -1;
   std::string line;
   long long nodes = -1;
   while (e.read_line(&line, 4 * ReplyTimeoutMs)) {

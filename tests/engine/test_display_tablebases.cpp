@@ -37,7 +37,7 @@ TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
 // lost a loaded table (a leak, and a race on the cache). While a bench runs "d" shows the board alone.
 TEST(ThreadedDisplayTablebases, NoProbeLinesWhileABenchRuns) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   e.send("position fen 8/8/8/4k3/8/8/8/KR6 w - - 0 1");
   e.send("d");

@@ -17,7 +17,7 @@
 namespace {
 
 void start_ready(UciDriver* e, const std::vector<std::string>& options = {}) {
-  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(start_engine(e));
   for (const std::string& o : options) e->send("setoption name " + o);
   e->send("isready");
   ASSERT_TRUE(e->expect("readyok", ReplyTimeoutMs));

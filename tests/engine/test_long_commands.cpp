@@ -1,4 +1,4 @@
-// "perft" and "bench" run on the main search thread while the loop goes on reading: "stop", a new
+// "perft", "bench" and "genfens" run on the main search thread while the loop goes on reading: "stop", a new
 // command and "quit" end them, "isready" is answered at once. Through the binary; these suites also run
 // under ThreadSanitizer, where a reported race ends the engine with a non-zero code.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace {
 
 void start_ready(UciDriver* e) {
-  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(start_engine(e));
   e->send("isready");
   ASSERT_TRUE(e->expect("readyok", ReplyTimeoutMs));
 }
@@ -89,7 +89,10 @@ TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   EXPECT_FALSE(has_prefix(lines, "bestmove"));
 
   // The current search prints its move, the other positions are skipped, and no totals are printed.
-  ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
+  // Depth 5 may already have been reported before "readyok".
+  if (!has_prefix(lines, "info depth 5 ")) {
+    ASSERT_TRUE(e.expect("info depth 5 ", ReplyTimeoutMs));
+  }
   e.send("stop");
   lines.clear();
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, nullptr, &lines));
@@ -112,12 +115,40 @@ TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }
 
+// A million positions would take many minutes: the loop answers meanwhile, "stop" ends the list with a
+// notice of how far it came, a new command waits for that end, and "quit" exits.
+TEST(ThreadedLongCommands, GenfensAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
+  UciDriver e;
+  start_ready(&e);
+  e.send("genfens 1000000 seed 1 book None");
+  ASSERT_TRUE(e.expect("info string genfens ", ReplyTimeoutMs));
+  e.send("isready");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs, nullptr, &lines));
+  e.send("stop");
+  std::string notice;
+  ASSERT_TRUE(e.expect("info string genfens stopped after ", ReplyTimeoutMs, &notice));
+  EXPECT_NE(notice.find(" of 1000000 positions"), std::string::npos) << notice;
+  e.send("isready");
+  ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));
+
+  e.send("genfens 1000000 seed 2 book None");
+  e.send("go depth 2");
+  ASSERT_TRUE(e.expect("info string genfens stopped after ", ReplyTimeoutMs));
+  ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
+
+  e.send("genfens 1000000 seed 3 book None");
+  e.send("quit");
+  ASSERT_TRUE(e.expect("info string genfens stopped after ", ReplyTimeoutMs));
+  EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
+}
+
 // The end of input does not cut a running perft or bench short: a piped "perft 4" still gives its count.
 TEST(ThreadedLongCommands, EndOfInputLetsTheRunningCommandFinish) {
   for (const char* command : {"perft 4", "bench 16 2 6 current depth"}) {
     SCOPED_TRACE(command);
     UciDriver e;
-    ASSERT_TRUE(e.start());
+    ASSERT_TRUE(start_engine(&e));
     e.send(command);
     e.close_input();
     std::string line;

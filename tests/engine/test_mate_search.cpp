@@ -20,7 +20,7 @@ TEST(MateSearch, GoMateReportsTheShortestMate) {
       {"8/8/8/8/8/1k6/8/K6Q w - - 0 1", 5},
   };
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     e.send(std::string("position fen ") + c.fen);
@@ -45,7 +45,7 @@ TEST(MateSearch, GoMateEndsWithSeveralLinesAsWithOne) {
       {"3k4/8/2K5/8/8/8/8/7R w - - 0 1", 2},
   };
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   for (const Case& c : cases) {
     std::string singleDepth;
     for (int multiPV : {1, 2, 3}) {

@@ -56,12 +56,12 @@ TEST(SearchLimits, NodeLimitedSearchDoesNotDependOnTheSearchesBeforeIt) {
   for (const std::string& position : positions) {
     SCOPED_TRACE(position);
     UciDriver fresh;
-    ASSERT_TRUE(fresh.start());
+    ASSERT_TRUE(start_engine(&fresh));
     Outcome first = search(&fresh, position, "go nodes 30000");
     ASSERT_NE(first.lastInfo.find(" nodes "), std::string::npos) << first.lastInfo;
 
     UciDriver used;
-    ASSERT_TRUE(used.start());
+    ASSERT_TRUE(start_engine(&used));
     search(&used, "position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go nodes 7777");
     search(&used, "position startpos moves e2e4", "go depth 7");
     for (int round = 0; round < 3; round++) {
@@ -76,7 +76,7 @@ TEST(SearchLimits, FirstIterationEndsBeforeAStopOrALimitIsHonoured) {
   // Rxd5 wins the queen; the move generator lists quiet rook moves first.
   const std::string position = "position fen 4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1";
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   for (const char* go : {"go nodes 1", "go movetime 1"}) {
     Outcome o = search(&e, position, go);
     EXPECT_EQ(o.bestmove.substr(0, 13), "bestmove d1d5") << go;

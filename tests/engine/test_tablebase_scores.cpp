@@ -25,7 +25,7 @@ TEST(TablebaseScores, ScoreAndOddsAgreeOnceTheFiftyMoveRuleHasRunOut) {
   };
   ASSERT_TRUE(std::filesystem::exists(std::string(tb_dir()) + "/KRvK.rtbz")) << tb_dir();
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("setoption name UCI_ShowWDL value true");
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   for (const Case& c : cases) {

@@ -154,7 +154,7 @@ TEST_F(ThreadedSearch, TableClearedBySeveralThreadsHasEveryClusterEmpty) {
 
 TEST(ThreadedUci, SearchCommandsWithFourThreads) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("setoption name Threads value 4");
   e.send("isready");
   ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs));

@@ -23,7 +23,7 @@ bool bestmove_is_legal(const std::string& line, const char* fen) {
 }
 
 void start_ready(UciDriver* e) {
-  ASSERT_TRUE(e->start());
+  ASSERT_TRUE(start_engine(e));
   e->send("isready");
   ASSERT_TRUE(e->expect("readyok", ReplyTimeoutMs));
 }
@@ -32,7 +32,7 @@ void start_ready(UciDriver* e) {
 
 TEST(UciProtocol, UciListsEveryOptionExactly) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("uci");
   std::vector<std::string> lines;
   ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs, nullptr, &lines));
@@ -348,7 +348,7 @@ TEST(UciProtocol, EveryAnswerArrivesWithoutFurtherInput) {
 
 TEST(UciProtocol, CommandLineRunsOneCommand) {
   UciDriver e;
-  ASSERT_TRUE(e.start({"go", "depth", "5"}));
+  ASSERT_TRUE(start_engine(&e, {"go", "depth", "5"}));
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }

@@ -487,7 +487,7 @@ TEST(Nnue, UseNnueSwitchesTheEvaluationButEndgameFunctionsStay) {
 // with the network kept, and the same search again after it.
 TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   e.send("uci");
   ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs));
   e.send("setoption name Use NNUE value true");
@@ -529,7 +529,7 @@ TEST(Nnue, EvalFileRefusesWhatIsNoFileAndANewNetworkStartsAfresh) {
   std::remove(fifo.c_str());
   const bool haveFifo = make_fifo(fifo);
   UciDriver e;
-  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(start_engine(&e));
   std::vector<std::string> names = {::testing::TempDir()};
   if (haveFifo) names.push_back(fifo);
   for (const std::string& name : names) {

@@ -1,5 +1,5 @@
-// One whole run of the engine with its standard streams in scratch files; the process itself comes
-// from the system's part of the drivers (uci_driver_process.h).
+// One whole run of the engine with its standard streams in scratch files, through the child processes
+// of the platform layer.
 #include "support/run_engine.h"
 
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/uci_driver_process.h"
+#include "platform/platform.h"
 
 namespace {
 
 std::string temp_path(const char* tag) {
   static int counter = 0;
   char name[128];
-  std::snprintf(name, sizeof name, "vireo_run_%ld_%d_%s", child_current_process_id(), counter++, tag);
+  std::snprintf(name, sizeof name, "vireo_run_%ld_%d_%s", current_process_id(), counter++, tag);
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   return (ec ? std::filesystem::path(".") : dir).append(name).string();
@@ -36,9 +36,10 @@ EngineRun run_engine(const std::string& input, const std::vector<std::string>& a
     std::ofstream f(inPath, std::ios::binary);
     f << input;
   }
-  std::vector<std::string> argv{VIREO_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess* child = child_start_with_files(argv, inPath, outPath, errPath);
+  std::vector<const char*> argv{VIREO_BINARY};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  ChildProcess* child = child_start_with_files(argv.data(), inPath.c_str(), outPath.c_str(), errPath.c_str());
   if (child) {
     int code;
     if (child_wait(child, timeoutMs, &code))
@@ -49,8 +50,8 @@ EngineRun run_engine(const std::string& input, const std::vector<std::string>& a
   }
   result.out = slurp(outPath);
   result.err = slurp(errPath);
-  child_plain_newlines(&result.out);
-  child_plain_newlines(&result.err);
+  result.out.resize(child_plain_newlines(result.out.data(), result.out.size()));
+  result.err.resize(child_plain_newlines(result.err.data(), result.err.size()));
   std::remove(inPath.c_str()), std::remove(outPath.c_str()), std::remove(errPath.c_str());
   return result;
 }

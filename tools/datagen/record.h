@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "position/position.h"
+
 // Layout (little endian, no padding; see README.md):
 //   0  uint64 occupancy   bit s set when square s (a1 = 0, h8 = 63) holds a piece
 //   8  uint8  pieces[16]  the engine's piece codes (1-6 white pawn..king, 9-14 black), one nibble per
@@ -51,30 +53,19 @@ inline void record_unpack_board(const TrainRecord* r, uint8_t board[64]) {
   }
 }
 
-// FEN of a record (no en-passant square: it is not stored).
+// The record's position as a FEN, written by the engine's FEN writer. The writer reads the board
+// array, the side to move, the castling rights and the two counters, which is all a record holds; no
+// en-passant square is stored.
 inline std::string record_fen(const TrainRecord* r) {
-  static const char letters[] = " PNBRQK  pnbrqk";
-  uint8_t board[64];
-  record_unpack_board(r, board);
-  std::string fen;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      int pc = board[8 * rank + file];
-      if (!pc) { empty++; continue; }
-      if (empty) fen += char('0' + empty), empty = 0;
-      fen += letters[pc];
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
-  }
-  fen += r->stm ? " b " : " w ";
-  std::string c;
-  if (r->castling & 1) c += 'K';
-  if (r->castling & 2) c += 'Q';
-  if (r->castling & 4) c += 'k';
-  if (r->castling & 8) c += 'q';
-  fen += c.empty() ? "-" : c;
-  fen += " - " + std::to_string(r->rule50) + " " + std::to_string(r->ply / 2 + 1);
+  Position pos{};
+  BoardState st{};
+  pos.st = &st;
+  record_unpack_board(r, pos.board);
+  pos.sideToMove = r->stm ? BLACK : WHITE;
+  pos.gamePly = r->ply;
+  st.castlingRights = r->castling;
+  st.rule50 = r->rule50;
+  char fen[128];
+  pos_fen(&pos, fen);
   return fen;
 }

@@ -1,14 +1,17 @@
 // A small match runner: plays the engine against itself (or another UCI engine) through the protocol
-// under a real clock, and checks every move for legality and every clock for flag falls. It reports
-// illegal moves, losses on time, crashes and hangs, which must all be zero, and the result with its
-// Elo difference and 95% error bar.
+// under a real clock, with the shared referee checking every move for legality and every clock for
+// flag falls. It reports illegal moves, losses on time, crashes and hangs, which must all be zero, and
+// the result with its Elo difference and 95% error bar.
 //
 //   vireo_match --engine build/vireo [--engine2 other] --games 20 --tc 10+0.1 --threads 1 --hash 16
 //               --concurrency 2 --seed 1 [--option1 "Skill Level=5"] [--option2 ...] [--option ...]
-//               [--opening-plies 6] [--record moves.txt] [--machine]
+//               [--book FILE] [--opening-plies 8] [--record moves.txt] [--pgn games.pgn] [--machine]
 //
-// Games come in pairs: both games of a pair start from the same random opening with the colours
-// swapped, so the pair results (pentanomial counts) give a tighter error bar than single games.
+// Games come in pairs: both games of a pair start from the same opening with the colours swapped, so
+// the pair results (pentanomial counts) give a tighter error bar than single games. The openings come
+// from the engine's opening generator (as "genfens" makes them): pair p plays the position of index p
+// for the seed, random plies from the start position or from a line of --book, kept only when roughly
+// level; --opening-plies fixes the number of random plies.
 // --option NAME=VALUE applies to both engines, --option1/--option2 to one; all are repeatable and are
 // checked against the options the engine lists. An engine that offers "Skill Seed" and was not given
 // one gets a different seed every game (from --seed and the game number), so that weakened play
@@ -16,50 +19,50 @@
 // --record FILE writes one line per move: game, ply, side to move, the mover's last reported score
 // ("cp N" or "mate N"), the material on the board (pawn 1, minor 3, rook 5, queen 9, both sides) and
 // the game's result from the mover's point of view (w, d or l).
+// --pgn FILE writes the games as PGN with a comment {score/depth time, n=nodes, sd=seldepth} per move.
 // --machine ends the output with one line of key=value pairs for scripts.
-#include <signal.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/uci_process.h"
+#include "common/pgn.h"
+#include "common/referee.h"
+#include "common/uci_driver.h"
 #include "core/clock.h"
+#include "engine/genfens.h"
 #include "engine/startup.h"
-#include "movegen/movegen.h"
 
 namespace {
+
+constexpr int MatchPlyCap = 600;
 
 struct Options {
   std::string engine[2];
   std::vector<EngineOption> uciOptions[2];
-  std::string recordPath;
+  std::string recordPath, pgnPath, bookPath;
   bool machine = false;
   int games = 10;
   int baseMs = 10000, incMs = 100;
   int threads = 1, hash = 16, concurrency = 1;
   unsigned seed = 1;
-  int openingPlies = 6;
+  int openingPlies = -1;  // -1: the generator's default
 };
 
-enum Outcome { WHITE_WINS, BLACK_WINS, DRAW };
-
-struct GameResult {
-  Outcome outcome = DRAW;
+struct GameTally {
+  GameResult result = RESULT_DRAW;
   std::string reason;
   int plies = 0;
   bool illegal = false, timeLoss = false, crash = false;
-  int culprit = -1;  // engine index at fault
 };
 
 struct Totals {
@@ -68,7 +71,9 @@ struct Totals {
   int illegal = 0, timeLosses = 0, crashes = 0, games = 0;
   int64_t minLeftMs = INT64_MAX;
   std::vector<int> halfPoints;  // engine 1's points x2 by game index, -1 while unplayed
+  std::vector<std::string> openings;  // by pair
   FILE* record = nullptr;
+  FILE* pgn = nullptr;
 };
 
 // The move lines of --record, kept per game and written when its result is known.
@@ -80,193 +85,142 @@ struct MoveRecord {
   int material;
 };
 
+int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int board_material(const Position* pos) {
   return popcount(pieces_p(pos, PAWN)) + 3 * popcount(pieces_pp(pos, KNIGHT, BISHOP)) +
          5 * popcount(pieces_p(pos, ROOK)) + 9 * popcount(pieces_p(pos, QUEEN));
 }
 
-// The score of an "info" line for the first PV line; false when the line carries none.
-bool parse_info_score(const std::string& line, bool* mate, int* value) {
-  if (line.rfind("info", 0) != 0) return false;
-  size_t mpv = line.find(" multipv ");
-  if (mpv != std::string::npos && std::atoi(line.c_str() + mpv + 9) != 1) return false;
-  size_t sc = line.find(" score ");
-  if (sc == std::string::npos) return false;
-  const char* p = line.c_str() + sc + 7;
-  if (!std::strncmp(p, "cp ", 3)) *mate = false, *value = std::atoi(p + 3);
-  else if (!std::strncmp(p, "mate ", 5)) *mate = true, *value = std::atoi(p + 5);
-  else return false;
+// Starts engine i of a game and makes it ready; the reason of a failure goes to *why.
+bool open_engine(const Options& opt, int gameIdx, int i, UciDriver* e, std::string* idName, const char** why) {
+  std::vector<std::string> offered;
+  if (!e->start({opt.engine[i]}, CHILD_ERRORS_DISCARDED)) return *why = "could not start", false;
+  if (!read_option_list(e, &offered, idName)) return *why = "no uciok", false;
+  e->send("setoption name Threads value " + std::to_string(opt.threads));
+  e->send("setoption name Hash value " + std::to_string(opt.hash));
+  bool seedGiven = false;
+  for (const EngineOption& o : opt.uciOptions[i]) seedGiven = seedGiven || o.name == "Skill Seed";
+  send_engine_options(e, opt.uciOptions[i]);
+  if (!seedGiven && std::find(offered.begin(), offered.end(), "Skill Seed") != offered.end())
+    e->send("setoption name Skill Seed value " +
+            std::to_string((opt.seed * 100003u + unsigned(gameIdx) * 2u + unsigned(i)) % 2147483647u));
+  e->send("ucinewgame");
+  e->send("isready");
+  if (!e->expect("readyok", 30000)) return *why = "no readyok", false;
   return true;
 }
 
-bool insufficient_material(const Position* pos) {
-  if (pieces_p(pos, PAWN) || pieces_p(pos, ROOK) || pieces_p(pos, QUEEN)) return false;
-  return popcount(pieces(pos)) <= 3;
-}
-
-std::string move_text(Move m, bool chess960) {
-  char buf[8];
-  return uci_move(buf, m, chess960);
-}
-
-GameResult play_game(const Options& opt, int gameIdx, Totals* totals) {
-  GameResult res;
+void play_game(const Options& opt, int gameIdx, Totals* totals) {
+  GameTally res;
   int whiteEngine = gameIdx % 2;  // engines swap colours every game
-  UciProcess engines[2];
-  for (int i = 0; i < 2; i++) {
-    if (!uci_start(&engines[i], opt.engine[i])) {
-      res.crash = true, res.culprit = i, res.reason = "could not start";
-      return res;
-    }
-    std::vector<std::string> offered;
-    if (!read_option_list(&engines[i], &offered)) {
-      res.crash = true, res.culprit = i, res.reason = "no uciok";
-      uci_stop(&engines[0]), uci_stop(&engines[1]);
-      return res;
-    }
-    uci_send(&engines[i], "setoption name Threads value " + std::to_string(opt.threads));
-    uci_send(&engines[i], "setoption name Hash value " + std::to_string(opt.hash));
-    bool seedGiven = false;
-    for (const EngineOption& o : opt.uciOptions[i]) {
-      uci_send(&engines[i], "setoption name " + o.name + " value " + o.value);
-      seedGiven = seedGiven || o.name == "Skill Seed";
-    }
-    if (!seedGiven && std::find(offered.begin(), offered.end(), "Skill Seed") != offered.end())
-      uci_send(&engines[i], "setoption name Skill Seed value " +
-                                   std::to_string((opt.seed * 100003u + unsigned(gameIdx) * 2u + unsigned(i)) %
-                                                  2147483647u));
-    uci_send(&engines[i], "ucinewgame");
-    uci_send(&engines[i], "isready");
-    if (!uci_wait_for(&engines[i], "readyok", now_ms() + 30000)) {
-      res.crash = true, res.culprit = i, res.reason = "no readyok";
-      uci_stop(&engines[0]), uci_stop(&engines[1]);
-      return res;
-    }
+  const std::string& opening = totals->openings[size_t(gameIdx / 2)];
+  auto* ref = new Referee();
+  referee_start(ref, opening.c_str(), MatchPlyCap);
+  referee_set_clock(ref, opt.baseMs, opt.incMs);
+  PgnGame pgn;
+  pgn.event = "vireo_match";
+  pgn.round = gameIdx / 2 + 1;
+  pgn.white = "engine " + std::to_string(whiteEngine + 1);
+  pgn.black = "engine " + std::to_string(2 - whiteEngine);
+  if (!ref->fromStartPosition) pgn.fen = ref->startFen;
+  pgn.firstMoveNumber = referee_game_ply(ref) / 2 + 1;
+  pgn.blackMovesFirst = referee_side_to_move(ref) == BLACK;
+  char tc[48];
+  std::snprintf(tc, sizeof tc, "%g+%g", opt.baseMs / 1000.0, opt.incMs / 1000.0);
+  pgn.timeControl = tc;
+  pgn.startMs = wall_clock_ms();
+
+  UciDriver engines[2];
+  std::string idNames[2];
+  for (int i = 0; i < 2 && ref->end == END_NONE; i++) {
+    const char* why = nullptr;
+    if (open_engine(opt, gameIdx, i, &engines[i], &idNames[i], &why)) continue;
+    // The engine at fault loses, whichever colour it has.
+    referee_forfeit(ref, END_ENGINE_FAILED, i == whiteEngine ? WHITE : BLACK);
+    res.crash = true, res.reason = why;
   }
+  pgn.whiteEngine = idNames[whiteEngine];
+  pgn.blackEngine = idNames[1 - whiteEngine];
 
-  // The referee's own board.
-  auto* state = new Position();
-  auto* stack = new BoardState[1200]();
-  Position* pos = state;
-  pos->st = &stack[5];
-  pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
-  std::vector<Key> keys{pos->st->key};
-  std::string moves;
-
-  // A few random opening plies, the same for both colour assignments of a pair of games.
-  std::mt19937 rng(opt.seed * 7919u + unsigned(gameIdx / 2));
-  for (int i = 0; i < opt.openingPlies; i++) {
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    if (end == list) break;
-    Move m = list[rng() % unsigned(end - list)].move;
-    moves += " " + move_text(m, false);
-    do_move(pos, m, gives_check(pos, pos->st, m));
-    keys.push_back(pos->st->key);
-  }
-
-  int64_t clock[2] = {opt.baseMs, opt.baseMs};  // by colour
   std::vector<MoveRecord> records;
-  for (;;) {
-    ExtMove list[MAX_MOVES];
-    ExtMove* end = generate_legal(pos, list);
-    if (end == list) {
-      if (checkers(pos)) res.outcome = pos->sideToMove == WHITE ? BLACK_WINS : WHITE_WINS, res.reason = "mate";
-      else res.outcome = DRAW, res.reason = "stalemate";
-      break;
-    }
-    if (pos->st->rule50 >= 100) { res.outcome = DRAW, res.reason = "fifty moves"; break; }
-    if (insufficient_material(pos)) { res.outcome = DRAW, res.reason = "insufficient material"; break; }
-    int reps = 0;
-    for (size_t i = 0; i + 1 < keys.size(); i++) reps += keys[i] == keys.back();
-    if (reps >= 2) { res.outcome = DRAW, res.reason = "repetition"; break; }
-    if (res.plies >= 600) { res.outcome = DRAW, res.reason = "move limit"; break; }
-
-    Color us = pos->sideToMove;
+  while (referee_check_end(ref) == END_NONE) {
+    Color us = referee_side_to_move(ref);
     int idx = us == WHITE ? whiteEngine : 1 - whiteEngine;
-    UciProcess* e = &engines[idx];
-    uci_send(e, "position startpos moves" + moves);
-    char go[160];
-    std::snprintf(go, sizeof go, "go wtime %" PRId64 " btime %" PRId64 " winc %d binc %d", clock[WHITE], clock[BLACK],
-                  opt.incMs, opt.incMs);
+    UciDriver* e = &engines[idx];
+    e->send(referee_position_command(ref));
     TimePoint start = now_ms();
-    uci_send(e, go);
-    std::string line;
+    e->send(referee_go_command(ref));
+    SearchReport report;
     // A generous grace beyond the clock tells a hang from a slow move; the flag itself is strict.
-    bool got = false, haveScore = false, mate = false;
-    int value = 0;
-    for (TimePoint deadline = start + clock[us] + 5000; uci_read_line(e, &line, deadline);) {
-      if (line.rfind("bestmove", 0) == 0) {
-        got = true;
-        break;
-      }
-      bool m;
-      int v;
-      if (parse_info_score(line, &m, &v)) haveScore = true, mate = m, value = v;
-    }
+    bool got = read_search(e, int(ref->clockMs[us] + 5000), &report);
     TimePoint used = now_ms() - start;
     if (!got) {
-      bool dead = uci_exited(e);
-      res.crash = true, res.culprit = idx, res.reason = dead ? "engine died" : "engine hung";
-      res.outcome = us == WHITE ? BLACK_WINS : WHITE_WINS;
+      res.crash = true, res.reason = e->exited() ? "engine died" : "engine hung";
+      referee_forfeit(ref, END_ENGINE_FAILED, us);
       break;
     }
-    if (used > clock[us]) {
-      res.timeLoss = true, res.culprit = idx, res.reason = "loss on time";
-      res.outcome = us == WHITE ? BLACK_WINS : WHITE_WINS;
+    if (!referee_charge_time(ref, used)) {
+      res.timeLoss = true, res.reason = "loss on time";
       break;
     }
-    clock[us] = clock[us] - used + opt.incMs;
     {
       std::lock_guard<std::mutex> g(totals->lock);
-      if (clock[us] - opt.incMs < totals->minLeftMs) totals->minLeftMs = clock[us] - opt.incMs;
+      totals->minLeftMs = std::min(totals->minLeftMs, ref->clockMs[us] - opt.incMs);
     }
-    std::string text = line.substr(9);
-    text = text.substr(0, text.find(' '));
-    Move m = MOVE_NONE;
-    for (ExtMove* l = list; l < end; l++)
-      if (move_text(l->move, false) == text) m = l->move;
+    Move m = referee_legal_move(ref, report.bestmove);
     if (!m) {
-      res.illegal = true, res.culprit = idx, res.reason = "illegal move " + text;
-      res.outcome = us == WHITE ? BLACK_WINS : WHITE_WINS;
+      res.illegal = true, res.reason = "illegal move " + report.bestmove;
+      pgn.illegalMove = report.bestmove;
+      referee_forfeit(ref, END_ILLEGAL_MOVE, us);
       break;
     }
-    if (haveScore) records.push_back({res.plies, us, mate, value, board_material(pos)});
-    moves += " " + text;
-    do_move(pos, m, gives_check(pos, pos->st, m));
-    keys.push_back(pos->st->key);
+    if (report.scored)
+      records.push_back({referee_game_ply(ref), us, report.mate, report.value, board_material(&ref->pos)});
+    PgnMove pm;
+    pm.san = san_move(&ref->pos, m);
+    pm.scored = report.scored, pm.mate = report.mate, pm.value = report.value;
+    pm.depth = report.depth, pm.seldepth = report.seldepth, pm.nodes = report.nodes, pm.timeMs = used;
+    pgn.moves.push_back(pm);
+    referee_play(ref, m);
     res.plies++;
-    if (pos->st - stack > 1150) {  // the referee's stack is long enough for the move limit
-      res.outcome = DRAW, res.reason = "move limit";
-      break;
-    }
   }
-  delete[] stack;
-  delete state;
-  uci_stop(&engines[0]);
-  uci_stop(&engines[1]);
+  if (res.reason.empty()) res.reason = game_end_name(ref->end);
+  res.result = ref->result;
+  pgn.end = ref->end;
+  pgn.result = ref->result;
+  pgn.endMs = wall_clock_ms();
+  engines[0].stop();
+  engines[1].stop();
+  delete ref;
 
   std::lock_guard<std::mutex> g(totals->lock);
   totals->games++;
   totals->illegal += res.illegal, totals->timeLosses += res.timeLoss, totals->crashes += res.crash;
-  int whiteScore = res.outcome == WHITE_WINS ? 0 : res.outcome == DRAW ? 1 : 2;
+  int whiteScore = res.result == RESULT_WHITE_WINS ? 0 : res.result == RESULT_DRAW ? 1 : 2;
   totals->score[whiteEngine][whiteScore]++;
   totals->score[1 - whiteEngine][2 - whiteScore]++;
   int engine1Result = whiteEngine == 0 ? whiteScore : 2 - whiteScore;  // 0 win, 1 draw, 2 loss
   totals->halfPoints[size_t(gameIdx)] = 2 - engine1Result;
   if (totals->record) {
     for (const MoveRecord& r : records) {
-      int whiteView = r.stm == WHITE ? whiteScore : 2 - whiteScore;
-      std::fprintf(totals->record, "%d %d %c %s %d %d %c\n", gameIdx + 1, r.ply + opt.openingPlies,
-                   r.stm == WHITE ? 'w' : 'b', r.mate ? "mate" : "cp", r.value, r.material, "wdl"[whiteView]);
+      int moverView = r.stm == WHITE ? whiteScore : 2 - whiteScore;
+      std::fprintf(totals->record, "%d %d %c %s %d %d %c\n", gameIdx + 1, r.ply, r.stm == WHITE ? 'w' : 'b',
+                   r.mate ? "mate" : "cp", r.value, r.material, "wdl"[moverView]);
     }
     std::fflush(totals->record);
   }
-  const char* result = res.outcome == WHITE_WINS ? "1-0" : res.outcome == BLACK_WINS ? "0-1" : "1/2-1/2";
-  std::printf("game %3d: engine %d white, %s (%s) after %d plies\n", gameIdx + 1, whiteEngine + 1, result,
-              res.reason.c_str(), res.plies);
+  if (totals->pgn) {
+    std::string text = pgn_text(&pgn);
+    std::fwrite(text.data(), 1, text.size(), totals->pgn);
+    std::fflush(totals->pgn);
+  }
+  std::printf("game %3d: engine %d white, %s (%s) after %d plies\n", gameIdx + 1, whiteEngine + 1,
+              pgn_result(res.result), res.reason.c_str(), res.plies);
   std::fflush(stdout);
-  return res;
 }
 
 double elo_of(double score) {
@@ -305,13 +259,42 @@ bool parse_tc(const char* s, Options* opt) {
   double base = 0, inc = 0;
   if (std::sscanf(s, "%lf+%lf", &base, &inc) < 1) return false;
   opt->baseMs = int(base * 1000), opt->incMs = int(inc * 1000);
-  return opt->baseMs > 0;
+  return opt->baseMs > 0 && opt->incMs >= 0;
+}
+
+void collect_opening(void* ctx, uint64_t, const char* fen) { static_cast<Totals*>(ctx)->openings.push_back(fen); }
+
+// The opening of every pair of games; false, after a message, when the generator cannot give them.
+bool make_openings(const Options& opt, Totals* totals) {
+  OpeningBook book;
+  OpeningParams params;
+  params.seed = opt.seed;
+  params.count = (std::max(opt.games, 0) + 1) / 2;
+  params.minPlies = params.maxPlies = opt.openingPlies;
+  if (!opt.bookPath.empty()) {
+    BookStatus status = opening_book_read(&book, opt.bookPath.c_str());
+    if (status != BOOK_OK) {
+      std::fprintf(stderr, "%s: %s\n", opt.bookPath.c_str(),
+                   status == BOOK_NOT_A_FILE ? "not a regular file"
+                   : status == BOOK_EMPTY    ? "no usable position in the book"
+                                             : "cannot open the book");
+      return false;
+    }
+    params.book = &book;
+  }
+  params.deliver = collect_opening;
+  params.deliverContext = totals;
+  OpeningResult r = generate_openings(&params);
+  if (r.outcome != OPENINGS_DONE) {
+    std::fprintf(stderr, "the opening generator found %" PRId64 " of %" PRId64 " openings\n", r.found, params.count);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
   Options opt;
   for (int i = 1; i < argc; i++) {
     std::string k = argv[i];
@@ -329,8 +312,16 @@ int main(int argc, char** argv) {
     else if (k == "--hash") opt.hash = std::atoi(v);
     else if (k == "--concurrency") opt.concurrency = std::atoi(v);
     else if (k == "--seed") opt.seed = unsigned(std::atoi(v));
-    else if (k == "--opening-plies") opt.openingPlies = std::atoi(v);
+    else if (k == "--opening-plies") {
+      opt.openingPlies = std::atoi(v);
+      if (opt.openingPlies < 0 || opt.openingPlies > MaxRandomPlies) {
+        std::fprintf(stderr, "--opening-plies must be 0 to %d\n", MaxRandomPlies);
+        return 2;
+      }
+    }
+    else if (k == "--book") opt.bookPath = v;
     else if (k == "--record") opt.recordPath = v;
+    else if (k == "--pgn") opt.pgnPath = v;
     else if (k == "--option" || k == "--option1" || k == "--option2") {
       EngineOption o;
       if (!parse_engine_option(v, &o)) { std::fprintf(stderr, "bad %s %s (want NAME=VALUE)\n", k.c_str(), v); return 2; }
@@ -341,8 +332,9 @@ int main(int argc, char** argv) {
   }
   if (opt.engine[0].empty()) {
     std::fprintf(stderr, "usage: vireo_match --engine PATH [--engine2 PATH] [--games N] [--tc S+I] [--threads T]"
-                         " [--hash MB] [--concurrency C] [--seed S] [--opening-plies P] [--option NAME=VALUE]"
-                         " [--option1 NAME=VALUE] [--option2 NAME=VALUE] [--record FILE] [--machine]\n");
+                         " [--hash MB] [--concurrency C] [--seed S] [--book FILE] [--opening-plies P]"
+                         " [--option NAME=VALUE] [--option1 NAME=VALUE] [--option2 NAME=VALUE] [--record FILE]"
+                         " [--pgn FILE] [--machine]\n");
     return 2;
   }
   if (opt.engine[1].empty()) opt.engine[1] = opt.engine[0];
@@ -352,8 +344,13 @@ int main(int argc, char** argv) {
 
   Totals totals;
   totals.halfPoints.assign(size_t(std::max(opt.games, 0)), -1);
+  if (!make_openings(opt, &totals)) return 2;
   if (!opt.recordPath.empty() && !(totals.record = std::fopen(opt.recordPath.c_str(), "w"))) {
     std::fprintf(stderr, "cannot write %s\n", opt.recordPath.c_str());
+    return 2;
+  }
+  if (!opt.pgnPath.empty() && !(totals.pgn = std::fopen(opt.pgnPath.c_str(), "w"))) {
+    std::fprintf(stderr, "cannot write %s\n", opt.pgnPath.c_str());
     return 2;
   }
   std::atomic<int> next{0};
@@ -367,13 +364,14 @@ int main(int argc, char** argv) {
   std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
               opt.hash);
   if (totals.record) std::fclose(totals.record);
+  if (totals.pgn) std::fclose(totals.pgn);
   for (int i = 0; i < 2; i++) {
     std::printf("engine %d: +%d =%d -%d", i + 1, totals.score[i][0], totals.score[i][1], totals.score[i][2]);
     for (const EngineOption& o : opt.uciOptions[i]) std::printf(" [%s=%s]", o.name.c_str(), o.value.c_str());
     std::printf("\n");
   }
 
-  // UciProcess 1's view: per game (trinomial) and per pair of games from one opening (pentanomial).
+  // Engine 1's view: per game (trinomial) and per pair of games from one opening (pentanomial).
   const double gameValues[3] = {1.0, 0.5, 0.0};
   EloEstimate tri = elo_estimate(gameValues, totals.score[0], 3);
   int penta[5] = {};  // engine 1's points in the pair: 0, 1/2, 1, 3/2, 2

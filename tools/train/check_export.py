@@ -39,7 +39,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.bin")
-        subprocess.run([args.datagen, "--engine", args.engine, "--out", data, "--workers", "2", "--games", "6",
+        subprocess.run([args.datagen, "--out", data, "--workers", "2", "--games", "6",
                         "--nodes", "300", "--seed", "5"], check=True, stdout=subprocess.DEVNULL)
         recs = np.fromfile(data, dtype=train.RECORD)
         # Early positions only: with (nearly) all the material on the board the engine scales nothing.

@@ -1,10 +1,12 @@
-// The child processes of the test drivers on Windows: CreateProcess with inherited pipe or file
-// handles; a pipe is read with a time limit by looking at what it holds before reading.
+// Child processes on Windows: CreateProcess with inherited pipe or file handles; a pipe is read with a
+// time limit by looking at what it holds before reading. And the regular-file test by handle type.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <chrono>
 
-#include "support/uci_driver_process.h"
+#include "platform/platform.h"
 
 struct ChildProcess {
   HANDLE process = nullptr;
@@ -17,34 +19,50 @@ struct ChildProcess {
 
 namespace {
 
+// A child inherits every inheritable handle that exists while it is created, so the handles meant for
+// one child are made, passed and closed under this lock: two threads starting children at once would
+// otherwise hand each other's pipe ends to both, and a pipe would stay open after its child ended.
+SRWLOCK StartLock = SRWLOCK_INIT;
+
 // One argument as the C runtime of the child splits its command line: quoted when it holds blanks or
 // quotes, with the backslashes before a quote doubled.
-void append_quoted(std::string* line, const std::string& arg) {
-  if (!line->empty()) *line += ' ';
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-    *line += arg;
+void append_quoted(char** out, char* end, const char* arg) {
+  auto put = [&](char c) {
+    if (*out < end) *(*out)++ = c;
+  };
+  bool plain = *arg != 0;
+  for (const char* p = arg; *p; p++) plain = plain && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\v' && *p != '"';
+  if (plain) {
+    for (const char* p = arg; *p; p++) put(*p);
     return;
   }
-  *line += '"';
+  put('"');
   size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
+  for (const char* p = arg; *p; p++) {
+    if (*p == '\\') {
       ++backslashes;
       continue;
     }
-    if (c == '"') backslashes = backslashes * 2 + 1;
-    line->append(backslashes, '\\');
-    backslashes = 0;
-    *line += c;
+    if (*p == '"') backslashes = backslashes * 2 + 1;
+    for (; backslashes; backslashes--) put('\\');
+    put(*p);
   }
-  line->append(backslashes * 2, '\\');
-  *line += '"';
+  for (backslashes *= 2; backslashes; backslashes--) put('\\');
+  put('"');
 }
 
 // Starts argv with the three standard handles given (all inheritable); the caller closes its copies.
-ChildProcess* spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
-  std::string line;
-  for (const std::string& a : argv) append_quoted(&line, a);
+ChildProcess* spawn(const char* const* argv, HANDLE in, HANDLE out, HANDLE err) {
+  size_t length = 1;
+  for (const char* const* a = argv; *a; a++) length += 3 + 2 * lstrlenA(*a);
+  char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length));
+  if (!line) return nullptr;
+  char* p = line;
+  for (const char* const* a = argv; *a; a++) {
+    if (a != argv) *p++ = ' ';
+    append_quoted(&p, line + length - 1, *a);
+  }
+  *p = 0;
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -53,8 +71,9 @@ ChildProcess* spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info;
-  if (!CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-    return nullptr;
+  BOOL started = CreateProcessA(argv[0], line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  HeapFree(GetProcessHeap(), 0, line);
+  if (!started) return nullptr;
   CloseHandle(info.hThread);
   auto* child = new ChildProcess;
   child->process = info.hProcess;
@@ -76,20 +95,23 @@ void close_handle(HANDLE* h) {
 
 }  // namespace
 
-ChildProcess* child_start_piped(const std::vector<std::string>& argv) {
+ChildProcess* child_start_piped(const char* const* argv, ChildErrors errors) {
   SECURITY_ATTRIBUTES sa = inheritable();
-  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-  if (!CreatePipe(&inRead, &inWrite, &sa, 0)) return nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
-    close_handle(&inRead), close_handle(&inWrite);
-    return nullptr;
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, errWrite = nullptr;
+  AcquireSRWLockExclusive(&StartLock);
+  ChildProcess* child = nullptr;
+  if (CreatePipe(&inRead, &inWrite, &sa, 0) && CreatePipe(&outRead, &outWrite, &sa, 0)) {
+    // The parent's ends stay with the parent, or the child would hold its own input open.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (errors == CHILD_ERRORS_DISCARDED)
+      errWrite = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (errWrite != INVALID_HANDLE_VALUE) child = spawn(argv, inRead, outWrite, errWrite ? errWrite : outWrite);
   }
-  // The parent's ends stay with the parent, or the child would hold its own input open.
-  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  ChildProcess* child = spawn(argv, inRead, outWrite, outWrite);
   close_handle(&inRead);
   close_handle(&outWrite);
+  close_handle(&errWrite);
+  ReleaseSRWLockExclusive(&StartLock);
   if (!child) {
     close_handle(&inWrite), close_handle(&outRead);
     return nullptr;
@@ -99,17 +121,19 @@ ChildProcess* child_start_piped(const std::vector<std::string>& argv) {
   return child;
 }
 
-ChildProcess* child_start_with_files(const std::vector<std::string>& argv, const std::string& inPath,
-                                     const std::string& outPath, const std::string& errPath) {
+ChildProcess* child_start_with_files(const char* const* argv, const char* inPath, const char* outPath,
+                                     const char* errPath) {
   SECURITY_ATTRIBUTES sa = inheritable();
   constexpr DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE in = CreateFileA(inPath.c_str(), GENERIC_READ, Share, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, Share, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, Share, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  AcquireSRWLockExclusive(&StartLock);
+  HANDLE in = CreateFileA(inPath, GENERIC_READ, Share, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(outPath, GENERIC_WRITE, Share, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(errPath, GENERIC_WRITE, Share, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ChildProcess* child = nullptr;
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE)
     child = spawn(argv, in, out, err);
   close_handle(&in), close_handle(&out), close_handle(&err);
+  ReleaseSRWLockExclusive(&StartLock);
   return child;
 }
 
@@ -208,12 +232,41 @@ void child_release(ChildProcess* child) {
   delete child;
 }
 
-void child_plain_newlines(std::string* text) {
-  std::string plain;
-  plain.reserve(text->size());
-  for (size_t i = 0; i < text->size(); ++i)
-    if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) plain += (*text)[i];
-  *text = plain;
+size_t child_plain_newlines(char* text, size_t size) {
+  size_t n = 0;
+  for (size_t i = 0; i < size; ++i)
+    if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n')) text[n++] = text[i];
+  return n;
 }
 
-long child_current_process_id() { return long(GetCurrentProcessId()); }
+long current_process_id() { return long(GetCurrentProcessId()); }
+
+FILE* open_regular_file(const char* path, bool* notRegular) {
+  bool unused;
+  if (!notRegular) notRegular = &unused;
+  *notRegular = false;
+  // Opening a named pipe or a device does not wait here; their handle type gives them away.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A directory does not open without backup semantics; it is still no regular file.
+    DWORD attributes = GetFileAttributesA(path);
+    *notRegular = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    *notRegular = true;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "r");
+  if (!f) _close(fd);
+  return f;
+}

@@ -1,0 +1,63 @@
+# Test script: with --tablebases the data generator ends a game with the tables' result once its
+# position is in them, counts those games, and keeps the very positions (and scores) it keeps without
+# the tables: only the game results they are labelled with may change. The tables apply the fifty-move
+# rule as the engine's own option says.
+# Arguments: -DDATAGEN=<vireo_datagen> -DTABLES=<folder of the 3- and 4-piece tables> -DDIR=<scratch directory>
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+
+# Runs the generator on a book; sets <name>_out (its standard output) and <name>_log (its game log).
+function(generate name book games)
+  execute_process(COMMAND ${DATAGEN} --workers 1 --games ${games} --nodes 400 --seed 5 --book ${book}
+                          --random-plies 0 --opening-bound 100000 --out ${DIR}/${name}.bin ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: exit code '${rc}'; stdout: ${out}; stderr: ${err}")
+  endif()
+  file(READ ${DIR}/${name}.bin.games log)
+  set(${name}_out "${out}" PARENT_SCOPE)
+  set(${name}_log "${log}" PARENT_SCOPE)
+endfunction()
+
+# Queen and pawn against rook and pawn, the pawns blocked: six pieces, so positions are kept, until the
+# pawns fall and the tables take over.
+file(WRITE ${DIR}/endings.epd
+  "8/8/p7/P3k3/8/3r4/8/3QK3 w - - 0 1\n8/8/p3k3/P7/8/2r5/8/2Q1K3 b - - 0 1\n8/1p6/1P6/8/4k3/8/5r2/K2Q4 w - - 0 1\n"
+  "8/8/8/4k3/7p/7P/5r2/K2Q4 w - - 0 1\n6k1/8/8/8/8/p7/P4r2/K2Q4 w - - 0 1\n8/5k2/8/8/1p6/1P6/3r4/2QK4 b - - 0 1\n")
+generate(played ${DIR}/endings.epd 12)
+generate(tables ${DIR}/endings.epd 12 --tablebases ${TABLES})
+if(NOT played_out MATCHES " 0 ended by the tablebases")
+  message(FATAL_ERROR "a run without tables reports games ended by them: ${played_out}")
+endif()
+if(NOT tables_out MATCHES "tablebases ${TABLES}: 35 tables, up to 4 pieces, fifty-move rule applied"
+   OR NOT tables_out MATCHES " ([1-9][0-9]*) by tablebases\\) positions"
+   OR NOT tables_out MATCHES " ([1-9][0-9]*) ended by the tablebases")
+  message(FATAL_ERROR "the run with tables does not report them or the games they ended: ${tables_out}")
+endif()
+# The same games, the same records per game, the same positions and scores.
+string(REGEX REPLACE " -?[01]\n" "\n" played_counts "${played_log}")
+string(REGEX REPLACE " -?[01]\n" "\n" tables_counts "${tables_log}")
+if(NOT played_counts STREQUAL tables_counts)
+  message(FATAL_ERROR "the tables changed the kept positions.\nWithout:\n${played_log}With:\n${tables_log}")
+endif()
+foreach(name played tables)
+  execute_process(COMMAND ${DATAGEN} --dump ${DIR}/${name}.bin --count 100000 OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR dump STREQUAL "" OR dump MATCHES "BAD|IN CHECK")
+    message(FATAL_ERROR "${name}.bin does not decode: ${dump}")
+  endif()
+  string(REGEX REPLACE " result -?[01] " " " ${name}_positions "${dump}")
+endforeach()
+if(NOT played_positions STREQUAL tables_positions)
+  message(FATAL_ERROR "the tables changed the kept positions or their scores")
+endif()
+
+# A bare queen with 99 quiet plies on the clock: whatever the queen does next, the fifty-move rule draws
+# the game. The tables agree while the engine's rule is on; with it off they give the win at once to
+# games that start from the book position itself (no random ply).
+file(WRITE ${DIR}/fifty.epd "8/8/8/4k3/8/8/8/KQ6 w - - 99 80\n")
+generate(rule ${DIR}/fifty.epd 8 --tablebases ${TABLES})
+generate(norule ${DIR}/fifty.epd 8 --tablebases ${TABLES} --option "Nebula50MoveRule=false")
+if(rule_log MATCHES " 1\n" OR NOT norule_log MATCHES " 1\n" OR NOT norule_out MATCHES "fifty-move rule ignored")
+  message(FATAL_ERROR "the tables must draw under the fifty-move rule and win without it.\n"
+    "With the rule:\n${rule_log}Without:\n${norule_log}${norule_out}")
+endif()

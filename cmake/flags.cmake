@@ -1,0 +1,20 @@
+# Reads cmake/flags.mk, the one list of compiler flags, into CMake lists of the same names
+# (VIREO_OPT_Release, VIREO_ARCH_native, ...). Toolchain files include it too, so it may run more than once.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/flags.mk" _vireo_flag_lines REGEX "^[A-Za-z0-9_.-]+ *=")
+foreach(_line IN LISTS _vireo_flag_lines)
+  if(NOT _line MATCHES "^([A-Za-z0-9_.-]+) *= *(.*)$")
+    message(FATAL_ERROR "cmake/flags.mk: cannot read the line '${_line}'")
+  endif()
+  set(_name "${CMAKE_MATCH_1}")
+  set(_value "${CMAKE_MATCH_2}")
+  # A reference to an earlier entry, $(NAME), stands for its value, as in make.
+  while(_value MATCHES "\\$\\(([A-Za-z0-9_.-]+)\\)")
+    set(_ref "${CMAKE_MATCH_1}")
+    if(NOT DEFINED ${_ref})
+      message(FATAL_ERROR "cmake/flags.mk: ${_name} names $(${_ref}), which no line above it defines")
+    endif()
+    list(JOIN ${_ref} " " _ref_value)
+    string(REPLACE "$(${_ref})" "${_ref_value}" _value "${_value}")
+  endwhile()
+  separate_arguments(${_name} UNIX_COMMAND "${_value}")
+endforeach()

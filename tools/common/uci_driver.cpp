@@ -1,0 +1,209 @@
+// The UCI process driver: lines out of the engine's output, with time limits, over the child
+// processes of the platform layer.
+#include "common/uci_driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock.h"
+
+bool UciDriver::start(const std::vector<std::string>& argv, ChildErrors errors) {
+  child_release(child);
+  pending.clear();
+  std::vector<const char*> args;
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  child = argv.empty() ? nullptr : child_start_piped(args.data(), errors);
+  return child != nullptr;
+}
+
+bool UciDriver::send(const std::string& line) {
+  if (!child) return false;
+  std::string text = line + "\n";
+  return child_write(child, text.data(), text.size());
+}
+
+void UciDriver::close_input() {
+  if (child) child_close_input(child);
+}
+
+bool UciDriver::read_line(std::string* line, int timeoutMs) {
+  TimePoint deadline = now_ms() + timeoutMs;
+  for (;;) {
+    size_t nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      line->assign(pending, 0, nl);
+      pending.erase(0, nl + 1);
+      return true;
+    }
+    if (!child) return false;
+    TimePoint left = deadline - now_ms();
+    if (left <= 0) return false;
+    char buf[65536];
+    long n = child_read(child, buf, sizeof buf, int(left));
+    if (n == 0) continue;
+    if (n < 0) {
+      // The end of the output also ends a last line that has no newline.
+      if (pending.empty()) return false;
+      *line = pending;
+      pending.clear();
+      return true;
+    }
+    pending.append(buf, size_t(n));
+  }
+}
+
+bool UciDriver::expect(const std::string& prefix, int timeoutMs, std::string* line, std::vector<std::string>* before) {
+  TimePoint deadline = now_ms() + timeoutMs;
+  std::string l;
+  for (;;) {
+    TimePoint left = deadline - now_ms();
+    if (left <= 0 || !read_line(&l, int(left))) return false;
+    if (l.compare(0, prefix.size(), prefix) == 0) {
+      if (line) *line = l;
+      return true;
+    }
+    if (before) before->push_back(l);
+  }
+}
+
+bool UciDriver::silent(const std::string& prefix, int timeoutMs) { return !expect(prefix, timeoutMs); }
+
+int UciDriver::wait_exit(int timeoutMs) {
+  if (!child) return -1;
+  TimePoint deadline = now_ms() + timeoutMs;
+  for (;;) {
+    int code;
+    // The output stays readable after the end.
+    if (child_wait(child, 0, &code)) return code;
+    if (now_ms() > deadline) return -1;
+    std::string l;
+    if (!read_line(&l, 10)) child_wait(child, 1, &code);
+  }
+}
+
+bool UciDriver::exited() {
+  int code;
+  return !child || child_wait(child, 0, &code);
+}
+
+void UciDriver::stop() {
+  if (!child) return;
+  send("quit");
+  close_input();
+  if (wait_exit(2000) < 0) kill_now();
+  child_release(child);
+  child = nullptr;
+}
+
+void UciDriver::kill_now() {
+  if (child) child_kill(child);
+}
+
+UciDriver::~UciDriver() { child_release(child); }
+
+bool parse_info_line(const std::string& line, SearchReport* r) {
+  if (line.compare(0, 5, "info ") != 0) return false;
+  SearchReport got = *r;
+  bool scored = false, firstLine = true;
+  std::vector<std::string> words;
+  for (size_t at = 0; at < line.size();) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  for (size_t i = 1; i + 1 < words.size(); i++) {
+    const std::string& w = words[i];
+    const char* v = words[i + 1].c_str();
+    if (w == "pv") break;  // the moves follow
+    if (w == "multipv") firstLine = std::atoi(v) == 1;
+    else if (w == "depth") got.depth = std::atoi(v);
+    else if (w == "seldepth") got.seldepth = std::atoi(v);
+    else if (w == "nodes") got.nodes = std::atoll(v);
+    else if (w == "score" && i + 2 < words.size() && (words[i + 1] == "cp" || words[i + 1] == "mate")) {
+      got.mate = words[i + 1] == "mate";
+      got.value = std::atoi(words[i + 2].c_str());
+      scored = true;
+    }
+  }
+  if (!scored || !firstLine) return false;
+  got.scored = true;
+  *r = got;
+  return true;
+}
+
+bool read_search(UciDriver* e, int timeoutMs, SearchReport* r) {
+  TimePoint deadline = now_ms() + timeoutMs;
+  std::string line;
+  while (e->read_line(&line, int(deadline - now_ms()))) {
+    if (line.compare(0, 9, "bestmove ") == 0) {
+      size_t end = line.find(' ', 9);
+      r->bestmove = line.substr(9, end == std::string::npos ? std::string::npos : end - 9);
+      return true;
+    }
+    parse_info_line(line, r);
+  }
+  return false;
+}
+
+bool parse_engine_option(const char* s, EngineOption* o) {
+  const char* eq = std::strchr(s, '=');
+  if (!eq || eq == s) return false;
+  o->name.assign(s, size_t(eq - s));
+  o->value = eq + 1;
+  return true;
+}
+
+bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName) {
+  e->send("uci");
+  std::string line;
+  for (TimePoint deadline = now_ms() + 10000; e->read_line(&line, int(deadline - now_ms()));) {
+    if (line == "uciok") return true;
+    if (line.rfind("option name ", 0) == 0) {
+      size_t end = line.find(" type ");
+      names->push_back(line.substr(12, end == std::string::npos ? std::string::npos : end - 12));
+    } else if (idName && line.rfind("id name ", 0) == 0) {
+      *idName = line.substr(8);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
+                           const std::string& label) {
+  if (wanted.empty()) return true;
+  UciDriver e;
+  std::vector<std::string> offered;
+  if (!e.start({path}, CHILD_ERRORS_DISCARDED) || !read_option_list(&e, &offered)) {
+    std::fprintf(stderr, "%s (%s) does not answer \"uci\"\n", label.c_str(), path.c_str());
+    return false;
+  }
+  e.stop();
+  for (const EngineOption& o : wanted) {
+    bool found = false;
+    for (const std::string& name : offered) found = found || same_name(name, o.name);
+    if (!found) {
+      std::fprintf(stderr, "%s (%s) has no option \"%s\"\n", label.c_str(), path.c_str(), o.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void send_engine_options(UciDriver* e, const std::vector<EngineOption>& options) {
+  for (const EngineOption& o : options) e->send("setoption name " + o.name + " value " + o.value);
+}
