@@ -436,10 +436,13 @@ SearchParams network_search_params(const Engine* eng) {
 }
 
 void options_print_spsa(Engine* eng) {
+  // The set of the evaluation selected now: the options' values with the network, the fixed hand-tuned
+  // constants without it.
+  const SearchParams set = options_network(eng) ? network_search_params(eng) : HandTunedSearchParams;
   for (int i = 0; i < SearchParamCount; i++) {
     const SearchParamInfo* p = &SearchParamTable[i];
-    out_printf(&eng->out, "%s, int, %d, %d, %d, %d, %g\n", p->name, option_value(eng, OptionIndex(OPT_TUNE_FIRST + i)),
-               p->min, p->max, search_param_c_end(p), SearchParamREnd);
+    out_printf(&eng->out, "%s, int, %d, %d, %d, %d, %g\n", p->name, set.*p->field, p->min, p->max,
+               search_param_c_end(p), SearchParamREnd);
   }
 }
 

@@ -52,8 +52,9 @@ void cmd_setoption(Engine* eng, char* args);
 SearchOptions search_options(Engine* eng);
 // Network mode's search constants as the options stand (NetworkSearchParams unless tuned).
 SearchParams network_search_params(const Engine* eng);
-// "spsa" of an engine made for tuning: the tuning options as OpenBench's parameter list, one a line
-// ("name, int, value, min, max, c_end, r_end"), with their current values.
+// "spsa" of an engine made for tuning: the search constants of the evaluation selected now as OpenBench's
+// parameter list, one a line ("name, int, value, min, max, c_end, r_end"): with "Use NNUE" on the
+// options' current values, else the hand-tuned set, which no option changes.
 void options_print_spsa(Engine* eng);
 // Before a search from the loop with opts: a table and histories filled under another evaluation (the
 // hand-tuned one, or another network) are cleared, so that the same search gives the same move.

@@ -118,8 +118,9 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   EXPECT_NE(e.take_out().find("bestmove "), std::string::npos);
   EXPECT_EQ(e.take_err(), "");
 
+  // A short search may print everything before "go" returns: what the command printed counts too.
   std::string out = e.command("isready");
-  e.command("go depth 4");
+  out += e.command("go depth 4");
   threads_wait_search_finished(&eng->pool);
   out += e.take_out();
   EXPECT_NE(out.find("info string NNUE: loaded "), std::string::npos) << out;

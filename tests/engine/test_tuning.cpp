@@ -82,34 +82,43 @@ TEST(TuningOptions, ThePlainEngineHasNoneOfThem) {
 }
 
 // OpenBench's input format: name, int, value, min, max, c_end, r_end; the value within its range and
-// the step sizes positive, each line a parameter of the table in its order and with its current value.
-TEST(TuningOptions, SpsaListsTheParametersInOpenBenchFormat) {
+// the step sizes positive, each line a parameter of the table in its order. The values are those of the
+// evaluation selected: with the network the options' current values, without it the hand-tuned set,
+// which the options leave alone.
+TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
   CapturedEngine e(tuning_setup(true));
   e.command("setoption name AspirationDelta value 25");
-  const std::vector<std::string> lines = split(e.command("spsa"), '\n');
-  ASSERT_EQ(lines.size(), size_t(SearchParamCount));
-  for (int i = 0; i < SearchParamCount; i++) {
-    const SearchParamInfo& p = SearchParamTable[i];
-    SCOPED_TRACE(lines[i]);
-    std::vector<std::string> f = split(lines[i], ',');
-    ASSERT_EQ(f.size(), 7u);
-    for (std::string& field : f) field = trimmed(field);
-    EXPECT_EQ(f[0], p.name);
-    EXPECT_EQ(f[1], "int");
-    char* end;
-    const long value = std::strtol(f[2].c_str(), &end, 10), min = std::strtol(f[3].c_str(), nullptr, 10),
-               max = std::strtol(f[4].c_str(), nullptr, 10);
-    EXPECT_EQ(*end, 0);
-    EXPECT_EQ(min, p.min);
-    EXPECT_EQ(max, p.max);
-    EXPECT_GE(value, min);
-    EXPECT_LE(value, max);
-    EXPECT_EQ(value, std::string(p.name) == "AspirationDelta" ? 25 : NetworkSearchParams.*p.field);
-    const double cEnd = std::strtod(f[5].c_str(), &end);
-    EXPECT_EQ(*end, 0);
-    EXPECT_GE(cEnd, 1);
-    EXPECT_LE(cEnd, (max - min) / 10.0 + 1) << "a small step of the range";
-    EXPECT_DOUBLE_EQ(std::strtod(f[6].c_str(), nullptr), 0.002);
+  for (bool network : {true, false}) {
+    SCOPED_TRACE(network ? "network" : "hand-tuned");
+    e.command(std::string("setoption name Use NNUE value ") + (network ? "true" : "false"));
+    const std::vector<std::string> lines = split(e.command("spsa"), '\n');
+    ASSERT_EQ(lines.size(), size_t(SearchParamCount));
+    for (int i = 0; i < SearchParamCount; i++) {
+      const SearchParamInfo& p = SearchParamTable[i];
+      SCOPED_TRACE(lines[i]);
+      std::vector<std::string> f = split(lines[i], ',');
+      ASSERT_EQ(f.size(), 7u);
+      for (std::string& field : f) field = trimmed(field);
+      EXPECT_EQ(f[0], p.name);
+      EXPECT_EQ(f[1], "int");
+      char* end;
+      const long value = std::strtol(f[2].c_str(), &end, 10), min = std::strtol(f[3].c_str(), nullptr, 10),
+                 max = std::strtol(f[4].c_str(), nullptr, 10);
+      EXPECT_EQ(*end, 0);
+      EXPECT_EQ(min, p.min);
+      EXPECT_EQ(max, p.max);
+      EXPECT_GE(value, min);
+      EXPECT_LE(value, max);
+      const int expected = !network                              ? HandTunedSearchParams.*p.field
+                           : std::string(p.name) == "AspirationDelta" ? 25
+                                                                      : NetworkSearchParams.*p.field;
+      EXPECT_EQ(value, expected);
+      const double cEnd = std::strtod(f[5].c_str(), &end);
+      EXPECT_EQ(*end, 0);
+      EXPECT_GE(cEnd, 1);
+      EXPECT_LE(cEnd, (max - min) / 10.0 + 1) << "a small step of the range";
+      EXPECT_DOUBLE_EQ(std::strtod(f[6].c_str(), nullptr), 0.002);
+    }
   }
 }
 
