@@ -68,12 +68,13 @@ constexpr SearchParams HandTunedSearchParams = {
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
-// build offers as options of the names below (their defaults these values).
+// build offers as options of the names below (their defaults these values). Razoring, the futility
+// margins and the null-move base come from a first short tune (docs/tuning.md).
 constexpr SearchParams NetworkSearchParams = {
-    .razorMargin1 = 570, .razorMargin2 = 603, .razorMargin3 = 554,
-    .futilityNodeMargin = 150, .futilityNodeDepth = 7,
-    .futilityMoveBase = 256, .futilityMoveMargin = 200, .futilityMoveDepth = 7,
-    .nullMoveEvalMargin = 35, .nullMoveEvalDepth = 6, .nullMoveBase = 823, .nullMoveDepthFactor = 67,
+    .razorMargin1 = 564, .razorMargin2 = 603, .razorMargin3 = 554,
+    .futilityNodeMargin = 146, .futilityNodeDepth = 7,
+    .futilityMoveBase = 256, .futilityMoveMargin = 198, .futilityMoveDepth = 7,
+    .nullMoveEvalMargin = 35, .nullMoveEvalDepth = 6, .nullMoveBase = 821, .nullMoveDepthFactor = 67,
     .probCutMargin = 200, .probCutDepth = 5, .probCutReduction = 4,
     .iidMargin = 256,
     .singularDepth = 8, .singularMargin = 2,
