@@ -8,6 +8,8 @@
 #                                  qemu), windows (tests under wine)
 #   make test-deep / test-sanitize / test-tsan / fuzz / bench / dist / clean
 #   make -j EXE=<path> [CXX=<compiler>] [ARCH=<name>] [EVALFILE=<net>]   the engine alone, at <path>
+#   TUNE=1 with build, engine, test or EXE=   the tuning build (network mode's search constants as UCI
+#                                  options, the "spsa" command), in build-tune/ (build-<name>-tune/)
 #
 # The targets that use CMake first install what they lack (cmake/deps.sh), as root or with sudo.
 include cmake/flags.mk
@@ -16,7 +18,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure --no-tests=error -j $(JOBS)
 ARCH ?= native
 VARIANTS = x86-64 x86-64-popcnt x86-64-bmi2 aarch64 windows
-BUILD_DIR = $(if $(filter native,$(ARCH)),build,build-$(ARCH))
+# TUNE=1: the tuning build, in a folder of its own so that it never replaces the playing engine.
+TUNE ?=
+TUNE_ON = $(filter 1 on ON yes true,$(TUNE))
+BUILD_DIR = $(if $(filter native,$(ARCH)),build,build-$(ARCH))$(if $(TUNE_ON),-tune)
 TOOLCHAIN_aarch64 = cmake/aarch64-linux-gnu.cmake
 TOOLCHAIN_windows = cmake/mingw-w64.cmake
 TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
@@ -31,7 +36,8 @@ NETFILE = $(if $(EVALFILE),$(abspath $(EVALFILE)),$(CURDIR)/nets/vireo.nnue)
 # $(call configure,<what the build is for: build or test>) installs what that needs and configures.
 configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && \
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVIREO_ARCH=$(ARCH) $(CMAKE_CXX) \
-	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" >/dev/null
+	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" \
+	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null
 
 .PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe
 
@@ -113,7 +119,7 @@ dist:
 	@ls -l dist
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz build-exe dist $(VARIANTS:%=build-%)
+	rm -rf build build-tune build-san build-tsan build-fuzz build-exe dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
 
 # "make -j EXE=<path> [CXX=<compiler>]", as test workers run it: the engine compiled straight with the
 # compiler, with the flags CMake uses for the same variant (a test compares the two). It needs GNU make
@@ -136,7 +142,7 @@ EXE_MACROS := $(if $(EXE_X86),$(shell $(CXX) $(EXE_ARCH_FLAGS) -dM -E -x c++ - <
 EXE_CPU_NEEDS := $(strip $(foreach p,$(VIREO_CPU_FEATURES),\
 	$(if $(filter __$(word 1,$(subst :, ,$p))__,$(EXE_MACROS)),$(word 2,$(subst :, ,$p)))))
 
-EXE_BASE_FLAGS = $(VIREO_STD) $(VIREO_WARNINGS) $(VIREO_OPT_Release) $(VIREO_THREADS) -Isrc
+EXE_BASE_FLAGS = $(VIREO_STD) $(VIREO_WARNINGS) $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(TUNE_ON),-DVIREO_TUNE) -Isrc
 EXE_LINK_FLAGS = $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(filter windows,$(EXE_PLATFORM)),$(VIREO_LINK_windows))
 # The sources CMake takes: every .cpp under src/, of the platform folders only this system's.
 rwildcard = $(foreach d,$(wildcard $(1:=/*)),$(call rwildcard,$d,$2) $(filter $2,$d))

@@ -12,6 +12,7 @@ Engine* engine_create(const EngineSetup& setup) {
   Engine* eng = new (std::nothrow) Engine();
   if (!eng) return nullptr;
   eng->out.silent = setup.quiet;
+  eng->tuning = setup.tuning;
   eng->out.sink = setup.sink;
   eng->out.sinkArg = setup.sinkArg;
   eng->tables = TB_create();

@@ -41,6 +41,7 @@ struct Engine {
   NumaTopology numa;
   bool numaAvailable;
   Option options[OPT_COUNT];
+  bool tuning;  // made for tuning: see EngineSetup
   // The settings in force, and those the options ask for, which take effect only while no search runs.
   Settings settings, wished;
   GamePosition game;
@@ -66,6 +67,8 @@ inline const char* option_string(const Engine* eng, OptionIndex idx) { return en
 struct EngineSetup {
   const char* numaRoot = nullptr;
   bool quiet = false;
+  // It offers network mode's search constants as options and answers "spsa" (the tuning build's engines).
+  bool tuning = TuningBuild;
   void (*sink)(void* arg, OutputStream stream, const char* text, size_t length) = nullptr;
   void* sinkArg = nullptr;
 };

@@ -158,8 +158,8 @@ void refuse(Engine* eng, const Option* opt, const char* value, const char* why) 
   out_eprintf(&eng->out, "Option %s: value \"%s\" refused: %s\n", opt->name, value, why);
 }
 
-// The table every engine starts from.
-const Option OptionTable[OPT_COUNT] = {
+// The table every engine starts from; the tuning options follow it.
+const Option OptionTable[OPT_TUNE_FIRST] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, {}},
     {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, {}},
     {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, {}},
@@ -197,7 +197,14 @@ Option* value_row(Engine* eng, Option* opt) { return opt->aliasOf >= 0 ? &eng->o
 }  // namespace
 
 void options_init(Engine* eng) {
-  for (int i = 0; i < OPT_COUNT; i++) eng->options[i] = OptionTable[i];
+  for (int i = 0; i < OPT_TUNE_FIRST; i++) eng->options[i] = OptionTable[i];
+  // A hidden tuning option keeps its default, which is then network mode's constant.
+  for (int i = 0; i < SearchParamCount; i++) {
+    const SearchParamInfo& p = SearchParamTable[i];
+    const int def = NetworkSearchParams.*p.field;
+    eng->options[OPT_TUNE_FIRST + i] =
+        Option{p.name, eng->tuning ? OPT_TYPE_SPIN : OPT_TYPE_HIDDEN, def, p.min, p.max, nullptr, nullptr, def, {}};
+  }
   if (!eng->numaAvailable) eng->options[OPT_NUMA].type = OPT_TYPE_HIDDEN;
   if (!large_pages_available(nullptr)) eng->options[OPT_LARGE_PAGES].type = OPT_TYPE_HIDDEN;
   describe_embedded(eng);
@@ -421,6 +428,24 @@ void run_pending_work(Engine* eng) {
   out_flush(&eng->out);
 }
 
+SearchParams network_search_params(const Engine* eng) {
+  SearchParams p = NetworkSearchParams;
+  for (int i = 0; i < SearchParamCount; i++)
+    p.*SearchParamTable[i].field = option_value(eng, OptionIndex(OPT_TUNE_FIRST + i));
+  return p;
+}
+
+void options_print_spsa(Engine* eng) {
+  // The set of the evaluation selected now: the options' values with the network, the fixed hand-tuned
+  // constants without it.
+  const SearchParams set = options_network(eng) ? network_search_params(eng) : HandTunedSearchParams;
+  for (int i = 0; i < SearchParamCount; i++) {
+    const SearchParamInfo* p = &SearchParamTable[i];
+    out_printf(&eng->out, "%s, int, %d, %d, %d, %d, %g\n", p->name, set.*p->field, p->min, p->max,
+               search_param_c_end(p), SearchParamREnd);
+  }
+}
+
 const NnueNetwork* options_network(const Engine* eng) {
   return option_value(eng, OPT_USE_NNUE) ? network_in_use(eng) : nullptr;
 }
@@ -447,5 +472,6 @@ SearchOptions search_options(Engine* eng) {
   o.skillLevel = skill_level_from_options(option_value(eng, OPT_SKILL_LEVEL), option_value(eng, OPT_LIMIT_STRENGTH),
                                           option_value(eng, OPT_UCI_ELO));
   o.network = options_network(eng);
+  o.params = o.network ? network_search_params(eng) : HandTunedSearchParams;
   return o;
 }

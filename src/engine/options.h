@@ -19,7 +19,10 @@ enum OptionIndex : int {
   // The names most GUIs and match runners use for the tablebase options: other names of the four
   // options above, listed last.
   OPT_SYZYGY_PATH, OPT_SYZYGY_PROBE_DEPTH, OPT_SYZYGY_50_MOVE_RULE, OPT_SYZYGY_PROBE_LIMIT,
-  OPT_COUNT
+  // Network mode's search constants, one spin option each in SearchParamTable's order; hidden unless the
+  // engine was made for tuning.
+  OPT_TUNE_FIRST,
+  OPT_COUNT = OPT_TUNE_FIRST + SearchParamCount
 };
 
 enum OptionType : int { OPT_TYPE_CHECK, OPT_TYPE_SPIN, OPT_TYPE_BUTTON, OPT_TYPE_STRING, OPT_TYPE_HIDDEN };
@@ -47,6 +50,12 @@ void cmd_setoption(Engine* eng, char* args);
 
 // The option values a search takes at "go".
 SearchOptions search_options(Engine* eng);
+// Network mode's search constants as the options stand (NetworkSearchParams unless tuned).
+SearchParams network_search_params(const Engine* eng);
+// "spsa" of an engine made for tuning: the search constants of the evaluation selected now as OpenBench's
+// parameter list, one a line ("name, int, value, min, max, c_end, r_end"): with "Use NNUE" on the
+// options' current values, else the hand-tuned set, which no option changes.
+void options_print_spsa(Engine* eng);
 // Before a search from the loop with opts: a table and histories filled under another evaluation (the
 // hand-tuned one, or another network) are cleared, so that the same search gives the same move.
 void prepare_evaluation(Engine* eng, const SearchOptions* opts);

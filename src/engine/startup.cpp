@@ -9,14 +9,12 @@
 #include "eval/pawns.h"
 #include "position/position.h"
 #include "position/psqt.h"
-#include "search/search.h"
 
 void engine_init_tables() {
   psqt_init();
   zobrist_init();
   bitboards_init();
   bitbases_init();
-  search_init();
   pawn_init();
   endgames_init();
   nnue_init();

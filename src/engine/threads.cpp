@@ -319,6 +319,9 @@ void prepare_search(ThreadPool* pool, const Position* root, const LimitsType* li
   set_stop_on_ponderhit(ctx, 0);
   ctx->limits = *limits;
   ctx->opts = *opts;
+  // The search's constants come with the options; the tables made from them are remade only when the
+  // set differs from the last search's.
+  search_tables_update(&ctx->derived, &ctx->opts.params);
   ctx->signals.ponder.store(limits->ponder);
   ctx->moveSent.store(false, std::memory_order_relaxed);
 

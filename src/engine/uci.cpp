@@ -280,6 +280,7 @@ bool execute(Engine* eng, char* line) {
   else if (!std::strcmp(cmd, "perft")) cmd_perft(eng, args);
   else if (!std::strcmp(cmd, "eval")) cmd_eval(eng);
   else if (!std::strcmp(cmd, "genfens")) cmd_genfens(eng, args);
+  else if (eng->tuning && !std::strcmp(cmd, "spsa")) options_print_spsa(eng);
   else out_printf(&eng->out, "Unknown command: %s %s\n", cmd, args);
   // A reader waiting for the answer must get it without sending anything else.
   std::fflush(stdout);

@@ -177,6 +177,7 @@ void thread_search(Worker* th) {
   Stack* ss = search_root_stack(th);
   RootMoves* rm = &th->rootMoves;
   MainThreadRecord* mainThread = &ctx->mainThread;
+  const SearchParams& sp = ctx->opts.params;
   EasyMoveRecord* em = &ctx->easyMove;
   const bool isMain = th->threadIdx == 0;
   Move easyMove = MOVE_NONE;
@@ -226,8 +227,8 @@ void thread_search(Worker* th) {
           if (rm->move[th->pvLast].tbRank != rm->move[pvFirst].tbRank) break;
       }
 
-      if (th->rootDepth >= 5) {
-        delta = 18;
+      if (th->rootDepth >= sp.aspirationDepth) {
+        delta = sp.aspirationDelta;
         Value prev = rm->move[th->pvIdx].previousScore;
         alpha = prev - delta > -VALUE_INFINITE ? prev - delta : -VALUE_INFINITE;
         beta = prev + delta < VALUE_INFINITE ? prev + delta : VALUE_INFINITE;
@@ -256,7 +257,7 @@ void thread_search(Worker* th) {
         } else {
           break;
         }
-        delta += delta / 4 + 5;
+        delta += delta / sp.aspirationGrowthDivisor + sp.aspirationGrowthStep;
       }
 
       stable_sort(rm->move + pvFirst, th->pvIdx - pvFirst + 1);
@@ -280,7 +281,7 @@ void thread_search(Worker* th) {
       set_stop(ctx, 1);
 
     if (time_control_in_force(&ctx->limits)) {
-      time_iteration_decision(th, bestValue, easyMove);
+      time_iteration_decision(th, easyMove);
       if (rm->move[0].pvSize > 2)
         easy_move_update(th, rm->move[0].pv);
       else

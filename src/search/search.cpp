@@ -13,10 +13,6 @@
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
 
-int Reductions[2][2][64][64];
-int FutilityMoveCounts[2][16];
-const int razor_margin[4] = {483, 570, 603, 554};
-
 void limits_clear(LimitsType* l) {
   l->time[WHITE] = l->time[BLACK] = 0;
   l->inc[WHITE] = l->inc[BLACK] = 0;
@@ -38,20 +34,32 @@ uint64_t search_tb_hits(const SearchContext* ctx) {
   return hits;
 }
 
-void search_init() {
+void search_tables_update(SearchTables* t, const SearchParams* p) {
+  if (t->made && t->madeFrom == *p) return;
+  // The factors are integers in thousandths; x / 1000.0 is exactly the double of the decimal x / 1000,
+  // so the hand-tuned set gives the tables its real-valued formulas always gave.
+  const double lmrFactor = p->lmrFactor / 1000.0;
   for (int imp = 0; imp <= 1; imp++)
-    for (int d = 1; d < 64; d++)
-      for (int mc = 1; mc < 64; mc++) {
-        int r = int(std::lround(0.5 * std::log(double(d)) * std::log(double(mc))));
-        Reductions[NonPV][imp][d][mc] = r;
-        Reductions[PV][imp][d][mc] = r > 1 ? r - 1 : 0;
+    for (int d = 0; d < 64; d++)
+      for (int mc = 0; mc < 64; mc++) {
+        if (!d || !mc) {
+          t->reductions[NonPV][imp][d][mc] = t->reductions[PV][imp][d][mc] = 0;
+          continue;
+        }
+        int r = int(std::lround(lmrFactor * std::log(double(d)) * std::log(double(mc))));
+        t->reductions[NonPV][imp][d][mc] = r;
+        t->reductions[PV][imp][d][mc] = r > 1 ? r - 1 : 0;
         // Reduce more where the position is not getting better.
-        if (!imp && r >= 2) Reductions[NonPV][imp][d][mc] = r + 1;
+        if (!imp && r >= 2) t->reductions[NonPV][imp][d][mc] = r + 1;
       }
+  const double exponent = p->fmcExponent / 1000.0, shift = p->fmcShiftImproving / 1000.0;
   for (int d = 0; d < 16; d++) {
-    FutilityMoveCounts[0][d] = int(2.4 + 0.773 * std::pow(d + 0.00, 1.8));
-    FutilityMoveCounts[1][d] = int(2.9 + 1.045 * std::pow(d + 0.49, 1.8));
+    t->futilityMoveCounts[0][d] = int(p->fmcBase / 1000.0 + p->fmcFactor / 1000.0 * std::pow(d + 0.0, exponent));
+    t->futilityMoveCounts[1][d] =
+        int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
+  t->madeFrom = *p;
+  t->made = true;
 }
 
 namespace {
@@ -159,7 +167,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
       return bestValue;
     }
     if (PvNode && bestValue > alpha) alpha = bestValue;
-    futilityBase = bestValue + 128;
+    futilityBase = bestValue + th->ctx->opts.params.qsFutilityMargin;
   }
 
   MovePicker mp;
@@ -224,6 +232,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   const TranspositionTable* tt = th->tt;
   Position* pos = &th->pos;
   SearchContext* ctx = th->ctx;
+  const SearchParams& sp = ctx->opts.params;
   const bool rootNode = PvNode && (ss - 1)->ply == 0;
   Move pv[MAX_PLY + 1];
   Move quietsSearched[64];
@@ -321,21 +330,26 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (ss->skipEarlyPruning) goto moves_loop;
 
   // Razoring: far below alpha at shallow depth, trust the quiescence search.
-  if (!PvNode && depth < 4 && eval + razor_margin[depth] <= alpha) {
-    if (depth <= 1) return qsearch<false, false>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
-    Value ralpha = alpha - razor_margin[depth];
-    Value v = qsearch<false, false>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
-    if (v <= ralpha) return v;
+  if (!PvNode && depth < 4) {
+    const Value margin = depth <= 1 ? sp.razorMargin1 : depth == 2 ? sp.razorMargin2 : sp.razorMargin3;
+    if (eval + margin <= alpha) {
+      if (depth <= 1) return qsearch<false, false>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
+      Value ralpha = alpha - margin;
+      Value v = qsearch<false, false>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+      if (v <= ralpha) return v;
+    }
   }
 
   // Futility pruning of the node: far enough above beta that no reply will bring it back.
-  if (!rootNode && depth < 7 && eval - 150 * depth >= beta && eval < VALUE_KNOWN_WIN && non_pawn_material(pos, us))
+  if (!rootNode && depth < sp.futilityNodeDepth && eval - sp.futilityNodeMargin * depth >= beta &&
+      eval < VALUE_KNOWN_WIN && non_pawn_material(pos, us))
     return eval;
 
   // Null move: if passing still fails high, a real move will too. Zugzwang is rare with pieces on.
-  if (!PvNode && eval >= beta && (ss->staticEval >= beta - 35 * (depth - 6) || depth >= 13) &&
+  if (!PvNode && eval >= beta &&
+      (ss->staticEval >= beta - sp.nullMoveEvalMargin * (depth - sp.nullMoveEvalDepth) || depth >= 13) &&
       non_pawn_material(pos, us)) {
-    Depth R = (823 + 67 * depth) / 256 + min_of((eval - beta) / PawnValueMg, 3);
+    Depth R = (sp.nullMoveBase + sp.nullMoveDepthFactor * depth) / 256 + min_of((eval - beta) / PawnValueMg, 3);
 
     ss->currentMove = MOVE_NULL;
     ss->cmhTable = nullptr;
@@ -364,9 +378,9 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   }
 
   // ProbCut: a good capture that beats beta by a margin at reduced depth will beat beta.
-  if (!PvNode && depth >= 5 && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
-    Value rbeta = min_of<Value>(beta + 200, VALUE_INFINITE);
-    Depth rdepth = depth - 4;
+  if (!PvNode && depth >= sp.probCutDepth && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
+    Value rbeta = min_of<Value>(beta + sp.probCutMargin, VALUE_INFINITE);
+    Depth rdepth = max_of(depth - sp.probCutReduction, 1);
     MovePicker mp;
     mp_init_pc(&mp, pos, ss->moveList, ttMove, rbeta - ss->staticEval);
     while ((move = next_move(&mp))) {
@@ -383,7 +397,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   }
 
   // Internal iterative deepening: without a table move, find one with a shallower search.
-  if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + 256 >= beta)) {
+  if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
     search<PvNode>(th, ss, alpha, beta, d, cutNode);
@@ -401,8 +415,8 @@ moves_loop:
   MovePicker mp;
   mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
-  singularExtensionNode = !rootNode && depth >= 8 && ttMove && !excludedMove && (tte_bound(tte) & BOUND_LOWER) &&
-                          tte_depth(tte) >= depth - 3;
+  singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
+                          (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
 
   while ((move = next_move(&mp))) {
     if (move == excludedMove) continue;
@@ -429,7 +443,7 @@ moves_loop:
     captureOrPromotion = is_capture_or_promotion(pos, move);
     movedPiece = moved_piece(pos, move);
     givesCheck = gives_check(pos, pos->st, move);
-    moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
+    moveCountPruning = depth < 16 && moveCount >= ctx->derived.futilityMoveCounts[improving][depth];
 
     if (givesCheck && !moveCountPruning && see_test(pos, move, 0)) {
       extension = 1;
@@ -437,7 +451,7 @@ moves_loop:
       // Singular extension: the table move is extended when every other move fails low against a
       // bound a little below its value. The exclusion search has a picker of its own; ours has not
       // generated anything yet (the table move comes first), so both may start their lists alike.
-      Value rBeta = max_of(ttValue - 2 * depth, -VALUE_MATE);
+      Value rBeta = max_of(ttValue - sp.singularMargin * depth, -VALUE_MATE);
       ss->excludedMove = move;
       ss->skipEarlyPruning = 1;
       value = search<false>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
@@ -452,12 +466,12 @@ moves_loop:
     if (!rootNode && bestValue > VALUE_MATED_IN_MAX_PLY) {
       if (captureOrPromotion || givesCheck ||
           (advanced_pawn_push(pos, move) && non_pawn_material_total(pos) < 5000)) {
-        if (!extension && depth < 7 && !see_test(pos, move, -PawnValueEg * depth)) continue;
+        if (!extension && depth < 7 && !see_test(pos, move, -sp.seeCaptureMargin * depth)) continue;
       } else {
         if (moveCountPruning) continue;
 
         int lmrDepth = max_of(
-            newDepth - Reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)], 0);
+            newDepth - ctx->derived.reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)], 0);
         Square to = to_sq(move);
 
         // Counter-move based pruning: every history of the move says it is bad.
@@ -467,9 +481,11 @@ moves_loop:
           continue;
 
         // Futility pruning of the move.
-        if (lmrDepth < 7 && !inCheck && ss->staticEval + 256 + 200 * lmrDepth <= alpha) continue;
+        if (lmrDepth < sp.futilityMoveDepth && !inCheck &&
+            ss->staticEval + sp.futilityMoveBase + sp.futilityMoveMargin * lmrDepth <= alpha)
+          continue;
 
-        if (lmrDepth < 8 && !extension && !see_test(pos, move, -35 * lmrDepth * lmrDepth)) continue;
+        if (lmrDepth < 8 && !extension && !see_test(pos, move, -sp.seeQuietMargin * lmrDepth * lmrDepth)) continue;
       }
     }
 
@@ -489,7 +505,7 @@ moves_loop:
     // Late-move reduction: later moves are searched shallower first, and again at full depth only
     // when they beat alpha.
     if (depth >= 3 && moveCount > 1 && (!captureOrPromotion || moveCountPruning)) {
-      int r = Reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)];
+      int r = ctx->derived.reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)];
       if (captureOrPromotion) {
         if (r > 0) r--;
       } else {
@@ -502,10 +518,10 @@ moves_loop:
 
         ss->statScore = th->hist.history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
                         (fmh ? cmh_read(fmh, movedPiece, to) : 0) + (fmh2 ? cmh_read(fmh2, movedPiece, to) : 0) +
-                        th->hist.fromTo[us][from_to(move)] - 8000;
+                        th->hist.fromTo[us][from_to(move)] - sp.lmrHistoryOffset;
         if (ss->statScore > 0 && (ss - 1)->statScore < 0) r -= 1;
         if (ss->statScore < 0 && (ss - 1)->statScore > 0) r += 1;
-        r = max_of(r - ss->statScore / 20000, 0);
+        r = max_of(r - ss->statScore / sp.lmrHistoryDivisor, 0);
       }
       Depth d = max_of(newDepth - r, 1);
       value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "position/position.h"
 #include "search/output.h"
+#include "search/params.h"
 #include "search/rootmoves.h"
 #include "search/skill.h"
 #include "search/tt.h"
@@ -65,8 +66,20 @@ struct SearchOptions {
   int showWDL;
   double skillLevel;  // SkillFullStrength, or the weaker level asked for
   const NnueNetwork* network;  // evaluates the search; null for the hand-tuned evaluation
+  SearchParams params;         // the search constants of that evaluation
 };
-constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1, 0, SkillFullStrength, nullptr};
+constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1, 0, SkillFullStrength, nullptr,
+                                                HandTunedSearchParams};
+
+// The tables a search derives from its constants, and the set they were made from.
+struct SearchTables {
+  int reductions[2][2][64][64];    // [PV][improving][depth][move number]
+  int futilityMoveCounts[2][16];   // [improving][depth]
+  SearchParams madeFrom;
+  bool made = false;
+};
+// Makes the tables from params unless they were made from the same set already.
+void search_tables_update(SearchTables* tables, const SearchParams* params);
 
 // State of the main thread kept across iterations and searches.
 struct MainThreadRecord {
@@ -111,6 +124,7 @@ struct SearchContext {
   EasyMoveRecord easyMove;
   TimeManagement time;
   TbSearchSettings tb;  // what the tablebases allow this search, from the root's ranking
+  SearchTables derived;  // made from opts.params before the search starts
   SkillState skill;     // this search's weakening; the main thread alone touches it during the search
   Value drawValue[2];  // the score of a draw for each colour, from the "Contempt" option
   std::atomic<int> mainRootDepth;  // the main thread's iteration depth, read by the others for the depth limit
@@ -179,9 +193,6 @@ uint64_t search_nodes(const SearchContext* ctx);
 uint64_t search_tb_hits(const SearchContext* ctx);
 
 enum : int { NonPV = 0, PV = 1 };
-extern int Reductions[2][2][64][64];  // [PV][improving][depth][move number]
-extern int FutilityMoveCounts[2][16];  // [improving][depth]
-extern const int razor_margin[4];
 
 // The main thread prints the current move and the PVs of failed aspiration searches only once the
 // search has run this long, so that short searches print just one line per iteration.
@@ -193,9 +204,6 @@ inline bool is_draw(const Position* pos, ExtMove* list) {
   if (pos->st->rule50 > 99) return !checkers(pos) || generate_legal(pos, list) != list;
   return is_repetition(pos);
 }
-
-// Fills Reductions and FutilityMoveCounts; part of the start-up sequence.
-void search_init();
 
 Value search_PV(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth);
 Value search_NonPV(Worker* th, Stack* ss, Value alpha, Depth depth, bool cutNode);

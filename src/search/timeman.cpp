@@ -90,7 +90,7 @@ void check_time(SearchContext* ctx) {
     set_stop(ctx, 1);
 }
 
-void time_iteration_decision(Worker* th, Value bestValue, Move easyMove) {
+void time_iteration_decision(Worker* th, Move easyMove) {
   SearchContext* ctx = th->ctx;
   const TimeManagement& tm = ctx->time;
   MainThreadRecord& mainThread = ctx->mainThread;
@@ -98,6 +98,9 @@ void time_iteration_decision(Worker* th, Value bestValue, Move easyMove) {
 
   int elapsed = time_elapsed(ctx);
   const RootMoves* rm = &th->rootMoves;
+  // The best line's score, as the last search's (previousScore) was: with several lines the last one
+  // searched is not the best.
+  const Value bestValue = rm->move[0].score;
 
   // Think longer after a fail low or a falling score, shorter while the score climbs.
   int improvingFactor = 357 + 119 * mainThread.failedLow - 6 * (bestValue - mainThread.previousScore);

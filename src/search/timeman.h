@@ -27,6 +27,6 @@ void check_time(SearchContext* ctx);
 inline bool search_must_stop(const Worker* th) {
   return search_stopped(th->ctx) && (th->completedDepth > 0 || th->threadIdx != 0);
 }
-// The main thread's decision after a completed iteration under time control; may raise stop or
-// stopOnPonderhit.
-void time_iteration_decision(Worker* mainThread, Value bestValue, Move easyMove);
+// The main thread's decision after a completed iteration under time control, from the best line's score
+// (its first root move's); may raise stop or stopOnPonderhit.
+void time_iteration_decision(Worker* mainThread, Move easyMove);

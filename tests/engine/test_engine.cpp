@@ -82,10 +82,13 @@ TEST(ThreadedEngines, TwoEnginesInOneProcessCountAsSeparateProcesses) {
 // ThreadSanitizer build checks that no option races a search thread), the search ends at "stop" as
 // usual, and what the options asked for holds from the next search on.
 TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
-  CapturedEngine e;
+  EngineSetup tuning;
+  tuning.tuning = true;
+  CapturedEngine e(tuning);
   Engine* eng = e.eng;
   const std::string log = ::testing::TempDir() + "vireo_options_during_search.log";
-  const std::string values[OPT_COUNT] = {
+  // The tuning options are set to their upper bounds.
+  const std::string values[OPT_TUNE_FIRST] = {
       log,                                        // Debug Log File
       "37", "2", "4", "", "true", "3", "12", "40", "30", "120", "0", "false",
       tb_dir(),                                   // NebulaPath
@@ -100,21 +103,24 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   for (int i = 0; i < OPT_COUNT; i++) {
     const Option& o = eng->options[i];
     if (o.type == OPT_TYPE_HIDDEN) continue;
-    e.command(std::string("setoption name ") + o.name + (o.type == OPT_TYPE_BUTTON ? "" : " value " + values[i]));
+    const std::string value = i >= OPT_TUNE_FIRST ? std::to_string(o.max) : values[i];
+    e.command(std::string("setoption name ") + o.name + (o.type == OPT_TYPE_BUTTON ? "" : " value " + value));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Nothing of the running search changed: still three threads, the hand-tuned evaluation, one line.
   EXPECT_EQ(threads_count(&eng->pool), 3);
   EXPECT_EQ(thread_worker(&eng->pool, 2)->evalCaches.network, nullptr);
   EXPECT_EQ(eng->pool.ctx.opts.multiPV, 1);
+  EXPECT_EQ(eng->pool.ctx.opts.params, HandTunedSearchParams);
   EXPECT_EQ(eng->settings.ttSize, 16u);
   e.command("stop");
   threads_wait_search_finished(&eng->pool);
   EXPECT_NE(e.take_out().find("bestmove "), std::string::npos);
   EXPECT_EQ(e.take_err(), "");
 
+  // A short search may print everything before "go" returns: what the command printed counts too.
   std::string out = e.command("isready");
-  e.command("go depth 4");
+  out += e.command("go depth 4");
   threads_wait_search_finished(&eng->pool);
   out += e.take_out();
   EXPECT_NE(out.find("info string NNUE: loaded "), std::string::npos) << out;
@@ -124,6 +130,11 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   EXPECT_NE(thread_worker(&eng->pool, 1)->evalCaches.network, nullptr);
   EXPECT_EQ(eng->pool.ctx.opts.contempt, 37);
   EXPECT_EQ(eng->pool.ctx.opts.tbProbeLimit, 4);
+  // The network's search ran with the tuned constants and the tables made from them.
+  const SearchParams tuned = network_search_params(eng);
+  for (const SearchParamInfo& p : SearchParamTable) EXPECT_EQ(tuned.*p.field, p.max) << p.name;
+  EXPECT_EQ(eng->pool.ctx.opts.params, tuned);
+  EXPECT_EQ(eng->pool.ctx.derived.madeFrom, tuned);
   e.command("setoption name Debug Log File value");
   std::remove(log.c_str());
 }

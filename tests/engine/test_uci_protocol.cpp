@@ -6,6 +6,7 @@
 
 #include "engine/numa.h"
 #include "platform/platform.h"
+#include "search/params.h"
 #include "engine/uci.h"
 #include "support/fen.h"
 #include "support/uci_driver.h"
@@ -80,6 +81,12 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   expected.push_back("option name SyzygyProbeDepth type spin default 1 min 1 max 100");
   expected.push_back("option name Syzygy50MoveRule type check default true");
   expected.push_back("option name SyzygyProbeLimit type spin default 6 min 0 max 6");
+  // A tuning build lists network mode's search constants last.
+  if (TuningBuild)
+    for (const SearchParamInfo& p : SearchParamTable)
+      expected.push_back(std::string("option name ") + p.name + " type spin default " +
+                         std::to_string(NetworkSearchParams.*p.field) + " min " + std::to_string(p.min) + " max " +
+                         std::to_string(p.max));
   EXPECT_EQ(options, expected);
 
   // A check option lists its current value; spin options keep listing their default.

@@ -1,5 +1,5 @@
-// The search's start-up tables, history update bounds, score text, root-move ordering, the draw test
-// and a whole search on a worker of its own.
+// The search's tables derived from its constants, history update bounds, score text, root-move
+// ordering, the draw test and a whole search on a worker of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,10 @@
 #include "support/worker.h"
 
 TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
+  auto tables = std::make_unique<SearchTables>();
+  search_tables_update(tables.get(), &HandTunedSearchParams);
+  const auto& Reductions = tables->reductions;
+  const auto& FutilityMoveCounts = tables->futilityMoveCounts;
   struct Case {
     int d, m, nonPvNotImproving, nonPvImproving, pv;
   } cases[] = {{8, 10, 3, 2, 1}, {63, 63, 10, 9, 8}, {3, 4, 1, 1, 0}, {1, 40, 0, 0, 0}, {40, 1, 0, 0, 0}};
@@ -27,6 +31,27 @@ TEST(SearchTables, ReductionsAndFutilityMoveCounts) {
     EXPECT_EQ(FutilityMoveCounts[0][d], fmc0[d]) << d;
     EXPECT_EQ(FutilityMoveCounts[1][d], fmc1[d]) << d;
   }
+}
+
+// The tables are remade when the set differs from the one they were made from, and only then: a
+// search that starts with the set of the last one does not recompute them.
+TEST(SearchTables, RemadeOnlyForAnotherSet) {
+  auto tables = std::make_unique<SearchTables>();
+  search_tables_update(tables.get(), &HandTunedSearchParams);
+  const int handTuned = tables->reductions[NonPV][0][20][20];
+  tables->reductions[NonPV][0][20][20] = -1;
+  search_tables_update(tables.get(), &HandTunedSearchParams);
+  EXPECT_EQ(tables->reductions[NonPV][0][20][20], -1) << "same set: kept";
+
+  SearchParams other = HandTunedSearchParams;
+  other.lmrFactor = 800;
+  other.fmcBase = 4000;
+  search_tables_update(tables.get(), &other);
+  EXPECT_GT(tables->reductions[NonPV][0][20][20], handTuned);
+  EXPECT_EQ(tables->futilityMoveCounts[0][1], int(4.0 + 0.773));
+  EXPECT_EQ(tables->madeFrom, other);
+  search_tables_update(tables.get(), &HandTunedSearchParams);
+  EXPECT_EQ(tables->reductions[NonPV][0][20][20], handTuned);
 }
 
 TEST(SearchOutput, ScoreText) {

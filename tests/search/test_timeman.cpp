@@ -1,10 +1,11 @@
-// Thinking-time budgets under the clock forms of "go".
+// Thinking-time budgets under the clock forms of "go", and the stop decision between iterations.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "search/search.h"
 #include "search/timeman.h"
+#include "support/worker.h"
 
 namespace {
 
@@ -89,4 +90,39 @@ TEST_F(TimeTest, TimeControlIsInForceOnlyWithoutOtherLimits) {
   limits_clear(&limits);
   limits.nodes = 1;
   EXPECT_FALSE(time_control_in_force(&limits));
+}
+
+// Between iterations the stop decision weighs the best line's score against the last search's. With
+// several lines the last line searched (here far below the best) must not count as a falling score,
+// which would make the search think twice as long. Under "nodestime" the elapsed time is the node
+// count, so the cases sit on either side of the budgets exactly.
+TEST(TimeDecision, WeighsTheBestLineNotTheLastOne) {
+  struct Case {
+    Value previous, best, last;
+    uint64_t elapsed;
+    bool stops;
+  } cases[] = {
+      {100, 100, -500, 800, true},   // steady best line: 1000 * 357 / 628 = 568 is the budget
+      {100, 100, -500, 500, false},
+      {300, 100, 90, 800, false},    // falling best line: 1000 * 715 / 628 = 1138
+      {300, 100, 90, 1200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsed);
+    auto tw = make_worker("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+    Worker* th = tw->th();
+    SearchContext* ctx = tw->ctx.get();
+    limits_clear(&ctx->limits);
+    ctx->limits.npmsec = 1;
+    ctx->time.optimumTime = 1000;
+    ctx->mainThread = {0, 0, 0.0, c.previous};
+    th->rootMoves.size = 2;
+    th->rootMoves.move[0].pv[0] = make_move(SQ_F1, SQ_B5);
+    th->rootMoves.move[0].score = c.best;
+    th->rootMoves.move[1].pv[0] = make_move(SQ_D2, SQ_D4);
+    th->rootMoves.move[1].score = c.last;
+    th->nodes.store(c.elapsed);
+    time_iteration_decision(th, MOVE_NONE);
+    EXPECT_EQ(search_stopped(ctx), c.stops);
+  }
 }

@@ -28,6 +28,11 @@ struct CapturedEngine {
   explicit CapturedEngine(const char* numaRoot = nullptr) {
     EngineSetup setup;
     setup.numaRoot = numaRoot;
+    create(setup);
+  }
+  // An engine made with setup, its output captured.
+  explicit CapturedEngine(EngineSetup setup) { create(setup); }
+  void create(EngineSetup setup) {
     setup.sink = &capture;
     setup.sinkArg = this;
     eng = engine_create(setup);

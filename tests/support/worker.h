@@ -29,6 +29,7 @@ inline std::unique_ptr<TestWorker> make_worker(const char* fen) {
   th->hist.counterMoveHistory = tw->cmh.get();
   th->evalCaches = eval_caches_of(&tw->tables);
   th->ctx = tw->ctx.get();
+  search_tables_update(&tw->ctx->derived, &tw->ctx->opts.params);
   TtAllocation how;
   tt_allocate(&tw->tt, 1, false, &how);
   tw->ctx->tt = &tw->tt;

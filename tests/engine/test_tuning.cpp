@@ -1,0 +1,168 @@
+// The tuning engine: network mode's search constants as spin options with their ranges, the "spsa"
+// parameter list, the options steering network mode's searches only; and the plain engine, which has
+// neither options nor command.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/engine_shell.h"
+
+namespace {
+
+EngineSetup tuning_setup(bool tuning) {
+  EngineSetup setup;
+  setup.tuning = tuning;
+  return setup;
+}
+
+const char* const MiddleGame = "r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10";
+
+// Nodes of a fixed-depth search from a cleared table, with the network or the hand-tuned evaluation.
+uint64_t search_nodes_at(CapturedEngine& e, const char* fen, bool network, int depth) {
+  e.command(std::string("setoption name Use NNUE value ") + (network ? "true" : "false"));
+  e.command("ucinewgame");
+  e.command(std::string("position fen ") + fen);
+  LimitsType limits;
+  limits_clear(&limits);
+  limits.depth = depth;
+  SearchResult r = engine_search(e.eng, &limits);
+  EXPECT_NE(r.bestMove, MOVE_NONE) << fen;
+  e.take_out();
+  return engine_nodes(e.eng);
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  return parts;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+TEST(TuningOptions, EveryParameterIsListedWithItsRangeAfterTheOtherOptions) {
+  CapturedEngine e(tuning_setup(true));
+  const std::string listing = e.command("uci");
+  size_t last = listing.find("option name SyzygyProbeLimit ");
+  ASSERT_NE(last, std::string::npos) << listing;
+  for (const SearchParamInfo& p : SearchParamTable) {
+    SCOPED_TRACE(p.name);
+    const int def = NetworkSearchParams.*p.field;
+    EXPECT_LT(p.min, p.max);
+    EXPECT_GE(def, p.min);
+    EXPECT_LE(def, p.max);
+    const std::string line = std::string("option name ") + p.name + " type spin default " + std::to_string(def) +
+                             " min " + std::to_string(p.min) + " max " + std::to_string(p.max) + "\n";
+    const size_t at = listing.find(line);
+    ASSERT_NE(at, std::string::npos) << listing;
+    EXPECT_GT(at, last) << "in the table's order, after the other options";
+    last = at;
+  }
+  EXPECT_LT(last, listing.find("uciok"));
+}
+
+TEST(TuningOptions, ThePlainEngineHasNoneOfThem) {
+  CapturedEngine e(tuning_setup(false));
+  const std::string listing = e.command("uci");
+  for (const SearchParamInfo& p : SearchParamTable)
+    EXPECT_EQ(listing.find(std::string("option name ") + p.name + " "), std::string::npos) << p.name;
+  EXPECT_NE(e.command("spsa").find("Unknown command: spsa"), std::string::npos);
+  e.command("setoption name LmrFactor value 700");
+  EXPECT_NE(e.take_err().find("No such option: LmrFactor"), std::string::npos);
+  EXPECT_EQ(network_search_params(e.eng), NetworkSearchParams);
+}
+
+// OpenBench's input format: name, int, value, min, max, c_end, r_end; the value within its range and
+// the step sizes positive, each line a parameter of the table in its order. The values are those of the
+// evaluation selected: with the network the options' current values, without it the hand-tuned set,
+// which the options leave alone.
+TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
+  CapturedEngine e(tuning_setup(true));
+  e.command("setoption name AspirationDelta value 25");
+  for (bool network : {true, false}) {
+    SCOPED_TRACE(network ? "network" : "hand-tuned");
+    e.command(std::string("setoption name Use NNUE value ") + (network ? "true" : "false"));
+    const std::vector<std::string> lines = split(e.command("spsa"), '\n');
+    ASSERT_EQ(lines.size(), size_t(SearchParamCount));
+    for (int i = 0; i < SearchParamCount; i++) {
+      const SearchParamInfo& p = SearchParamTable[i];
+      SCOPED_TRACE(lines[i]);
+      std::vector<std::string> f = split(lines[i], ',');
+      ASSERT_EQ(f.size(), 7u);
+      for (std::string& field : f) field = trimmed(field);
+      EXPECT_EQ(f[0], p.name);
+      EXPECT_EQ(f[1], "int");
+      char* end;
+      const long value = std::strtol(f[2].c_str(), &end, 10), min = std::strtol(f[3].c_str(), nullptr, 10),
+                 max = std::strtol(f[4].c_str(), nullptr, 10);
+      EXPECT_EQ(*end, 0);
+      EXPECT_EQ(min, p.min);
+      EXPECT_EQ(max, p.max);
+      EXPECT_GE(value, min);
+      EXPECT_LE(value, max);
+      const int expected = !network                              ? HandTunedSearchParams.*p.field
+                           : std::string(p.name) == "AspirationDelta" ? 25
+                                                                      : NetworkSearchParams.*p.field;
+      EXPECT_EQ(value, expected);
+      const double cEnd = std::strtod(f[5].c_str(), &end);
+      EXPECT_EQ(*end, 0);
+      EXPECT_GE(cEnd, 1);
+      EXPECT_LE(cEnd, (max - min) / 10.0 + 1) << "a small step of the range";
+      EXPECT_DOUBLE_EQ(std::strtod(f[6].c_str(), nullptr), 0.002);
+    }
+  }
+}
+
+// A tuning option changes network mode's searches and leaves the hand-tuned evaluation's alone; set back
+// to its default it gives the default search again. LmrFactor reaches the search through the derived
+// tables, the margins directly.
+TEST(TuningOptions, AnOptionSteersNetworkSearchesOnly) {
+  CapturedEngine e(tuning_setup(true));
+  const uint64_t network = search_nodes_at(e, MiddleGame, true, 9);
+  const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, 9);
+  struct Case {
+    const char* name;
+    int value;
+  } cases[] = {{"LmrFactor", 800}, {"FutilityMoveMargin", 100}, {"AspirationDelta", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchParamInfo* p = nullptr;
+    for (const SearchParamInfo& q : SearchParamTable)
+      if (std::string(q.name) == c.name) p = &q;
+    ASSERT_NE(p, nullptr);
+    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(c.value));
+    EXPECT_EQ(e.take_err(), "");
+    EXPECT_NE(search_nodes_at(e, MiddleGame, true, 9), network);
+    EXPECT_EQ(search_nodes_at(e, MiddleGame, false, 9), handTuned);
+    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(NetworkSearchParams.*p->field));
+    EXPECT_EQ(search_nodes_at(e, MiddleGame, true, 9), network);
+  }
+}
+
+// Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
+// the searches end with a move (no division by zero, no depth out of the tables), under the sanitizers
+// too. Divisors outside their range are refused.
+TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
+  CapturedEngine e(tuning_setup(true));
+  const char* fens[] = {MiddleGame, "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1",
+                        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"};
+  for (int end = 0; end < 2; end++) {
+    for (const SearchParamInfo& p : SearchParamTable)
+      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(end ? p.max : p.min));
+    ASSERT_EQ(e.take_err(), "");
+    for (const char* fen : fens) EXPECT_GT(search_nodes_at(e, fen, true, 10), 0u) << end << " " << fen;
+  }
+  for (const char* divisor : {"LmrHistoryDivisor", "AspirationGrowthDivisor"}) {
+    e.command(std::string("setoption name ") + divisor + " value 0");
+    EXPECT_NE(e.take_err().find("refused"), std::string::npos) << divisor;
+  }
+}
