@@ -227,6 +227,44 @@ NnueAccumulator* entry_of(const Position* pos, const EvalCaches* caches) {
   return idx >= 0 && idx < STATE_STACK_SIZE ? &caches->nnueAccumulators[idx] : nullptr;
 }
 
+// The header fields a network file gives, whatever its version.
+struct NetworkHeader {
+  size_t bytes;  // where the first-layer weights start
+  uint32_t hidden, kingBuckets, buckets, activation;
+  int32_t qa, qb, scale;
+};
+
+// Version 4: hidden, king buckets, output buckets, activation, qa, qb, scale, then the king bucket layout.
+bool read_header(const unsigned char* p, size_t size, NetworkHeader* h, const char** why) {
+  if (size < HeaderBytes + 4) return *why = "file too short", false;
+  *h = {HeaderBytes,
+        read_le32(p + 8),
+        read_le32(p + 12),
+        read_le32(p + 16),
+        read_le32(p + 20),
+        int32_t(read_le32(p + 24)),
+        int32_t(read_le32(p + 28)),
+        int32_t(read_le32(p + 32))};
+  return true;
+}
+
+// Versions 1-3: inputs, hidden, qa, qb, scale, from version 2 the output buckets, from version 3 the
+// activation (clipped before it); no king buckets, no mirror, and an FNV-1a checksum.
+bool read_legacy_header(const unsigned char* p, size_t size, uint32_t version, NetworkHeader* h, const char** why) {
+  const size_t bytes = LegacyHeaderBytesV1 + 4 * (version - 1);
+  if (size < bytes + 4) return *why = "file too short", false;
+  if (read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
+  *h = {bytes,
+        read_le32(p + 12),
+        1,
+        version == 1 ? 1 : read_le32(p + LegacyHeaderBytesV1),
+        version < 3 ? uint32_t(NnueClipped) : read_le32(p + LegacyHeaderBytesV1 + 4),
+        int32_t(read_le32(p + 16)),
+        int32_t(read_le32(p + 20)),
+        int32_t(read_le32(p + 24))};
+  return true;
+}
+
 bool is_hidden_size(uint32_t h) {
   for (int s : NnueHiddenSizes)
     if (h == uint32_t(s)) return true;
@@ -243,26 +281,18 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
   if (std::memcmp(p, "VNUE", 4)) return *why = "not a network file (bad magic)", false;
   const uint32_t version = read_le32(p + 4);
   if (version < 1 || version > NnueVersion) return *why = "unsupported version (this engine reads versions 1-4)", false;
-  // Versions 1-3: inputs, hidden, qa, qb, scale, from version 2 the output buckets, from version 3 the
-  // activation (clipped before it); no king buckets, no mirror, and an FNV-1a checksum.
   const bool early = version < NnueVersion;
-  const size_t header = early ? LegacyHeaderBytesV1 + 4 * (version - 1) : HeaderBytes;
-  if (size < header + 4) return *why = "file too short", false;
-  if (early && read_le32(p + 8) != uint32_t(NnueInputs)) return *why = "unexpected number of inputs", false;
-  const uint32_t hidden = read_le32(p + 12 - 4 * !early);
-  const uint32_t kingBuckets = early ? 1 : read_le32(p + 12);
-  const uint32_t buckets = early ? (version == 1 ? 1 : read_le32(p + LegacyHeaderBytesV1)) : read_le32(p + 16);
-  const uint32_t activation =
-      early ? (version < 3 ? uint32_t(NnueClipped) : read_le32(p + LegacyHeaderBytesV1 + 4)) : read_le32(p + 20);
-  const unsigned char* scales = p + (early ? 16 : 24);
+  NetworkHeader h;
+  if (!(early ? read_legacy_header(p, size, version, &h, why) : read_header(p, size, &h, why))) return false;
+  const size_t header = h.bytes;
+  const uint32_t hidden = h.hidden, kingBuckets = h.kingBuckets, buckets = h.buckets, activation = h.activation;
+  const int32_t qa = h.qa, qb = h.qb, scale = h.scale;
   if (!is_hidden_size(hidden)) return *why = "unsupported hidden layer size (256, 512, 768 or 1024 read)", false;
   if (kingBuckets == 0 || kingBuckets > uint32_t(NnueMaxKingBuckets) ||
       kingBuckets * hidden > uint32_t(NnueMaxKingBucketsTimesHidden))
     return *why = "unsupported number of king buckets (1-16, at most 8192 / hidden)", false;
   if (buckets == 0 || buckets > uint32_t(NnueMaxBuckets)) return *why = "unsupported number of output buckets", false;
   if (activation != NnueClipped && activation != NnueSquaredClipped) return *why = "unknown activation", false;
-  const int32_t qa = int32_t(read_le32(scales)), qb = int32_t(read_le32(scales + 4)),
-                scale = int32_t(read_le32(scales + 8));
   if (qa < 1 || qa > 255 || qb < 1 || scale < 1 || scale > 100000) return *why = "bad scale factors", false;
   if (!early)
     for (int i = 0; i < 32; i++)
