@@ -81,6 +81,26 @@ const char* file_read_reason(FileReadResult result);
 // or is not a regular file; a FIFO without a reader is refused at once rather than waited on.
 FILE* open_log_file(const char* path);
 
+// ---- Files that one process writes at a time ----------------------------------------------------
+
+// A file opened for appending (created when missing) under an exclusive lock that no other process can
+// take while this one holds it. The system drops the lock when the process ends in any way, a kill
+// included, so a stopped run never leaves a stale lock behind. Linux: flock; Windows: a handle that
+// shares reading only.
+struct LockedFile;
+enum LockResult : int { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_CANNOT_OPEN };
+// Null unless *result is LOCK_TAKEN; errno holds the system's error code when it cannot be opened.
+LockedFile* locked_file_open(const char* path, LockResult* result);
+// Writes all of data at the end of the file; false (errno set) when it could not, in which case part
+// of it may have gone in.
+bool locked_file_append(LockedFile* f, const void* data, size_t size);
+// The file's size in bytes, -1 when it cannot be told.
+int64_t locked_file_size(LockedFile* f);
+// Cuts the file to size bytes (never longer than it is).
+bool locked_file_truncate(LockedFile* f, int64_t size);
+// Releases the lock and closes the file (null is allowed).
+void locked_file_close(LockedFile* f);
+
 // ---- NUMA topology ------------------------------------------------------------------------------
 
 constexpr int MaxCpus = 1024;

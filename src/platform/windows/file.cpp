@@ -120,3 +120,62 @@ FILE* open_log_file(const char* path) {
   }
   return f;
 }
+
+struct LockedFile {
+  HANDLE handle;
+};
+
+LockedFile* locked_file_open(const char* path, LockResult* result) {
+  *result = LOCK_CANNOT_OPEN;
+  // Other processes may read the file meanwhile but not open it for writing.
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) *result = LOCK_HELD_ELSEWHERE;
+    errno = int(error);
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    errno = EINVAL;
+    return nullptr;
+  }
+  *result = LOCK_TAKEN;
+  return new LockedFile{h};
+}
+
+bool locked_file_append(LockedFile* f, const void* data, size_t size) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(f->handle, zero, nullptr, FILE_END)) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), n = 0;
+    if (!WriteFile(f->handle, p, chunk, &n, nullptr) || n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+int64_t locked_file_size(LockedFile* f) {
+  LARGE_INTEGER length;
+  return GetFileSizeEx(f->handle, &length) ? int64_t(length.QuadPart) : -1;
+}
+
+bool locked_file_truncate(LockedFile* f, int64_t size) {
+  int64_t now = locked_file_size(f);
+  if (now < 0 || size < 0 || size > now) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  return SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(f->handle);
+}
+
+void locked_file_close(LockedFile* f) {
+  if (!f) return;
+  CloseHandle(f->handle);
+  delete f;
+}
