@@ -661,6 +661,19 @@ LockedFile* open_locked(const std::string& path, const char* what) {
   return f;
 }
 
+// Whether two sittings' "engine <name> | evaluation <text>" play the same games: the same evaluation
+// and the same engine version. The rest of the name tells the build's instruction set, which searches
+// alike on every variant.
+bool same_engine(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& text) {
+    size_t bar = text.find(" | evaluation ");
+    std::string name = text.substr(0, bar);
+    size_t version = name.find(' ', name.find(' ', 7) + 1);  // after "engine <name> <version>"
+    return name.substr(0, version) + (bar == std::string::npos ? "" : text.substr(bar));
+  };
+  return key(a) == key(b);
+}
+
 // Returns 0 when the run may go on, else its exit code (the refusal printed).
 int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
@@ -690,7 +703,7 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                  f->out.c_str(), f->outSize, f->games.records, f->log.c_str());
     return close_run_files(f, true), 1;
   }
-  if (f->outSize - logged > MaxGameRecords * int64_t(sizeof(TrainRecord))) {
+  if (f->outSize - logged > opt.maxPlies * int64_t(sizeof(TrainRecord))) {
     std::fprintf(stderr,
                  "datagen: %s holds %" PRId64 " bytes past the records of its logged games, more than one game "
                  "writes: they are not this generator's, and it will not cut them\n",
@@ -702,7 +715,7 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
     std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
     std::string diff = last.parsed ? differences(last.opt, opt) : "";
-    if (!last.parsed || !diff.empty() || last.engine != engine) {
+    if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
       if (!last.parsed)
         std::fprintf(stderr, "datagen: %s: cannot read the arguments of the sitting of %s: %s\n", f->runs.c_str(),
                      last.when.c_str(), last.arguments.c_str());
