@@ -79,7 +79,7 @@ endforeach()
 
 # A write that fails for want of room (a file-size limit here) is cut back out, the run ends with a
 # message, and the next run goes on from the games on disk.
-execute_process(COMMAND sh -c "ulimit -f 12; exec '${DATAGEN}' ${common_words} --games 6 --out '${DIR}/full.bin'"
+execute_process(COMMAND sh -c "ulimit -f 12 && exec '${DATAGEN}' ${common_words} --games 6 --out '${DIR}/full.bin'"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 file(READ ${DIR}/full.bin.games log)
 string(REGEX MATCHALL "[0-9]+ ([0-9]+) -?[01]\n" lines "${log}")

@@ -100,6 +100,9 @@ int64_t locked_file_size(LockedFile* f);
 bool locked_file_truncate(LockedFile* f, int64_t size);
 // Releases the lock and closes the file (null is allowed).
 void locked_file_close(LockedFile* f);
+// From now on a write past the process's file-size limit fails with an error, to be handled like a full
+// disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
+void fail_writes_past_size_limit();
 
 // ---- NUMA topology ------------------------------------------------------------------------------
 

@@ -203,6 +203,12 @@ TEST(PgnReader, EverySpellingOfAGameGivesTheSameRecords) {
     EXPECT_EQ(run.games[0].verdict, GAME_USED) << moves << ": " << run.games[0].detail;
     EXPECT_TRUE(same_records(run.games[0].records, plain.games[0].records)) << moves;
   }
+  // A byte-order mark before the first tag is no text of the games, however the input is cut up.
+  for (size_t chunk : {size_t(0), size_t(1), size_t(2)}) {
+    Converted marked = convert(std::string("\xEF\xBB\xBF") + PlainGame, chunk);
+    ASSERT_EQ(marked.games.size(), 1u) << chunk;
+    EXPECT_TRUE(same_records(marked.games[0].records, plain.games[0].records)) << chunk;
+  }
   // The records themselves: the start position with White's score and result, then Black's.
   const TrainRecord& first = plain.games[0].records[0];
   EXPECT_EQ(record_fen(&first), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
@@ -244,6 +250,12 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
       {std::string(tail) + "1/2-1", GAME_TRUNCATED, ""},
       {"[Event \"a\"]\n[Site \"b\"]\n", GAME_TRUNCATED, ""},
       {std::string("[Termination \"adjudication\"]\n") + tail + "1-0", GAME_USED, ""},
+      // The board's own end: a mate or a stalemate gives the result, whatever the text says.
+      {"[Result \"1-0\"]\n1. f3 {+0.1/1} e5 {+0.1/1} 2. g4 {+0.1/1} Qh4# 1-0", GAME_RESULT_MISMATCH, "Black mates"},
+      {"1. e4 {+0.1/1} e5 {+0.1/1} 2. Bc4 {+0.1/1} Nc6 {+0.1/1} 3. Qh5 {+0.1/1} Nf6 {+0.1/1} 4. Qxf7# 0-1",
+       GAME_RESULT_MISMATCH, "White mates"},
+      {"[FEN \"7k/5Q2/8/8/8/8/8/K5R1 w - - 0 1\"]\n1. Rg6 {+0.1/1} 1-0", GAME_RESULT_MISMATCH, "stalemate"},
+      {"1. f3 {+0.1/1} e5 {+0.1/1} 2. g4 {+0.1/1} Qh4# {-M1/1} 0-1", GAME_USED, ""},
   };
   for (const Case& k : cases) {
     Converted run = convert(k.text);
@@ -251,17 +263,29 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
     EXPECT_EQ(run.games[0].verdict, k.verdict) << k.text << ": " << run.games[0].detail;
     EXPECT_NE(run.games[0].detail.find(k.detail), std::string::npos) << run.games[0].detail;
     EXPECT_EQ(run.stats.verdicts[k.verdict], 1) << k.text;
-    EXPECT_EQ(run.games[0].records.size(), k.verdict == GAME_USED ? 2u : 0u) << k.text;
+    if (k.verdict != GAME_USED) {
+      EXPECT_TRUE(run.games[0].records.empty()) << k.text;
+    }
   }
 
-  // A game that stops without a result is truncated by the next one, in its moves or in its tags; the
-  // next game is read in full.
-  std::string cut[] = {std::string("[Event \"a\"]\n") + tail + "\n" + PlainGame,
-                       std::string("[Event \"a\"]\n[Site \"b\"]\n\n") + PlainGame};
-  for (const std::string& text : cut) {
+  // A game that stops without a result is truncated by the next one, in its moves or in its tags, and
+  // a comment never closed ends at the next game's tags, blamed on its own line; the next game is read
+  // in full.
+  struct Cut {
+    std::string text;
+    GameVerdict first;
+    const char* detail;
+  } cut[] = {{std::string("[Event \"a\"]\n") + tail + "\n" + PlainGame, GAME_TRUNCATED, ""},
+             {std::string("[Event \"a\"]\n[Site \"b\"]\n\n") + PlainGame, GAME_TRUNCATED, ""},
+             {std::string("[Event \"a\"]\n\n1. e4 {+0.30/10} e5\n{-0.20/9 0-1\n\n") + PlainGame, GAME_UNREADABLE,
+              "comment from line 4 not closed"}};
+  for (const Cut& k : cut) {
+    const std::string& text = k.text;
     Converted run = convert(text);
     ASSERT_EQ(run.games.size(), 2u) << text;
-    EXPECT_EQ(run.games[0].verdict, GAME_TRUNCATED);
+    EXPECT_EQ(run.games[0].verdict, k.first);
+    EXPECT_NE(run.games[0].detail.find(k.detail), std::string::npos) << run.games[0].detail;
+    EXPECT_EQ(run.games[0].line, 1);
     EXPECT_EQ(run.games[1].verdict, GAME_USED);
     EXPECT_EQ(run.games[1].records.size(), 4u);
     EXPECT_EQ(run.games[1].line, std::count(text.begin(), text.end() - std::strlen(PlainGame), '\n') + 1);

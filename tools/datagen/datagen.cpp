@@ -870,10 +870,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-#ifdef SIGXFSZ
-  // A file-size limit then fails the write, which is cut back like a full disk's, instead of killing.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  fail_writes_past_size_limit();
   std::vector<std::thread> threads;
   for (int w = 0; w < opt.workers; w++) threads.emplace_back(worker, &sh);
   std::atomic<int> running{opt.workers};

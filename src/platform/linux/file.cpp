@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -157,3 +158,5 @@ void locked_file_close(LockedFile* f) {
   close(f->fd);
   delete f;
 }
+
+void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }

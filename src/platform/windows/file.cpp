@@ -179,3 +179,5 @@ void locked_file_close(LockedFile* f) {
   CloseHandle(f->handle);
   delete f;
 }
+
+void fail_writes_past_size_limit() {}
