@@ -292,6 +292,28 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
   }
 }
 
+// The counters of a FEN tag past their fields: the fifty-move counter is recorded as 100, where every
+// count means a draw to claim; a move number past what a record's ply holds refuses the game.
+TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
+  Converted run = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 300 40\"]\n1. Ra2 {+0.1/1} Kd7 {+0.1/1} 1/2-1/2", 0, 2);
+  ASSERT_EQ(run.games.size(), 1u);
+  ASSERT_EQ(run.games[0].verdict, GAME_USED) << run.games[0].detail;
+  ASSERT_EQ(run.games[0].records.size(), 2u);
+  EXPECT_EQ(run.games[0].records[0].rule50, 100);
+  EXPECT_EQ(run.games[0].records[1].rule50, 101);
+  EXPECT_EQ(run.games[0].records[1].ply, 79);
+  for (const char* moveNumber : {"32769", "40000", "99999999999"}) {
+    Converted far = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 ") + moveNumber +
+                            "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+    ASSERT_EQ(far.games.size(), 1u);
+    EXPECT_EQ(far.games[0].verdict, GAME_TOO_LONG) << moveNumber;
+  }
+  Converted last = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 32768\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+  ASSERT_EQ(last.games.size(), 1u);
+  EXPECT_EQ(last.games[0].verdict, GAME_USED) << last.games[0].detail;
+  EXPECT_EQ(last.stats.records, 1);
+}
+
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {
   // Each move below is left out for one reason, in the generator's order; the quiet ones are kept.
   const char* text =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -161,6 +162,12 @@ void setup_position(PgnConverter* c) {
     c->error = GAME_BAD_FEN;
     return;
   }
+  // The engine reads a move number past its 16-bit game ply as the last one it holds; a record must
+  // not carry that ply as the position's own.
+  const char* field = fen;
+  for (int blanks = 0; *field && blanks < 5; field++) blanks += *field == ' ' && field[1] != ' ';
+  if (std::strtoull(field, nullptr, 10) > uint64_t(RecordMaxPly + 1) / 2)
+    return fail(c, GAME_TOO_LONG, "move number past the plies a record can number");
   c->pos.st = &c->states[0];
   pos_set(&c->pos, fen, chess960);
   c->startPly = c->pos.gamePly;
