@@ -124,6 +124,13 @@ TEST(PgnSan, NamesTheOneLegalMoveOrSaysWhyNot) {
       {castling960, true, "O-O", "b1h1"},
       {castling960, true, "O-O-O", "b1a1"},
       {castling960, true, "Kc1", "b1c1"},
+      // Long-side rooks on files e to g and short-side rooks on files b to d castle to their own side.
+      {"4k3/8/8/8/8/8/8/5RKR w FH - 0 1", true, "O-O-O", "g1f1"},
+      {"4k3/8/8/8/8/8/8/4RK1R w EH - 0 1", true, "O-O", "f1h1"},
+      {"4k3/8/8/8/8/8/8/4RK1R w EH - 0 1", true, "O-O-O", "f1e1"},
+      {"4k3/8/8/8/8/8/8/RKR5 w AC - 0 1", true, "O-O", "b1c1"},
+      {"4k3/8/8/8/8/8/8/RKR5 w AC - 0 1", true, "O-O-O", ""},  // c1, the king's square, is taken
+      {"4k3/8/8/8/8/8/8/1RKR4 w BD - 0 1", true, "O-O", "c1d1"},
   };
   for (const Case& k : cases) {
     const char* why = nullptr;
