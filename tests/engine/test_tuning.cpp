@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,37 @@ TEST(TuningOptions, AnOptionSteersNetworkSearchesOnly) {
     e.command(std::string("setoption name ") + c.name + " value " + std::to_string(NetworkSearchParams.*p->field));
     EXPECT_EQ(search_nodes_at(e, MiddleGame, true, 9), network);
   }
+}
+
+// Each parameter steers network mode's search: moved to an end of its range it changes the nodes of a
+// fixed-depth search of at least one of a few positions, chosen so that every technique the table
+// controls has work there (a quiet middlegame, a tactical one, an ending for quiescence, razoring and
+// futility). A parameter that is read from its option but not applied leaves every count as it was.
+TEST(TuningOptions, EveryParameterSteersANetworkSearch) {
+  CapturedEngine e(tuning_setup(true));
+  const char* const fens[] = {
+      MiddleGame,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "8/5pk1/6p1/2R5/4P3/1r5P/5PP1/6K1 b - - 0 40",
+  };
+  constexpr int Depth = 9;
+  uint64_t base[std::size(fens)];
+  for (size_t i = 0; i < std::size(fens); i++) base[i] = search_nodes_at(e, fens[i], true, Depth);
+  for (const SearchParamInfo& p : SearchParamTable) {
+    SCOPED_TRACE(p.name);
+    const int def = NetworkSearchParams.*p.field;
+    bool steered = false;
+    for (int value : {p.max, p.min}) {
+      if (value == def || steered) continue;
+      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(value));
+      ASSERT_EQ(e.take_err(), "");
+      for (size_t i = 0; i < std::size(fens) && !steered; i++) steered = search_nodes_at(e, fens[i], true, Depth) != base[i];
+    }
+    e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
+    EXPECT_TRUE(steered) << "no search changed with " << p.name << " at " << p.max << " or " << p.min;
+  }
+  // Set back to their defaults, the options give the default searches again.
+  for (size_t i = 0; i < std::size(fens); i++) EXPECT_EQ(search_nodes_at(e, fens[i], true, Depth), base[i]) << fens[i];
 }
 
 // Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
