@@ -65,13 +65,16 @@ math(EXPR first_bytes "${CMAKE_MATCH_1} * 32")
 math(EXPR second_bytes "${CMAKE_MATCH_2} * 32")
 math(EXPR second_from "${first_bytes} + 1")
 string(REGEX MATCH "^[^\n]*\n" first_line "${whole_log}")
-foreach(tail "stray=>printf 'abcde'" "part=>head -c 48 '${DIR}/whole.bin'"
-             "game=>tail -c +${second_from} '${DIR}/whole.bin' | head -c ${second_bytes}")
+# A log line cut short by the kill goes with them.
+foreach(tail "stray=>printf 'abcde'=>" "part=>head -c 48 '${DIR}/whole.bin'=>"
+             "game=>tail -c +${second_from} '${DIR}/whole.bin' | head -c ${second_bytes}=>"
+             "torn=>tail -c +${second_from} '${DIR}/whole.bin' | head -c ${second_bytes}=>1 12")
   string(REPLACE "=>" ";" parts "${tail}")
   list(GET parts 0 name)
   list(GET parts 1 command)
+  list(GET parts 2 torn_line)
   execute_process(COMMAND sh -c "head -c ${first_bytes} '${DIR}/whole.bin' > '${DIR}/${name}.bin' && ${command} >> '${DIR}/${name}.bin'")
-  file(WRITE ${DIR}/${name}.bin.games "${first_line}")
+  file(WRITE ${DIR}/${name}.bin.games "${first_line}${torn_line}")
   file(COPY_FILE ${DIR}/whole.bin.runs ${DIR}/${name}.bin.runs)
   generate(${DIR}/${name}.bin 6)
   expect_whole(${name})

@@ -282,6 +282,17 @@ class Refusals(Scratch):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), data)
 
+    def test_a_second_tune_of_one_state_file_is_refused(self):
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        holder = spsa.lock_state(self.path)
+        if holder is None:
+            self.skipTest("no file locks on this system")
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"])
+        holder.close()
+        self.assertEqual(code, 2)
+        self.assertIn("is being tuned by another run", err)
+        self.assertFalse(os.path.exists(self.path))
+
     def test_a_byte_order_mark_is_no_part_of_a_name(self):
         plist = self.write("params.txt", b"\xef\xbb\xbfSlow Mover, int, 89, 10, 1000, 10, 0.002\n")
         out = io.StringIO()

@@ -642,13 +642,19 @@ struct RunFiles {
 };
 
 void close_run_files(RunFiles* f, bool refused) {
-  locked_file_close(f->outFile);
-  locked_file_close(f->logFile);
-  f->outFile = f->logFile = nullptr;
-  // A refused run takes back the empty files it made.
-  std::error_code ec;
-  if (refused && !f->outExisted) std::filesystem::remove(f->out, ec);
-  if (refused && !f->logExisted) std::filesystem::remove(f->log, ec);
+  // A refused run takes back the empty files it made, and only those it holds the lock of: a file made
+  // by a run that started at the same moment is that run's. Removed while locked where the system
+  // allows it, so that no other run can have opened it in between.
+  auto release = [refused](LockedFile** file, const std::string& path, bool existed) {
+    std::error_code ec;
+    bool remove = refused && *file && !existed;
+    bool removed = remove && std::filesystem::remove(path, ec);
+    locked_file_close(*file);
+    *file = nullptr;
+    if (remove && !removed) std::filesystem::remove(path, ec);
+  };
+  release(&f->logFile, f->log, f->logExisted);
+  release(&f->outFile, f->out, f->outExisted);
 }
 
 LockedFile* open_locked(const std::string& path, const char* what) {
@@ -746,6 +752,12 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   LockedFile* runs = open_locked(f.runs, "the sitting list");
   if (!runs) return false;
   int64_t before = locked_file_size(runs);
+  // After a line that a kill cut short the new one starts a line of its own.
+  if (before > 0) {
+    FILE* tail = std::fopen(f.runs.c_str(), "rb");
+    if (tail && std::fseek(tail, -1, SEEK_END) == 0 && std::fgetc(tail) != '\n') line = "\n" + line;
+    if (tail) std::fclose(tail);
+  }
   bool ok = before >= 0 && locked_file_append(runs, line.data(), line.size());
   if (!ok) {
     std::fprintf(stderr, "datagen: cannot write %s: %s\n", f.runs.c_str(), std::strerror(errno));

@@ -184,6 +184,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
     return 1;
   }
+  // A temporary file left by a killed run of the same process number is no part of this one's output.
+  if (!append && !locked_file_truncate(o.out, 0)) {
+    std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
+    locked_file_close(o.out);
+    return 1;
+  }
   const int64_t oldSize = locked_file_size(o.out);
   if (append && oldSize % int64_t(sizeof(TrainRecord)) != 0) {
     std::fprintf(stderr, "pgn2data: %s holds %" PRId64 " bytes, not a whole number of %zu-byte records; nothing "

@@ -30,7 +30,8 @@ The signs and the match seed of iteration k come from (seed, k) alone, and the s
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
 The state file also keeps the engine, the match runner, the options set on both engines and the hash
-size: a resume plays with those whatever its command line says, and says where the two differ.
+size: a resume plays with those whatever its command line says, and says where the two differ. A
+tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt).
 """
@@ -438,6 +439,22 @@ def resume_settings(state, args, ap, out):
     args.engine, args.match, args.option, args.hash = (stored[k] for k in MATCH_KEYS)
 
 
+def lock_state(path):
+    """An exclusive lock beside the state file, held while the process lives (the system drops it however
+    the process ends): a second tune of the same state file is refused instead of overwriting it."""
+    try:
+        import fcntl
+    except ImportError:  # no such lock on this system
+        return None
+    f = open(path + ".lock", "a")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        raise ParamError(f"{path} is being tuned by another run (it holds {path}.lock)") from None
+    return f
+
+
 def stop_on_sigterm(signum, frame):
     raise KeyboardInterrupt
 
@@ -482,6 +499,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
 
     try:
+        lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
         if os.path.exists(args.state):
             state = load_state(args.state)
             resume_settings(state, args, ap, sys.stderr)
