@@ -88,8 +88,9 @@ FILE* open_log_file(const char* path);
 // included, so a stopped run never leaves a stale lock behind. Linux: flock; Windows: a handle that
 // shares reading only.
 struct LockedFile;
-enum LockResult : int { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_CANNOT_OPEN };
-// Null unless *result is LOCK_TAKEN; errno holds the system's error code when it cannot be opened.
+enum LockResult : int { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_NOT_REGULAR, LOCK_CANNOT_OPEN };
+// Null unless *result is LOCK_TAKEN; a directory, FIFO or device is refused without waiting on it
+// (LOCK_NOT_REGULAR); errno holds the system's error code when the file cannot be opened.
 LockedFile* locked_file_open(const char* path, LockResult* result);
 // Writes all of data at the end of the file; false (errno set) when it could not, in which case part
 // of it may have gone in.

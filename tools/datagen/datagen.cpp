@@ -662,6 +662,8 @@ LockedFile* open_locked(const std::string& path, const char* what) {
   LockedFile* f = locked_file_open(path.c_str(), &result);
   if (result == LOCK_HELD_ELSEWHERE)
     std::fprintf(stderr, "datagen: %s is being written by another run (it holds the file's lock)\n", path.c_str());
+  else if (result == LOCK_NOT_REGULAR)
+    std::fprintf(stderr, "datagen: %s %s is not a regular file\n", what, path.c_str());
   else if (!f)
     std::fprintf(stderr, "datagen: cannot open %s %s: %s\n", what, path.c_str(), std::strerror(errno));
   return f;

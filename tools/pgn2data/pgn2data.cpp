@@ -169,8 +169,18 @@ int main(int argc, char** argv) {
   }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
-  // file itself, under its lock, and is cut back if it fails.
-  const std::string target = outPath;
+  // file itself, under its lock, and is cut back if it fails. A link is followed: the file it names is
+  // the one replaced. Anything but a regular file is refused rather than replaced.
+  std::error_code ec;
+  std::string target = outPath;
+  for (int links = 0; links < 40 && std::filesystem::is_symlink(target, ec); links++) {
+    std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    target = (to.is_absolute() ? to : std::filesystem::path(target).parent_path() / to).string();
+  }
+  if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
+    std::fprintf(stderr, "pgn2data: %s is not a regular file\n", outPath);
+    return 2;
+  }
   const std::string writing = append ? target : target + ".part-" + std::to_string(current_process_id());
   const bool existed = std::filesystem::exists(writing);
   LockResult lock;
@@ -180,6 +190,8 @@ int main(int argc, char** argv) {
   if (!o.out) {
     if (lock == LOCK_HELD_ELSEWHERE)
       std::fprintf(stderr, "pgn2data: %s is being written by another run (it holds the file's lock)\n", writing.c_str());
+    else if (lock == LOCK_NOT_REGULAR)
+      std::fprintf(stderr, "pgn2data: %s is not a regular file\n", writing.c_str());
     else
       std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
     return 1;
@@ -188,6 +200,17 @@ int main(int argc, char** argv) {
   if (!append && !locked_file_truncate(o.out, 0)) {
     std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
     locked_file_close(o.out);
+    return 1;
+  }
+  // The file a new output replaces is held too: an append running on it would go on into a file that
+  // the rename has taken away.
+  LockedFile* replaced = nullptr;
+  if (!append && std::filesystem::exists(target, ec) && !(replaced = locked_file_open(target.c_str(), &lock))) {
+    std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
+                 lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
+                                             : "cannot be replaced");
+    locked_file_close(o.out);
+    std::filesystem::remove(writing, ec);
     return 1;
   }
   const int64_t oldSize = locked_file_size(o.out);
@@ -203,11 +226,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pgn2data: cannot cut %s back to its %" PRId64 " bytes: %s\n", outPath, oldSize,
                      std::strerror(errno));
       locked_file_close(o.out);
-      std::error_code ec;
       if (!existed) std::filesystem::remove(writing, ec);
     } else {
       locked_file_close(o.out);
-      std::error_code ec;
+      locked_file_close(replaced);
       std::filesystem::remove(writing, ec);
     }
   };
@@ -256,7 +278,7 @@ int main(int argc, char** argv) {
   }
   locked_file_close(o.out);
   if (!append) {
-    std::error_code ec;
+    locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed
     std::filesystem::rename(writing, target, ec);
     if (ec) {
       std::fprintf(stderr, "pgn2data: cannot rename %s to %s: %s\n", writing.c_str(), outPath, ec.message().c_str());

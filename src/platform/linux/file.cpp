@@ -104,12 +104,16 @@ struct LockedFile {
 
 LockedFile* locked_file_open(const char* path, LockResult* result) {
   *result = LOCK_CANNOT_OPEN;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return nullptr;
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = EINVAL;
+    *result = LOCK_NOT_REGULAR;
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

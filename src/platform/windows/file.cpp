@@ -127,6 +127,11 @@ struct LockedFile {
 
 LockedFile* locked_file_open(const char* path, LockResult* result) {
   *result = LOCK_CANNOT_OPEN;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
   // Other processes may read the file meanwhile but not open it for writing.
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -138,7 +143,7 @@ LockedFile* locked_file_open(const char* path, LockResult* result) {
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    errno = EINVAL;
+    *result = LOCK_NOT_REGULAR;
     return nullptr;
   }
   *result = LOCK_TAKEN;
