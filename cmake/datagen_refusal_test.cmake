@@ -10,30 +10,7 @@ file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 set(common --workers 1 --nodes 300 --seed 3 --option "Use NNUE=false")
 
-# The names and hashes of the files in the scratch folder.
-function(snapshot var)
-  file(GLOB names ${DIR}/*)
-  set(state "")
-  foreach(name ${names})
-    file(SHA256 ${name} sum)
-    string(APPEND state "${name} ${sum}\n")
-  endforeach()
-  set(${var} "${state}" PARENT_SCOPE)
-endfunction()
-
-# Runs the generator with the arguments after "why", expects a refusal whose standard error matches
-# why, and every file as it was.
-function(expect_refusal why)
-  snapshot(before)
-  execute_process(COMMAND ${DATAGEN} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-  snapshot(after)
-  if(rc EQUAL 0 OR NOT err MATCHES "${why}")
-    message(FATAL_ERROR "${ARGN}: want a refusal matching '${why}', got exit '${rc}'; stderr: ${err}")
-  endif()
-  if(NOT before STREQUAL after)
-    message(FATAL_ERROR "${ARGN}: the refusal changed the files.\nBefore:\n${before}After:\n${after}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/refusal_checks.cmake)
 
 # Every flag strictly: the whole word a number, within its range, and a value after every flag.
 foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|99999999999|--nodes: \"99999999999\""
@@ -46,17 +23,17 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
   list(GET parts 0 flag)
   list(GET parts 1 value)
   list(GET parts 2 why)
-  expect_refusal("${why}" ${common} --out ${DIR}/flags.bin ${flag} "${value}")
+  expect_refusal("${why}" ${DATAGEN} ${common} --out ${DIR}/flags.bin ${flag} "${value}")
 endforeach()
-expect_refusal("--games needs a value" ${common} --out ${DIR}/flags.bin --games)
-expect_refusal("--count: \"x\"" --dump ${DIR}/flags.bin --count x)
+expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
+expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
 if(EXISTS ${DIR}/flags.bin)
   message(FATAL_ERROR "a refused flag left an output file")
 endif()
 
 # A file the generator has no log of is someone's data.
 file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
-expect_refusal("foreign.bin exists and has no log" ${common} --out ${DIR}/foreign.bin)
+expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
 
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.
@@ -72,25 +49,25 @@ foreach(case "0 72 -1\nx 80 -1\n2 40 -1\n|earlier.bin.games:2: \"x 80 -1\" is no
   list(GET parts 0 damaged)
   list(GET parts 1 why)
   file(WRITE ${DIR}/earlier.bin.games "${damaged}")
-  expect_refusal("${why}" ${common} --games 5 --out ${DIR}/earlier.bin)
+  expect_refusal("${why}" ${DATAGEN} ${common} --games 5 --out ${DIR}/earlier.bin)
 endforeach()
 file(WRITE ${DIR}/earlier.bin.games "${log}")
 # Records appended behind the generator's back, more than one game writes, are not cut away.
 execute_process(COMMAND sh -c "cat '${DIR}/earlier.bin' > '${DIR}/added.bin' && head -c 40000 /dev/zero >> '${DIR}/added.bin'")
 file(COPY_FILE ${DIR}/earlier.bin.games ${DIR}/added.bin.games)
 file(COPY_FILE ${DIR}/earlier.bin.runs ${DIR}/added.bin.runs)
-expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${common} --games 5
+expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${DATAGEN} ${common} --games 5
                --out ${DIR}/added.bin)
 
 # A sitting that would play other games than the earlier ones; --workers and --games may change.
-expect_refusal("--nodes 300 then, 301 now" --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
+expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
                --out ${DIR}/earlier.bin)
-expect_refusal("--option Use NNUE=false then, none now" --workers 1 --nodes 300 --seed 3 --games 5 --out ${DIR}/earlier.bin)
-expect_refusal("--seed 3 then, 4 now" --workers 2 --nodes 300 --seed 4 --option "Use NNUE=false" --out ${DIR}/earlier.bin)
+expect_refusal("--option Use NNUE=false then, none now" ${DATAGEN} --workers 1 --nodes 300 --seed 3 --games 5 --out ${DIR}/earlier.bin)
+expect_refusal("--seed 3 then, 4 now" ${DATAGEN} --workers 2 --nodes 300 --seed 4 --option "Use NNUE=false" --out ${DIR}/earlier.bin)
 file(READ ${DIR}/earlier.bin.runs runs)
 string(REPLACE "evaluation hand-tuned (Use NNUE off)" "evaluation network embedded, something else" other "${runs}")
 file(WRITE ${DIR}/earlier.bin.runs "${other}")
-expect_refusal("was played by engine Vireo .* evaluation network embedded, something else" ${common} --games 5
+expect_refusal("was played by engine Vireo .* evaluation network embedded, something else" ${DATAGEN} ${common} --games 5
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
 

@@ -59,30 +59,7 @@ if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT appended EQUAL want OR NOT out MATCH
   message(FATAL_ERROR "an append gave ${appended} bytes, want ${want}: exit '${rc}', ${out}")
 endif()
 
-# The names and hashes of the files in the scratch folder.
-function(snapshot var)
-  file(GLOB names ${DIR}/*)
-  set(state "")
-  foreach(name ${names})
-    file(SHA256 ${name} sum)
-    string(APPEND state "${name} ${sum}\n")
-  endforeach()
-  set(${var} "${state}" PARENT_SCOPE)
-endfunction()
-
-# Runs the command after "why" and expects a refusal whose standard error matches why, with every file
-# of the folder as it was.
-function(expect_refusal why)
-  snapshot(before)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-  snapshot(after)
-  if(rc EQUAL 0 OR NOT err MATCHES "${why}")
-    message(FATAL_ERROR "${ARGN}: want a refusal matching '${why}', got exit '${rc}'; stderr: ${err}")
-  endif()
-  if(NOT before STREQUAL after)
-    message(FATAL_ERROR "${ARGN}: the refusal changed the files.\nBefore:\n${before}After:\n${after}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/refusal_checks.cmake)
 
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.gz PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION GZip)
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.bz2 PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION BZip2)
