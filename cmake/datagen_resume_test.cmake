@@ -76,8 +76,16 @@ foreach(tail "stray=>printf 'abcde'=>" "part=>head -c 48 '${DIR}/whole.bin'=>"
   execute_process(COMMAND sh -c "head -c ${first_bytes} '${DIR}/whole.bin' > '${DIR}/${name}.bin' && ${command} >> '${DIR}/${name}.bin'")
   file(WRITE ${DIR}/${name}.bin.games "${first_line}${torn_line}")
   file(COPY_FILE ${DIR}/whole.bin.runs ${DIR}/${name}.bin.runs)
-  generate(${DIR}/${name}.bin 6)
-  expect_whole(${name})
+  # Two games are enough to see the second written where it belongs.
+  generate(${DIR}/${name}.bin 2)
+  math(EXPR two_games "${first_bytes} + ${second_bytes}")
+  file(READ ${DIR}/whole.bin want LIMIT ${two_games} HEX)
+  file(READ ${DIR}/${name}.bin got HEX)
+  if(NOT got STREQUAL want)
+    file(READ ${DIR}/${name}.bin.games log)
+    message(FATAL_ERROR "the ${name} run did not resume to the bytes of the first two games of the whole run.\n"
+      "Games of the whole run:\n${whole_log}of the ${name} one:\n${log}")
+  endif()
 endforeach()
 
 # A write that fails for want of room (a file-size limit here) is cut back out, the run ends with a
