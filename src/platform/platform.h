@@ -97,6 +97,10 @@ LockedFile* locked_file_open(const char* path, LockResult* result);
 bool locked_file_append(LockedFile* f, const void* data, size_t size);
 // The file's size in bytes, -1 when it cannot be told.
 int64_t locked_file_size(LockedFile* f);
+// The whole file read into memory from std::malloc (the caller frees it; an empty file gives a null
+// buffer of size 0); false when it cannot be read. Other readers may be refused while the lock is held,
+// so the holder reads through it.
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size);
 // Cuts the file to size bytes (never longer than it is).
 bool locked_file_truncate(LockedFile* f, int64_t size);
 // Releases the lock and closes the file (null is allowed).

@@ -428,15 +428,13 @@ bool torn_line(const char* p, const char* end) {
   return fields <= 3;
 }
 
-// Reads the log at path; on a fault, false with the line and the fault in *why. A missing log is an
-// empty one.
-bool read_log(const std::string& path, GameLog* log, std::string* why) {
+// Reads the log (at path, opened and locked as file); on a fault, false with the line and the fault in
+// *why.
+bool read_log(LockedFile* file, const std::string& path, GameLog* log, std::string* why) {
   unsigned char* data = nullptr;
   size_t size = 0;
-  if (!std::filesystem::exists(path)) return true;
-  FileReadResult read = read_regular_file(path.c_str(), size_t(1) << 40, &data, &size);
-  if (read != FileReadOk) {
-    *why = path + ": " + file_read_reason(read);
+  if (!locked_file_read_all(file, &data, &size)) {
+    *why = path + ": cannot read the file";
     return false;
   }
   const char* text = reinterpret_cast<const char*>(data);
@@ -699,7 +697,7 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   if (!(f->logFile = open_locked(f->log, "the log"))) return close_run_files(f, true), 2;
   std::string why;
   f->outSize = locked_file_size(f->outFile);
-  if (f->outSize < 0 || !read_log(f->log, &f->games, &why)) {
+  if (f->outSize < 0 || !read_log(f->logFile, f->log, &f->games, &why)) {
     std::fprintf(stderr, "datagen: %s; the log is left as it is\n", why.empty() ? "cannot read the files" : why.c_str());
     return close_run_files(f, true), 1;
   }
@@ -755,11 +753,11 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   if (!runs) return false;
   int64_t before = locked_file_size(runs);
   // After a line that a kill cut short the new one starts a line of its own.
-  if (before > 0) {
-    FILE* tail = std::fopen(f.runs.c_str(), "rb");
-    if (tail && std::fseek(tail, -1, SEEK_END) == 0 && std::fgetc(tail) != '\n') line = "\n" + line;
-    if (tail) std::fclose(tail);
-  }
+  unsigned char* text = nullptr;
+  size_t length = 0;
+  if (before > 0 && locked_file_read_all(runs, &text, &length) && length && text[length - 1] != '\n')
+    line = "\n" + line;
+  std::free(text);
   bool ok = before >= 0 && locked_file_append(runs, line.data(), line.size());
   if (!ok) {
     std::fprintf(stderr, "datagen: cannot write %s: %s\n", f.runs.c_str(), std::strerror(errno));

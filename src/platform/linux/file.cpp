@@ -149,6 +149,29 @@ int64_t locked_file_size(LockedFile* f) {
   return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  int64_t length = locked_file_size(f);
+  if (length <= 0) return length == 0;
+  auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
+  if (!buf) return false;
+  size_t got = 0;
+  while (got < size_t(length)) {
+    ssize_t n = pread(f->fd, buf + got, size_t(length) - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (got != size_t(length)) {
+    std::free(buf);
+    return false;
+  }
+  *data = buf;
+  *size = got;
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;

@@ -171,6 +171,30 @@ int64_t locked_file_size(LockedFile* f) {
   return GetFileSizeEx(f->handle, &length) ? int64_t(length.QuadPart) : -1;
 }
 
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  int64_t length = locked_file_size(f);
+  if (length <= 0) return length == 0;
+  LARGE_INTEGER zero{};
+  if (uint64_t(length) > SIZE_MAX || !SetFilePointerEx(f->handle, zero, nullptr, FILE_BEGIN)) return false;
+  auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
+  if (!buf) return false;
+  size_t got = 0;
+  while (got < size_t(length)) {
+    DWORD chunk = size_t(length) - got > 0x40000000 ? 0x40000000 : DWORD(size_t(length) - got), n = 0;
+    if (!ReadFile(f->handle, buf + got, chunk, &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  if (got != size_t(length)) {
+    std::free(buf);
+    return false;
+  }
+  *data = buf;
+  *size = got;
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;
