@@ -169,6 +169,9 @@ void worker_clear_history(Worker* th) {
   std::memset(th->hist.history, 0, sizeof(th->hist.history));
   std::memset(th->hist.counterMoves, 0, sizeof(th->hist.counterMoves));
   std::memset(th->hist.fromTo, 0, sizeof(th->hist.fromTo));
+  std::memset(th->hist.pawnCorrection, 0, sizeof(th->hist.pawnCorrection));
+  std::memset(th->hist.materialCorrection, 0, sizeof(th->hist.materialCorrection));
+  std::memset(th->hist.continuationCorrection, 0, sizeof(th->hist.continuationCorrection));
 }
 
 void thread_search(Worker* th) {

@@ -58,6 +58,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
     t->futilityMoveCounts[1][d] =
         int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
+  t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -88,6 +89,52 @@ inline void play(Worker* th, Move m, bool givesCheck) {
   evaluate_prepare(&th->pos, &th->evalCaches);
   do_move(&th->pos, m, givesCheck);
   prefetch_eval_entries(&th->evalCaches, &th->pos);
+}
+
+// The slice index (64 x piece + destination) of the move that a ply's counter-move history slice
+// belongs to; -1 for none (a null move, the plies before the root).
+inline int slice_index(const Worker* th, const PieceToHistory* slice) {
+  return slice ? int(slice - &(*th->hist.counterMoveHistory)[0]) : -1;
+}
+
+// The correction entries of the position at ss; cont is null after a null move or near the root.
+struct CorrectionEntries {
+  int16_t* pawn;
+  int16_t* material;
+  int16_t* cont;
+};
+
+inline CorrectionEntries correction_entries(Worker* th, const Stack* ss, bool withMoves) {
+  const Position* pos = &th->pos;
+  MoveHistory* h = &th->hist;
+  const Color us = pos->sideToMove;
+  const int prev = slice_index(th, (ss - 1)->cmhTable), prev2 = slice_index(th, (ss - 2)->cmhTable);
+  return {&h->pawnCorrection[us][pos->st->pawnKey & (CorrectionTableSize - 1)],
+          &h->materialCorrection[us][pos->st->materialKey & (CorrectionTableSize - 1)],
+          withMoves && prev >= 0 && prev2 >= 0 ? &h->continuationCorrection[prev2][prev] : nullptr};
+}
+
+// The static evaluation moved by what earlier searches found it off by, kept clear of mate scores.
+// Below its first ply the quiescence search keeps no counter-move slices: withMoves is false there.
+inline Value corrected_eval(Worker* th, const Stack* ss, Value raw, bool withMoves) {
+  const SearchParams& sp = th->ctx->opts.params;
+  const CorrectionEntries e = correction_entries(th, ss, withMoves);
+  const int sum = sp.corrPawnWeight * *e.pawn + sp.corrMaterialWeight * *e.material +
+                  (e.cont ? sp.corrContinuationWeight * *e.cont : 0);
+  const Value v = raw + sum / (128 * CorrectionGrain);
+  return v < VALUE_MATED_IN_MAX_PLY + 1 ? VALUE_MATED_IN_MAX_PLY + 1
+       : v > VALUE_MATE_IN_MAX_PLY - 1 ? VALUE_MATE_IN_MAX_PLY - 1 : v;
+}
+
+// Moves every table towards the difference the search found, more for deeper searches.
+void correction_learn(Worker* th, const Stack* ss, Depth depth, Value diff) {
+  const CorrectionEntries e = correction_entries(th, ss, true);
+  int bonus = diff * depth * CorrectionGrain / 8;
+  constexpr int MaxBonus = CorrectionLimit / 4;
+  bonus = bonus < -MaxBonus ? -MaxBonus : bonus > MaxBonus ? MaxBonus : bonus;
+  correction_update(e.pawn, bonus);
+  correction_update(e.material, bonus);
+  if (e.cont) correction_update(e.cont, bonus);
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
@@ -144,26 +191,31 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
       (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER)))
     return ttValue;
 
-  Value bestValue, futilityBase;
+  // The table keeps the evaluation before its correction.
+  Value bestValue, futilityBase, rawEval;
+  const bool correct = th->ctx->derived.correction;
   if (InCheck) {
-    ss->staticEval = VALUE_NONE;
+    rawEval = ss->staticEval = VALUE_NONE;
     bestValue = futilityBase = -VALUE_INFINITE;
   } else {
     if (ttHit) {
       Value e = tte_eval(tte);
-      bestValue = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+      rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+      bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
       // The stored search value is a better guess than the static one when its bound allows it.
       if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
         bestValue = ttValue;
+    } else if ((ss - 1)->currentMove == MOVE_NULL) {
+      bestValue = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
     } else {
-      bestValue = ss->staticEval =
-          (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
+      rawEval = evaluate(pos, &th->evalCaches);
+      bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
     }
 
     // Stand pat: the side to move need not capture.
     if (bestValue >= beta) {
       if (!ttHit)
-        tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, ss->staticEval);
+        tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, rawEval);
       return bestValue;
     }
     if (PvNode && bestValue > alpha) alpha = bestValue;
@@ -213,7 +265,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
           alpha = value;
           bestMove = move;
         } else {
-          tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, ss->staticEval);
+          tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, rawEval);
           return value;
         }
       }
@@ -223,7 +275,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   if (InCheck && bestValue == -VALUE_INFINITE) return mated_in(ply);
 
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
-           ttDepth, bestMove, ss->staticEval);
+           ttDepth, bestMove, rawEval);
   return bestValue;
 }
 
@@ -240,7 +292,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   Key posKey;
   Move ttMove, move, excludedMove, bestMove;
   Depth extension, newDepth;
-  Value bestValue, value, ttValue, eval;
+  Value bestValue, value, ttValue, eval, rawEval;
   bool ttHit, inCheck, givesCheck, singularExtensionNode, improving;
   bool captureOrPromotion, doFullDepthSearch, moveCountPruning;
   Piece movedPiece;
@@ -314,17 +366,24 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   }
 
   if (inCheck) {
-    ss->staticEval = VALUE_NONE;
+    rawEval = ss->staticEval = VALUE_NONE;
     goto moves_loop;
   }
+  // The table keeps the evaluation before its correction.
   if (ttHit) {
     Value e = tte_eval(tte);
-    eval = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+    rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+    eval = ss->staticEval = ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
     if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
-    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
-    tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+    if ((ss - 1)->currentMove == MOVE_NULL) {
+      eval = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
+    } else {
+      rawEval = evaluate(pos, &th->evalCaches);
+      eval = ss->staticEval = ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
+    }
+    tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, rawEval);
   }
 
   if (ss->skipEarlyPruning) goto moves_loop;
@@ -590,9 +649,15 @@ moves_loop:
     update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
   }
 
+  // A result that says how far the static evaluation was off: not in check, not decided by a capture,
+  // and a bound that lies on the side of the evaluation it bounds.
+  if (ctx->derived.correction && !inCheck && !excludedMove && (!bestMove || !is_capture_or_promotion(pos, bestMove)) &&
+      !(bestValue >= beta && bestValue <= ss->staticEval) && !(!bestMove && bestValue >= ss->staticEval))
+    correction_learn(th, ss, depth, bestValue - ss->staticEval);
+
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply),
            bestValue >= beta ? BOUND_LOWER : PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER, depth, bestMove,
-           ss->staticEval);
+           rawEval);
   return bestValue;
 }
 

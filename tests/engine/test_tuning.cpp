@@ -122,28 +122,29 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
   }
 }
 
-// A tuning option changes network mode's searches and leaves the hand-tuned evaluation's alone; set back
-// to its default it gives the default search again. LmrFactor reaches the search through the derived
-// tables, the margins directly.
-TEST(TuningOptions, AnOptionSteersNetworkSearchesOnly) {
+// Every tuning option changes network mode's searches (at one end of its range or the other, where it
+// takes effect in these positions) and leaves the hand-tuned evaluation's alone; set back to its default
+// it gives the default search again. LmrFactor reaches the search through the derived tables, the
+// margins directly, the correction weights through the corrected evaluation.
+TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
   CapturedEngine e(tuning_setup(true));
   const uint64_t network = search_nodes_at(e, MiddleGame, true, 9);
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, 9);
-  struct Case {
-    const char* name;
-    int value;
-  } cases[] = {{"LmrFactor", 800}, {"FutilityMoveMargin", 100}, {"AspirationDelta", 8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SearchParamInfo* p = nullptr;
-    for (const SearchParamInfo& q : SearchParamTable)
-      if (std::string(q.name) == c.name) p = &q;
-    ASSERT_NE(p, nullptr);
-    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(c.value));
-    EXPECT_EQ(e.take_err(), "");
-    EXPECT_NE(search_nodes_at(e, MiddleGame, true, 9), network);
-    EXPECT_EQ(search_nodes_at(e, MiddleGame, false, 9), handTuned);
-    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(NetworkSearchParams.*p->field));
+  for (const SearchParamInfo& p : SearchParamTable) {
+    SCOPED_TRACE(p.name);
+    const int def = NetworkSearchParams.*p.field;
+    bool changed = false;
+    for (int value : {p.min, p.max}) {
+      if (value == def || changed) continue;
+      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(value));
+      EXPECT_EQ(e.take_err(), "");
+      changed = search_nodes_at(e, MiddleGame, true, 9) != network;
+      if (value == p.min) {
+        EXPECT_EQ(search_nodes_at(e, MiddleGame, false, 9), handTuned);
+      }
+    }
+    EXPECT_TRUE(changed) << "neither end of the range changes the search";
+    e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
     EXPECT_EQ(search_nodes_at(e, MiddleGame, true, 9), network);
   }
 }
