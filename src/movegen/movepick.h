@@ -38,6 +38,7 @@ struct MoveHistory {
   int16_t pawnCorrection[2][CorrectionTableSize];
   int16_t materialCorrection[2][CorrectionTableSize];
   int16_t continuationCorrection[16 * 64][16 * 64];
+  bool learnedTablesUsed;  // a search has used the corrections since the last clear
 };
 
 // The state of one node's move sequence. Moves are generated from list on; the node's children take

@@ -59,6 +59,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
         int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
+  t->extended = t->correction;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -160,7 +161,7 @@ inline void time_check_countdown(Worker* th) {
   }
 }
 
-template <bool PvNode, bool InCheck>
+template <bool PvNode, bool InCheck, bool Ext>
 Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   Position* pos = &th->pos;
   const TranspositionTable* tt = th->tt;
@@ -193,7 +194,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // The table keeps the evaluation before its correction.
   Value bestValue, futilityBase, rawEval;
-  const bool correct = th->ctx->derived.correction;
+  const bool correct = Ext && th->ctx->derived.correction;
   if (InCheck) {
     rawEval = ss->staticEval = VALUE_NONE;
     bestValue = futilityBase = -VALUE_INFINITE;
@@ -253,8 +254,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
 
     ss->currentMove = move;
     play(th, move, givesCheck);
-    Value value = givesCheck ? -qsearch<PvNode, true>(th, ss + 1, -beta, -alpha, depth - 1)
-                             : -qsearch<PvNode, false>(th, ss + 1, -beta, -alpha, depth - 1);
+    Value value = givesCheck ? -qsearch<PvNode, true, Ext>(th, ss + 1, -beta, -alpha, depth - 1)
+                             : -qsearch<PvNode, false, Ext>(th, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
     if (value > bestValue) {
@@ -279,7 +280,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   return bestValue;
 }
 
-template <bool PvNode>
+template <bool PvNode, bool Ext>
 Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
   const TranspositionTable* tt = th->tt;
   Position* pos = &th->pos;
@@ -373,7 +374,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (ttHit) {
     Value e = tte_eval(tte);
     rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
-    eval = ss->staticEval = ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
+    eval = ss->staticEval = Ext && ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
     if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
@@ -381,7 +382,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
       eval = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
     } else {
       rawEval = evaluate(pos, &th->evalCaches);
-      eval = ss->staticEval = ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
+      eval = ss->staticEval = Ext && ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
     }
     tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, rawEval);
   }
@@ -392,9 +393,9 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!PvNode && depth < 4) {
     const Value margin = depth <= 1 ? sp.razorMargin1 : depth == 2 ? sp.razorMargin2 : sp.razorMargin3;
     if (eval + margin <= alpha) {
-      if (depth <= 1) return qsearch<false, false>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
+      if (depth <= 1) return qsearch<false, false, Ext>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
       Value ralpha = alpha - margin;
-      Value v = qsearch<false, false>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+      Value v = qsearch<false, false, Ext>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
       if (v <= ralpha) return v;
     }
   }
@@ -417,8 +418,8 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     tt_prefetch(tt, pos->st->key);
     (ss + 1)->moveList = ss->moveList;
     (ss + 1)->skipEarlyPruning = 1;
-    Value nullValue = depth - R < 1 ? -qsearch<false, false>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
-                                    : -search<false>(th, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
+    Value nullValue = depth - R < 1 ? -qsearch<false, false, Ext>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
+                                    : -search<false, Ext>(th, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
     (ss + 1)->skipEarlyPruning = 0;
     undo_null_move(pos);
 
@@ -429,8 +430,8 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
 
       // Deep down, verify with a reduced search without the null move.
       ss->skipEarlyPruning = 1;
-      Value v = depth - R < 1 ? qsearch<false, false>(th, ss, beta - 1, beta, DEPTH_ZERO)
-                              : search<false>(th, ss, beta - 1, beta, depth - R, false);
+      Value v = depth - R < 1 ? qsearch<false, false, Ext>(th, ss, beta - 1, beta, DEPTH_ZERO)
+                              : search<false, Ext>(th, ss, beta - 1, beta, depth - R, false);
       ss->skipEarlyPruning = 0;
       if (v >= beta) return nullValue;
     }
@@ -449,7 +450,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
       ss->cmhTable = cmh_slice(th, moved_piece(pos, move), to_sq(move));
       givesCheck = gives_check(pos, pos->st, move);
       play(th, move, givesCheck);
-      value = -search<false>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -459,7 +460,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
-    search<PvNode>(th, ss, alpha, beta, d, cutNode);
+    search<PvNode, Ext>(th, ss, alpha, beta, d, cutNode);
     ss->skipEarlyPruning = 0;
     tte = tt_probe(tt, posKey, &ttHit);
     ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
@@ -513,7 +514,7 @@ moves_loop:
       Value rBeta = max_of(ttValue - sp.singularMargin * depth, -VALUE_MATE);
       ss->excludedMove = move;
       ss->skipEarlyPruning = 1;
-      value = search<false>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
+      value = search<false, Ext>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
       ss->skipEarlyPruning = 0;
       ss->excludedMove = MOVE_NONE;
       if (value < rBeta) extension = 1;
@@ -583,24 +584,24 @@ moves_loop:
         r = max_of(r - ss->statScore / sp.lmrHistoryDivisor, 0);
       }
       Depth d = max_of(newDepth - r, 1);
-      value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);
+      value = -search<false, Ext>(th, ss + 1, -(alpha + 1), -alpha, d, true);
       doFullDepthSearch = value > alpha && d != newDepth;
     } else {
       doFullDepthSearch = !PvNode || moveCount > 1;
     }
 
     if (doFullDepthSearch)
-      value = newDepth < 1 ? (givesCheck ? -qsearch<false, true>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
-                                         : -qsearch<false, false>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO))
-                           : -search<false>(th, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
+      value = newDepth >= 1 ? -search<false, Ext>(th, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode)
+            : givesCheck    ? -qsearch<false, true, Ext>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
+                            : -qsearch<false, false, Ext>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO);
 
     // A PV node searches its first move and every move that lands inside the window with the full window.
     if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
       (ss + 1)->pv = pv;
       (ss + 1)->pv[0] = MOVE_NONE;
-      value = newDepth < 1 ? (givesCheck ? -qsearch<true, true>(th, ss + 1, -beta, -alpha, DEPTH_ZERO)
-                                         : -qsearch<true, false>(th, ss + 1, -beta, -alpha, DEPTH_ZERO))
-                           : -search<true>(th, ss + 1, -beta, -alpha, newDepth, false);
+      value = newDepth >= 1 ? -search<true, Ext>(th, ss + 1, -beta, -alpha, newDepth, false)
+            : givesCheck    ? -qsearch<true, true, Ext>(th, ss + 1, -beta, -alpha, DEPTH_ZERO)
+                            : -qsearch<true, false, Ext>(th, ss + 1, -beta, -alpha, DEPTH_ZERO);
     }
 
     undo_move(pos, move);
@@ -651,8 +652,9 @@ moves_loop:
 
   // A result that says how far the static evaluation was off: not in check, not decided by a capture,
   // and a bound that lies on the side of the evaluation it bounds.
-  if (ctx->derived.correction && !inCheck && !excludedMove && (!bestMove || !is_capture_or_promotion(pos, bestMove)) &&
-      !(bestValue >= beta && bestValue <= ss->staticEval) && !(!bestMove && bestValue >= ss->staticEval))
+  if (Ext && ctx->derived.correction && !inCheck && !excludedMove &&
+      (!bestMove || !is_capture_or_promotion(pos, bestMove)) && !(bestValue >= beta && bestValue <= ss->staticEval) &&
+      !(!bestMove && bestValue >= ss->staticEval))
     correction_learn(th, ss, depth, bestValue - ss->staticEval);
 
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply),
@@ -663,23 +665,31 @@ moves_loop:
 
 }  // namespace
 
+// The network techniques are compiled into a search of their own, so that a set without any (the
+// hand-tuned one) spends nothing on them.
 Value search_PV(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return search<true>(th, ss, alpha, beta, depth, false);
+  return th->ctx->derived.extended ? search<true, true>(th, ss, alpha, beta, depth, false)
+                                   : search<true, false>(th, ss, alpha, beta, depth, false);
 }
 Value search_NonPV(Worker* th, Stack* ss, Value alpha, Depth depth, bool cutNode) {
-  return search<false>(th, ss, alpha, alpha + 1, depth, cutNode);
+  return th->ctx->derived.extended ? search<false, true>(th, ss, alpha, alpha + 1, depth, cutNode)
+                                   : search<false, false>(th, ss, alpha, alpha + 1, depth, cutNode);
 }
 Value qsearch_PV_false(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, false>(th, ss, alpha, beta, depth);
+  return th->ctx->derived.extended ? qsearch<true, false, true>(th, ss, alpha, beta, depth)
+                                   : qsearch<true, false, false>(th, ss, alpha, beta, depth);
 }
 Value qsearch_PV_true(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, true>(th, ss, alpha, beta, depth);
+  return th->ctx->derived.extended ? qsearch<true, true, true>(th, ss, alpha, beta, depth)
+                                   : qsearch<true, true, false>(th, ss, alpha, beta, depth);
 }
 Value qsearch_NonPV_false(Worker* th, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, false>(th, ss, alpha, alpha + 1, depth);
+  return th->ctx->derived.extended ? qsearch<false, false, true>(th, ss, alpha, alpha + 1, depth)
+                                   : qsearch<false, false, false>(th, ss, alpha, alpha + 1, depth);
 }
 Value qsearch_NonPV_true(Worker* th, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, true>(th, ss, alpha, alpha + 1, depth);
+  return th->ctx->derived.extended ? qsearch<false, true, true>(th, ss, alpha, alpha + 1, depth)
+                                   : qsearch<false, true, false>(th, ss, alpha, alpha + 1, depth);
 }
 
 void update_cm_stats(Stack* ss, Piece pc, Square s, int bonus) {

@@ -76,6 +76,7 @@ struct SearchTables {
   int reductions[2][2][64][64];    // [PV][improving][depth][move number]
   int futilityMoveCounts[2][16];   // [improving][depth]
   bool correction;                 // some correction weight is not 0
+  bool extended;                   // some network technique is on: the search that has them runs
   SearchParams madeFrom;
   bool made = false;
 };
