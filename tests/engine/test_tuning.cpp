@@ -169,39 +169,26 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
   EXPECT_EQ(clock_nodes_at(e, MiddleGame), clock);
 }
 
-// Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
-// the searches end with a legal move (no division by zero, no depth out of the tables, no runaway
-// extension), under the sanitizers too, in every kind of search a GUI can ask for. Divisors outside
-// their range are refused.
-TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
-  CapturedEngine e(tuning_setup(true));
-  const std::string tables = std::string("NebulaPath value ") + VIREO_TABLEBASE_DIR;
-  struct Case {
-    const char* what;
-    const char* fen;
-    std::vector<std::string> options;  // set before the search, put back after it
-    int depth, mate, clockMs;
-    std::vector<std::string> searchmoves;
-  } cases[] = {
-      {"middle game", MiddleGame, {}, 11, 0, 0, {}},
-      {"pawn ending", "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1", {}, 14, 0, 0, {}},
-      {"tactics", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {}, 10, 0, 0, {}},
-      {"MultiPV", MiddleGame, {"MultiPV value 4"}, 9, 0, 0, {}},
-      {"Chess960", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", {"UCI_Chess960 value true"},
-       10, 0, 0, {}},
-      {"tablebases", "8/8/8/4k3/8/8/3BN3/4K3 w - - 0 1", {tables}, 14, 0, 0, {}},
-      {"go mate", "r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", {}, 0, 2, 0, {}},
-      {"searchmoves", MiddleGame, {}, 10, 0, 0, {"a2a3", "h2h3"}},
-      {"Skill Level", MiddleGame, {"Skill Level value 3"}, 9, 0, 0, {}},
-      {"8 threads", MiddleGame, {"Threads value 8"}, 11, 0, 0, {}},
-      {"clock", MiddleGame, {}, 0, 0, 1500, {}},
-  };
+namespace {
+
+// A search the engine must finish soundly with every parameter at one end of its range.
+struct EdgeCase {
+  const char* what;
+  const char* fen;
+  std::vector<std::string> options;  // set before the search, put back after it
+  int depth, mate, clockMs;
+  std::vector<std::string> searchmoves;
+};
+
+// Sets every parameter to its lower (then its upper) bound and runs each case: the search must end with
+// a legal move, one of the search moves when there are some, and the mate when one was asked for.
+void search_at_the_ends_of_the_ranges(CapturedEngine& e, const std::vector<EdgeCase>& cases) {
   for (int end = 0; end < 2; end++) {
     for (const SearchParamInfo& p : SearchParamTable)
       e.command(std::string("setoption name ") + p.name + " value " + std::to_string(end ? p.max : p.min));
     ASSERT_EQ(e.take_err(), "");
     e.command("setoption name Use NNUE value true");
-    for (const Case& c : cases) {
+    for (const EdgeCase& c : cases) {
       SCOPED_TRACE(testing::Message() << (end ? "upper ends: " : "lower ends: ") << c.what);
       bool chess960 = false;
       for (const std::string& o : c.options) {
@@ -231,16 +218,52 @@ TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
       }
       for (const std::string& o : c.options) {
         const std::string name = o.substr(0, o.find(" value "));
-        e.command("setoption name " + name + " value " +
-                  (name == "MultiPV" || name == "Threads" ? "1" : name == "Skill Level" ? "20"
-                   : name == "NebulaPath"                   ? "<empty>"
-                                                             : "false"));
+        const char* reset = name == "MultiPV" || name == "Threads" ? "1"
+                            : name == "Skill Level"                ? "20"
+                            : name == "NebulaPath"                 ? "<empty>"
+                                                                   : "false";
+        e.command("setoption name " + name + " value " + reset);
       }
       ASSERT_EQ(e.take_err(), "");
     }
   }
+}
+
+}  // namespace
+
+// Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
+// the searches end with a legal move (no division by zero, no depth out of the tables, no runaway
+// extension), under the sanitizers too, in every kind of search a GUI can ask for. Divisors outside
+// their range are refused.
+TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
+  CapturedEngine e(tuning_setup(true));
+  const std::string tables = std::string("NebulaPath value ") + VIREO_TABLEBASE_DIR;
+  search_at_the_ends_of_the_ranges(
+      e, {
+             {"middle game", MiddleGame, {}, 11, 0, 0, {}},
+             {"pawn ending", "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1", {}, 14, 0, 0, {}},
+             {"tactics", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {}, 10, 0, 0, {}},
+             {"MultiPV", MiddleGame, {"MultiPV value 4"}, 9, 0, 0, {}},
+             {"Chess960", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+              {"UCI_Chess960 value true"}, 10, 0, 0, {}},
+             {"tablebases", "8/8/8/4k3/8/8/3BN3/4K3 w - - 0 1", {tables}, 14, 0, 0, {}},
+             {"go mate", "r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", {}, 0, 2, 0, {}},
+             {"searchmoves", MiddleGame, {}, 10, 0, 0, {"a2a3", "h2h3"}},
+             {"Skill Level", MiddleGame, {"Skill Level value 3"}, 9, 0, 0, {}},
+             {"clock", MiddleGame, {}, 0, 0, 1500, {}},
+         });
   for (const char* divisor : {"LmrHistoryDivisor", "AspirationGrowthDivisor"}) {
     e.command(std::string("setoption name ") + divisor + " value 0");
     EXPECT_NE(e.take_err().find("refused"), std::string::npos) << divisor;
   }
+}
+
+// The same with eight threads, which "make test-tsan" runs under the thread sanitizer.
+TEST(ThreadedTuningOptions, EightThreadsStaySoundAtTheEndsOfTheRanges) {
+  CapturedEngine e(tuning_setup(true));
+  search_at_the_ends_of_the_ranges(e, {
+                                          {"depth", MiddleGame, {"Threads value 8"}, 11, 0, 0, {}},
+                                          {"MultiPV", MiddleGame, {"Threads value 8", "MultiPV value 3"}, 9, 0, 0, {}},
+                                          {"clock", MiddleGame, {"Threads value 8"}, 0, 0, 1500, {}},
+                                      });
 }
