@@ -73,7 +73,8 @@ constexpr SearchParams HandTunedSearchParams = {
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
 // build offers as options of the names below (their defaults these values). Razoring, the futility
-// margins and the null-move base come from a first short tune (docs/tuning.md).
+// margins and the null-move base come from a first short tune (docs/tuning.md). A technique stays off
+// here until a match has shown that it gains (docs/search.md).
 constexpr SearchParams NetworkSearchParams = {
     .razorMargin1 = 564, .razorMargin2 = 603, .razorMargin3 = 554,
     .futilityNodeMargin = 146, .futilityNodeDepth = 7,
@@ -88,7 +89,7 @@ constexpr SearchParams NetworkSearchParams = {
     .fmcShiftImproving = 490, .fmcExponent = 1800,
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
-    .corrPawnWeight = 128, .corrMaterialWeight = 64, .corrContinuationWeight = 64,
+    .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range

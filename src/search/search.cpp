@@ -657,9 +657,11 @@ moves_loop:
       !(!bestMove && bestValue >= ss->staticEval))
     correction_learn(th, ss, depth, bestValue - ss->staticEval);
 
+  // With corrections the table keeps the evaluation before them; without, the entry's own figure, which
+  // a nested search of this node (IID, singular, verification) may have refreshed from the table.
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply),
            bestValue >= beta ? BOUND_LOWER : PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER, depth, bestMove,
-           rawEval);
+           Ext && ctx->derived.correction ? rawEval : ss->staticEval);
   return bestValue;
 }
 
