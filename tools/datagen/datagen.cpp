@@ -722,16 +722,16 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
     std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
     std::string diff = last.parsed ? differences(last.opt, opt) : "";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
+      const char* advice = "give that sitting's arguments (--workers and --games may change) or another --out";
       if (!last.parsed)
         std::fprintf(stderr, "datagen: %s: cannot read the arguments of the sitting of %s: %s\n", f->runs.c_str(),
                      last.when.c_str(), last.arguments.c_str());
       else if (!diff.empty())
-        std::fprintf(stderr, "datagen: %s continues the sitting of %s, whose games this one would not play: %s\n",
-                     f->out.c_str(), last.when.c_str(), diff.c_str());
+        std::fprintf(stderr, "datagen: %s continues the sitting of %s, whose games this one would not play: %s; %s\n",
+                     f->out.c_str(), last.when.c_str(), diff.c_str(), advice);
       else
-        std::fprintf(stderr, "datagen: %s was played by %s (sitting of %s); this program plays with %s\n",
-                     f->out.c_str(), last.engine.c_str(), last.when.c_str(), engine.c_str());
-      std::fprintf(stderr, "datagen: give that sitting's arguments (--workers and --games may change) or another --out\n");
+        std::fprintf(stderr, "datagen: %s was played by %s (sitting of %s); this program plays with %s; %s\n",
+                     f->out.c_str(), last.engine.c_str(), last.when.c_str(), engine.c_str(), advice);
       return close_run_files(f, true), 2;
     }
   } else if (!f->games.games.empty()) {
