@@ -64,7 +64,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/refusal_checks.cmake)
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.gz PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION GZip)
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.bz2 PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION BZip2)
 file(COPY_FILE ${RECORDS} ${DIR}/records.pgn)
-file(WRITE ${DIR}/ragged.bin "0123456789abcdef0123456789abcdef0")
+file(COPY_FILE ${RECORDS} ${DIR}/ragged.bin)
+file(APPEND ${DIR}/ragged.bin "0")
 file(COPY_FILE ${DIR}/a.bin ${DIR}/generated.bin)
 file(WRITE ${DIR}/generated.bin.games "0 10 1\n")
 set(run ${PGN2DATA})
@@ -75,12 +76,30 @@ foreach(case
     "games.pgn.gz is gzip-compressed=>--out;${DIR}/a.bin;${DIR}/games.pgn.gz"
     "games.pgn.bz2 is bzip2-compressed=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${DIR}/games.pgn.bz2"
     "records.pgn is binary data=>--append;--out;${DIR}/a.bin;${DIR}/records.pgn"
-    "ragged.bin holds 33 bytes, not a whole number=>--append;--out;${DIR}/ragged.bin;${GAMES}/standard.pgn"
+    "ragged.bin holds [0-9]+ bytes, not a whole number=>--append;--out;${DIR}/ragged.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/generated.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/generated.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"abc\" is not a whole number=>--min-pieces;abc;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"99\"=>--min-pieces;99;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--out needs a value=>${GAMES}/standard.pgn;--out")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(POP_FRONT parts why)
+  expect_refusal("${why}" ${PGN2DATA} ${parts})
+endforeach()
+
+# A link to a generator's file is that file, and a text that happens to be a whole number of records
+# long is no file of records, to add to or to replace.
+file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
+file(READ ${GAMES}/standard.pgn text)
+string(LENGTH "${text}" length)
+math(EXPR pad "(32 - ${length} % 32) % 32")
+string(REPEAT " " ${pad} spaces)
+file(WRITE ${DIR}/games.pgn "${text}${spaces}")
+foreach(case
+    "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})

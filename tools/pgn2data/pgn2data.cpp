@@ -107,6 +107,19 @@ int usage() {
   return 2;
 }
 
+// Why the file at path, when it exists and is not empty, holds no training records; null when it
+// does, or cannot be read (opening it later says so).
+const char* not_records(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  TrainRecord first;
+  size_t got = std::fread(&first, 1, sizeof first, f);
+  std::fclose(f);
+  if (got == 0) return nullptr;
+  if (got < sizeof first) return "less than one record";
+  return record_fault(&first);
+}
+
 bool same_file(const char* a, const char* b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!outPath || !*outPath || inputs.empty()) return usage();
+  engine_init_tables();
 
   // Every input is there and none is the output, before anything is written.
   int stdinputs = 0;
@@ -161,12 +175,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string log = std::string(outPath) + ".games";
-  if (file_exists(log.c_str())) {
-    std::fprintf(stderr, "pgn2data: %s belongs to a data generator's run (it has the log %s); write to a file of "
-                         "your own\n", outPath, log.c_str());
-    return 2;
-  }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
   // file itself, under its lock, and is cut back if it fails. A link is followed: the file it names is
@@ -177,8 +185,24 @@ int main(int argc, char** argv) {
     std::filesystem::path to = std::filesystem::read_symlink(target, ec);
     target = (to.is_absolute() ? to : std::filesystem::path(target).parent_path() / to).string();
   }
+  // The generator's log lies beside the file it names, under that file's own name.
+  for (const std::string& name : {std::string(outPath), target}) {
+    const std::string log = name + ".games";
+    if (file_exists(log.c_str())) {
+      std::fprintf(stderr, "pgn2data: %s belongs to a data generator's run (it has the log %s); write to a file of "
+                           "your own\n", name.c_str(), log.c_str());
+      return 2;
+    }
+  }
   if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
     std::fprintf(stderr, "pgn2data: %s is not a regular file\n", outPath);
+    return 2;
+  }
+  // Records go only to a file of records: a text given as --out by a slip (a PGN) is someone's data,
+  // which an append would corrupt and a new output would replace.
+  if (const char* why = not_records(target)) {
+    std::fprintf(stderr, "pgn2data: %s is not a file of training records (its first %zu bytes: %s); nothing written\n",
+                 outPath, sizeof(TrainRecord), why);
     return 2;
   }
   const std::string writing = append ? target : target + ".part-" + std::to_string(current_process_id());
@@ -235,7 +259,6 @@ int main(int argc, char** argv) {
   };
 
   fail_writes_past_size_limit();
-  engine_init_tables();
   PgnConverter* c = pgn_converter_new(int(minPieces));
   bool inputFailed = false;
   for (const char* path : inputs) {
