@@ -108,6 +108,8 @@ void locked_file_close(LockedFile* f);
 // From now on a write past the process's file-size limit fails with an error, to be handled like a full
 // disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
 void fail_writes_past_size_limit();
+// Whether standard input reads the file at path (the same file, by whatever name).
+bool stdin_is_file(const char* path);
 
 // ---- NUMA topology ------------------------------------------------------------------------------
 

@@ -87,8 +87,9 @@ foreach(case
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
 
-# A link to a generator's file is that file, and a text that happens to be a whole number of records
-# long is no file of records, to add to or to replace.
+# A link to a generator's file is that file; a text that happens to be a whole number of records long is
+# no file of records, to add to or to replace; one input given twice would write its games twice; and
+# standard input read from the output is the output.
 file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
 file(READ ${GAMES}/standard.pgn text)
 string(LENGTH "${text}" length)
@@ -99,11 +100,26 @@ foreach(case
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
-    "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn")
+    "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
+expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")
+
+# A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.
+file(MAKE_DIRECTORY ${DIR}/fifo)
+execute_process(COMMAND sh -c "mkfifo '${DIR}/fifo/games' && (cat '${GAMES}/standard.pgn' > '${DIR}/fifo/games'; \
+echo $? > '${DIR}/fifo/writer') >/dev/null 2>&1 & exec '${PGN2DATA}' --out '${DIR}/fifo.bin' '${DIR}/fifo/games'"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+execute_process(COMMAND sh -c "while [ ! -s '${DIR}/fifo/writer' ]; do sleep 0.1; done; cat '${DIR}/fifo/writer'"
+  OUTPUT_VARIABLE writer TIMEOUT 30)
+file(REMOVE_RECURSE ${DIR}/fifo)
+file(REMOVE ${DIR}/fifo.bin)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "12 games read, 12 used" OR NOT writer MATCHES "^0")
+  message(FATAL_ERROR "a FIFO as input: exit '${rc}', writer's exit '${writer}'; ${out}${err}")
+endif()
 
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.

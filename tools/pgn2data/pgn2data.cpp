@@ -154,26 +154,47 @@ int main(int argc, char** argv) {
   if (!outPath || !*outPath || inputs.empty()) return usage();
   engine_init_tables();
 
-  // Every input is there and none is the output, before anything is written.
+  // Every input is there, once, and none is the output, before anything is written. Only a regular
+  // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
   int stdinputs = 0;
+  std::vector<std::string> seen;
   for (const char* path : inputs) {
     if (!std::strcmp(path, "-")) {
       if (++stdinputs > 1) {
         std::fprintf(stderr, "pgn2data: standard input (-) given twice\n");
         return 2;
       }
+      if (stdin_is_file(outPath)) {
+        std::fprintf(stderr, "pgn2data: standard input is the output %s\n", outPath);
+        return 2;
+      }
       continue;
     }
-    FILE* in = std::fopen(path, "rb");
-    if (!in) {
-      std::fprintf(stderr, "pgn2data: cannot read %s: %s; nothing written\n", path, std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+      std::fprintf(stderr, "pgn2data: %s is a directory; nothing written\n", path);
       return 1;
     }
-    std::fclose(in);
+    if (std::filesystem::is_regular_file(status) || !std::filesystem::exists(status)) {
+      FILE* in = std::fopen(path, "rb");
+      if (!in) {
+        std::fprintf(stderr, "pgn2data: cannot read %s: %s; nothing written\n", path, std::strerror(errno));
+        return 1;
+      }
+      std::fclose(in);
+    }
     if (same_file(path, outPath)) {
       std::fprintf(stderr, "pgn2data: %s is both an input and the output\n", path);
       return 2;
     }
+    // Its games would be written twice.
+    std::string name = std::filesystem::canonical(path, ec).string();
+    if (!ec && std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      std::fprintf(stderr, "pgn2data: %s is given twice\n", path);
+      return 2;
+    }
+    if (!ec) seen.push_back(name);
   }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the

@@ -187,3 +187,9 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool stdin_is_file(const char* path) {
+  struct stat in, file;
+  return fstat(STDIN_FILENO, &in) == 0 && stat(path, &file) == 0 && S_ISREG(in.st_mode) &&
+         in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+}

@@ -210,3 +210,17 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() {}
+
+bool stdin_is_file(const char* path) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!in || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandle(in, &a))
+    return false;
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(file, &b);
+  CloseHandle(file);
+  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
