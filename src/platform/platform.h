@@ -108,6 +108,10 @@ void locked_file_close(LockedFile* f);
 // From now on a write past the process's file-size limit fails with an error, to be handled like a full
 // disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
 void fail_writes_past_size_limit();
+// handler runs on Ctrl-C, a request to terminate and (Linux) the loss of the terminal, and a read that
+// waits at that moment returns with an error instead of going on waiting, so that a tool reading an
+// idle pipe sees its stop at once. Linux: sigaction without SA_RESTART; Windows: signal().
+void catch_stop_signals(void (*handler)(int));
 // Whether standard input reads the file at path (the same file, by whatever name).
 bool stdin_is_file(const char* path);
 

@@ -121,6 +121,31 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "12 games read, 12 used" OR NOT writer MATC
   message(FATAL_ERROR "a FIFO as input: exit '${rc}', writer's exit '${writer}'; ${out}${err}")
 endif()
 
+# A stop (SIGTERM, SIGINT, a closed terminal) while an input is still being read takes back the
+# records already appended and leaves no temporary file, however idle the input.
+foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
+  string(REGEX MATCH "[A-Z]+$" sig "${stop}")
+  string(REGEX REPLACE " ?[A-Z]+$" "" mode "${stop}")
+  snapshot(before)
+  execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' ${mode} \
+--out '${DIR}/a.bin' - > '${DIR}/stopped.log' 2>&1 & echo $! > '${DIR}/stopped.pid'")
+  file(READ ${DIR}/stopped.pid pid)
+  string(STRIP "${pid}" pid)
+  file(REMOVE ${DIR}/stopped.pid)
+  # The whole of the first input is read, and its records written, before the stop.
+  execute_process(COMMAND sleep 1)
+  # Its last line, written once the files are as they will stay, says that it has ended.
+  execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 50); do grep -q 'no records written' \
+'${DIR}/stopped.log' && exit 0; sleep 0.1; done; kill -KILL ${pid}; exit 1" RESULT_VARIABLE stopped)
+  file(READ ${DIR}/stopped.log said)
+  file(REMOVE ${DIR}/stopped.log)
+  snapshot(after)
+  if(NOT stopped EQUAL 0 OR NOT before STREQUAL after)
+    message(FATAL_ERROR "SIG${sig} ${mode}: not ended within 5 s (${stopped}) or the files changed; ${said}\n"
+                        "Before:\n${before}After:\n${after}")
+  endif()
+endforeach()
+
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.
 foreach(mode "--append" "")

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,11 @@ struct Output {
 };
 
 constexpr int64_t ListedFaults = 20;  // faulty games named on stderr without --verbose
+
+// A stop (Ctrl-C, SIGTERM, a closed terminal) ends the reading; the output is then discarded as after
+// any failure, so that a run stopped half-way leaves no part of its input behind.
+volatile std::sig_atomic_t stopRequested = 0;
+void on_stop(int) { stopRequested = 1; }
 
 void on_game(void* ctx, const GameReport* g) {
   auto* o = static_cast<Output*>(ctx);
@@ -80,7 +86,7 @@ bool convert_stream(PgnConverter* c, FILE* in, Output* o) {
   static unsigned char buffer[1 << 16];
   size_t n;
   bool first = true;
-  while (!o->writeFailed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+  while (!o->writeFailed && !stopRequested && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     if (first) {
       first = false;
       if (const char* what = not_text(buffer, std::min<size_t>(n, 4096))) {
@@ -90,6 +96,10 @@ bool convert_stream(PgnConverter* c, FILE* in, Output* o) {
       }
     }
     pgn_feed(c, reinterpret_cast<const char*>(buffer), n, on_game, o);
+  }
+  if (stopRequested) {
+    std::fprintf(stderr, "pgn2data: stopped while reading %s\n", o->input);
+    return false;
   }
   if (std::ferror(in)) {
     std::fprintf(stderr, "pgn2data: read error in %s\n", o->input);
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
   }
   if (!outPath || !*outPath || inputs.empty()) return usage();
   engine_init_tables();
+  catch_stop_signals(on_stop);
 
   // Every input is there, once, and none is the output, before anything is written. Only a regular
   // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.

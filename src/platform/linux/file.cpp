@@ -1,4 +1,5 @@
-// Read-only file mapping on Linux, with mmap; files locked for one writer, with flock.
+// Read-only file mapping on Linux, with mmap; files locked for one writer, with flock; the signals
+// that stop a tool.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -187,6 +188,16 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void catch_stop_signals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read of a pipe that waits returns EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
 
 bool stdin_is_file(const char* path) {
   struct stat in, file;

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -210,6 +211,12 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() {}
+
+void catch_stop_signals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+  std::signal(SIGBREAK, handler);
+}
 
 bool stdin_is_file(const char* path) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
