@@ -253,7 +253,13 @@ class Refusals(Scratch):
                  (["--pairs", "0"], "at least 1"),
                  (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
                  (["--option", "NoValue"], "want NAME=VALUE"),
-                 (["--optimum", "A=x"], "is not a number")]
+                 (["--optimum", "A=x"], "is not a number"),
+                 # Finite flags whose gains overflow: a step of NaN or a traceback at the first iteration.
+                 (["--a-ratio", "1e308"], "A: the schedule gives no finite step at iteration 1"),
+                 (["--alpha", "500"], "A: the schedule gives no finite step"),
+                 (["--gamma", "400"], "A: the schedule gives no finite step"),
+                 (["--params", self.write("huge.txt", b"A, int, 20, 0, 100, 1e200, 0.05\n")],
+                  "A: the schedule gives no finite step")]
         for extra, message in cases:
             code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
@@ -261,6 +267,29 @@ class Refusals(Scratch):
             self.assertNotIn("Traceback", err)
             if "--optimum" not in extra:
                 self.assertFalse(os.path.exists(self.path), extra)
+
+    def test_results_never_replace_the_parameter_list(self):
+        plist = self.write("tune.params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 2)
+        self.assertIn("is where the results of", err)
+        self.assertFalse(os.path.exists(self.path))
+        with open(plist, "rb") as f:
+            self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+
+    def test_a_tune_whose_first_match_fails_leaves_no_state(self):
+        # The settings of a first iteration that fails (here a runner that refuses its flags) would be
+        # kept by every later run of the same state file.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        tool = sys.executable
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--match", tool, "--engine", tool,
+                                   "--iterations", "2", "--pairs", "1"])
+        self.assertEqual(code, 2)
+        self.assertIn("the match runner gave no result", err)
+        self.assertFalse(os.path.exists(self.path))
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("resuming", err)
 
     def test_damaged_state_files_are_named_not_a_traceback(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
