@@ -26,6 +26,14 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
   expect_refusal("${why}" ${DATAGEN} ${common} --out ${DIR}/flags.bin ${flag} "${value}")
 endforeach()
 expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
+# Tables that the machine cannot hold all at once (each is beyond it here too, so that no engine
+# would ever take it).
+expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} ${common}
+               --workers 2 --hash 1048576 --out ${DIR}/flags.bin)
+# A table that the engine cannot have (here for a limit on the process's memory): it would keep a
+# smaller one and play other games than the arguments say.
+expect_refusal("the engine could not have a table of 4096 MiB" sh -c "ulimit -v 2000000 && exec '${DATAGEN}' \
+--workers 1 --nodes 300 --seed 3 --hash 4096 --out '${DIR}/flags.bin'")
 expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
 if(EXISTS ${DIR}/flags.bin)
   message(FATAL_ERROR "a refused flag left an output file")

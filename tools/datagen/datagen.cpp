@@ -143,6 +143,14 @@ void engine_configure(Engine* eng, const Options& opt) {
   engine_run(eng, "isready");
 }
 
+// The table size in MiB that the settings ask of every engine: --hash, or a Hash given by --option.
+int wanted_hash(const Options& opt) {
+  int64_t hash = opt.hash;
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Hash")) parse_whole_number(o.value.c_str(), 0, INT32_MAX, &hash);
+  return int(hash);
+}
+
 // The lines of text that start with prefix, each as "datagen: <line>".
 std::string lines_with(const std::string& text, const char* prefix) {
   std::string got;
@@ -191,6 +199,13 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
     engine_configure(eng, opt);
     if (!said.err.empty()) {
       std::fprintf(stderr, "datagen: the engine (%s) refused a setting: %s", id->name.c_str(), said.err.c_str());
+      ok = false;
+    }
+    // An engine that cannot have the table keeps a smaller one, and plays other games than the
+    // sitting's arguments say.
+    if (ok && option_value(eng, OPT_HASH) != wanted_hash(opt)) {
+      std::fprintf(stderr, "datagen: the engine could not have a table of %d MiB (it kept %d MiB)\n", wanted_hash(opt),
+                   option_value(eng, OPT_HASH));
       ok = false;
     }
     // A network file it cannot use leaves the engine on the network it had: the data would not be
@@ -309,7 +324,7 @@ bool player_open(Player* p, const Options& opt) {
   p->eng = engine_create(setup);
   if (!p->eng) return false;
   engine_configure(p->eng, opt);
-  return true;
+  return option_value(p->eng, OPT_HASH) == wanted_hash(opt);
 }
 
 void stop_run(Shared* sh, const std::string& why) {
@@ -364,7 +379,7 @@ void worker(Shared* sh) {
   auto* p = new Player();
   p->moves.reserve(MaxGamePlies);
   if (!player_open(p, opt)) {
-    stop_run(sh, "not enough memory for an engine");
+    stop_run(sh, "not enough memory for an engine and its table");
   } else {
     register_engine(sh, p->eng, true);
     if (!opt.tablebases.empty()) {
@@ -391,10 +406,11 @@ void worker(Shared* sh) {
       std::fprintf(stderr, "datagen: the engine gave no legal move in game %" PRId64 "; game dropped\n", g);
       engine_destroy(p->eng);
       if (!player_open(p, opt)) {
+        engine_destroy(p->eng);
         p->eng = nullptr;
         sh->failed = true;
         stopRequested = true;
-        std::fprintf(stderr, "datagen: not enough memory for an engine\n");
+        std::fprintf(stderr, "datagen: not enough memory for an engine and its table\n");
         break;
       }
       sh->engines.push_back(p->eng);
@@ -818,6 +834,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Every worker's engine clears its table before its first game: tables beyond the machine's memory
+  // would have the system end this run, or another program, in the middle.
+  const uint64_t memory = physical_memory_bytes();
+  if (memory && uint64_t(opt.workers) * uint64_t(opt.hash) > memory >> 20) {
+    std::fprintf(stderr,
+                 "datagen: --hash %d for each of %d workers is %" PRIu64 " MiB, more than the machine's %" PRIu64
+                 " MiB of memory\n", opt.hash, opt.workers, uint64_t(opt.workers) * uint64_t(opt.hash), memory >> 20);
+    return 2;
+  }
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
