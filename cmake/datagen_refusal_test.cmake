@@ -18,6 +18,7 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
             "--seed|-1|--seed: \"-1\"" "--seed|1x|--seed: \"1x\"" "--workers|3000|--workers: \"3000\""
             "--workers|0|--workers: \"0\"" "--random-plies|41|--random-plies: \"41\"" "--hash|x1|--hash: \"x1\""
             "--opening-bound|-5|--opening-bound: \"-5\"" "--option|NoEquals|bad --option NoEquals"
+            "--option|Threads=4|--option Threads=4: every engine searches with one thread"
             "--frobnicate|1|unknown flag --frobnicate")
   string(REPLACE "|" ";" parts "${bad}")
   list(GET parts 0 flag)

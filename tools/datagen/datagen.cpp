@@ -834,6 +834,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // One thread per engine makes a game depend on its seed alone; more would play other games each time.
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Threads") && o.value != "1") {
+      std::fprintf(stderr, "datagen: --option %s=%s: every engine searches with one thread, so that a game can be "
+                           "played again; give --workers for more\n", o.name.c_str(), o.value.c_str());
+      return 2;
+    }
   // Every worker's engine clears its table before its first game: tables beyond the machine's memory
   // would have the system end this run, or another program, in the middle.
   const uint64_t memory = physical_memory_bytes();
