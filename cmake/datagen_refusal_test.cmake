@@ -68,6 +68,15 @@ file(COPY_FILE ${DIR}/earlier.bin.runs ${DIR}/added.bin.runs)
 expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${DATAGEN} ${common} --games 5
                --out ${DIR}/added.bin)
 
+# Records that this program does not play from the file's seed and arguments (another build of the
+# engine has the same name and version): a score of the first game changed stands for them.
+foreach(ext "" ".games" ".runs")
+  file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/other.bin${ext})
+endforeach()
+execute_process(COMMAND sh -c "printf '\\177' | dd of='${DIR}/other.bin' bs=1 seek=24 count=1 conv=notrunc 2>/dev/null")
+expect_refusal("other.bin: game 0 played again by this program differs from its records on disk" ${DATAGEN} ${common}
+               --games 5 --out ${DIR}/other.bin)
+
 # A sitting that would play other games than the earlier ones; --workers and --games may change.
 expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
                --out ${DIR}/earlier.bin)

@@ -101,6 +101,8 @@ int64_t locked_file_size(LockedFile* f);
 // buffer of size 0); false when it cannot be read. Other readers may be refused while the lock is held,
 // so the holder reads through it.
 bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size);
+// Reads size bytes from offset on into data; false when the file holds fewer or cannot be read.
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size);
 // Cuts the file to size bytes (never longer than it is).
 bool locked_file_truncate(LockedFile* f, int64_t size);
 // Releases the lock and closes the file (null is allowed).

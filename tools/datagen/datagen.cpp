@@ -263,8 +263,9 @@ struct Player {
 enum GameOutcome { GAME_PLAYED, GAME_NO_OPENING, GAME_STOPPED, GAME_FAILED };
 
 // Plays game gameIdx; fills p->recs and *result (for White: 1, 0, -1). GAME_FAILED when the engine
-// gave no legal move.
-GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result) {
+// gave no legal move. With maxRecords the game stops once it has kept that many positions, and the
+// records and *result carry no result.
+GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result, size_t maxRecords = 0) {
   const Options& opt = *sh->opt;
   p->recs.clear();
   p->moves.clear();
@@ -308,6 +309,7 @@ GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result)
       r.rule50 = pos->st->rule50;
       r.castling = pos->st->castlingRights;
       p->recs.push_back(r);
+      if (p->recs.size() == maxRecords) return GAME_PLAYED;
     }
     referee_report_score(ref, score);
     referee_play(ref, m);
@@ -432,6 +434,8 @@ struct GameLog {
   std::vector<int64_t> games;  // ascending
   int64_t records = 0;
   int64_t validBytes = 0;  // up to the end of the last whole line; a torn last line lies beyond it
+  // The first logged game that kept positions: its index, its records and where they start.
+  int64_t sampleGame = -1, sampleRecords = 0, sampleOffset = 0;
 };
 
 // A line that a write cut short: digits, blanks and a sign where a log line has them, and no newline.
@@ -482,6 +486,7 @@ bool read_log(LockedFile* file, const std::string& path, GameLog* log, std::stri
       break;
     }
     seen.emplace_back(g, lineNumber);
+    if (log->sampleGame < 0 && n > 0) log->sampleGame = g, log->sampleRecords = n, log->sampleOffset = log->records;
     log->records += n;
     log->validBytes = int64_t(at);
   }
@@ -757,6 +762,43 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   return 0;
 }
 
+// Whether this program, with this sitting's arguments, plays the file's games: the first positions of
+// its first logged game that kept any are played again and compared with the records on disk (all but
+// the result, which only the game's end tells). Another build of the engine has the same name and
+// version, and its games would be mixed in without a word.
+bool plays_the_same_games(const Shared* sh, RunFiles* f, std::string* why) {
+  const GameLog& log = f->games;
+  if (log.sampleGame < 0) return true;
+  const size_t count = size_t(std::min<int64_t>(log.sampleRecords, 4));
+  std::vector<TrainRecord> onDisk(count);
+  if (!locked_file_read_at(f->outFile, log.sampleOffset * int64_t(sizeof(TrainRecord)), onDisk.data(),
+                           count * sizeof(TrainRecord))) {
+    *why = f->out + ": cannot read the records of game " + std::to_string(log.sampleGame);
+    return false;
+  }
+  auto* p = new Player();
+  p->moves.reserve(MaxGamePlies);
+  bool opened = player_open(p, *sh->opt);
+  int result = 0;
+  GameOutcome outcome = opened ? play_game(p, sh, log.sampleGame, &result, count) : GAME_FAILED;
+  size_t same = 0;
+  while (outcome == GAME_PLAYED && same < std::min(count, p->recs.size())) {
+    TrainRecord a = onDisk[same], b = p->recs[same];
+    a.result = b.result = 0;
+    if (std::memcmp(&a, &b, sizeof a)) break;
+    same++;
+  }
+  engine_destroy(p->eng);
+  delete p;
+  if (same == count) return true;
+  *why = !opened ? "not enough memory for an engine and its table"
+                 : f->out + ": game " + std::to_string(log.sampleGame) + " played again by this program differs from " +
+                       "its records on disk (from record " + std::to_string(log.sampleOffset + int64_t(same)) +
+                       " on): the file was played by another build of the engine or with other settings; resume it " +
+                       "with the program and arguments that played it (a copy kept for the run) or give another --out";
+  return false;
+}
+
 // The sitting's line in <out>.runs: when it started, the engine and evaluation that play, the arguments.
 bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** argv) {
   char when[32];
@@ -881,6 +923,11 @@ int main(int argc, char** argv) {
 
   RunFiles files;
   if (int refused = open_run_files(opt, id, &files)) return refused;
+  std::string why;
+  if (!plays_the_same_games(&sh, &files, &why)) {
+    std::fprintf(stderr, "datagen: %s\n", why.c_str());
+    return close_run_files(&files, true), 2;
+  }
   if (!note_sitting(files, id, argc, argv)) return close_run_files(&files, true), 1;
   // Only now that the run goes on: a torn last log line and the records of a game cut short go.
   const int64_t logged = files.games.records * int64_t(sizeof(TrainRecord));

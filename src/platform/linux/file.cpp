@@ -173,6 +173,17 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
   return true;
 }
 
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  for (size_t got = 0; got < size;) {
+    ssize_t n = pread(f->fd, p + got, size - got, off_t(offset + int64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;

@@ -196,6 +196,19 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
   return true;
 }
 
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN)) return false;
+  auto* p = static_cast<char*>(data);
+  for (size_t got = 0; got < size;) {
+    DWORD chunk = size - got > 0x40000000 ? 0x40000000 : DWORD(size - got), n = 0;
+    if (!ReadFile(f->handle, p + got, chunk, &n, nullptr) || n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;
