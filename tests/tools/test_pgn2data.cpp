@@ -200,6 +200,8 @@ TEST(PgnReader, EverySpellingOfAGameGivesTheSameRecords) {
       // a rest-of-line comment, an escape line, CR LF line ends, a comment without a score first
       "1. e4 ; ignored {+9.99/1}\r\n%escape {+9.99/1}\r\n{+0.30/10} e5 {book} {-0.20/9}\r\n2. Nf3 {+0.25/11} "
       "Nc6 {-0.10/8}\r\n1-0",
+      // comment lines that start with a bracket, as clock and evaluation marks do: text, not the next game
+      "1. e4 {+0.30/10 0.1s,\n[%clk 0:01:00]} e5 {-0.20/9\n[%eval 0.2] ]\n[ ]} 2. Nf3 {+0.25/11} Nc6 {-0.10/8} 1-0",
       // the result at the very end of the input
       "1. e4 {+0.30/10} e5 {-0.20/9} 2. Nf3 {+0.25/11} Nc6 {-0.10/8} 1-0",
   };
