@@ -36,6 +36,8 @@ expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than t
 expect_refusal("the engine could not have a table of 4096 MiB" sh -c "ulimit -v 2000000 && exec '${DATAGEN}' \
 --workers 1 --nodes 300 --seed 3 --hash 4096 --out '${DIR}/flags.bin'")
 expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
+expect_refusal("--dump takes --from and --count only, not --out" ${DATAGEN} --dump ${DIR}/flags.bin --out ${DIR}/x.bin)
+expect_refusal("--from goes with --dump only" ${DATAGEN} ${common} --out ${DIR}/flags.bin --from 5)
 if(EXISTS ${DIR}/flags.bin)
   message(FATAL_ERROR "a refused flag left an output file")
 endif()

@@ -865,6 +865,19 @@ int dump(const Options& opt) {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
+  // A flag of the other mode would be taken without effect.
+  for (int i = 1; i < argc; i += 2) {
+    const std::string k = argv[i];
+    const bool dumpFlag = k == "--from" || k == "--count";
+    if (!opt.dumpPath.empty() && k != "--dump" && !dumpFlag) {
+      std::fprintf(stderr, "datagen: --dump takes --from and --count only, not %s\n", k.c_str());
+      return 2;
+    }
+    if (opt.dumpPath.empty() && dumpFlag) {
+      std::fprintf(stderr, "datagen: %s goes with --dump only\n", k.c_str());
+      return 2;
+    }
+  }
   engine_init_tables();
   if (!opt.dumpPath.empty()) return dump(opt);
   if (opt.out.empty()) {
