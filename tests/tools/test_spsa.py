@@ -178,6 +178,7 @@ class Tuning(Scratch):
                 spsa.step(state, 4, spsa.synthetic_match(state["params"]))
                 spsa.write_state(self.path, state)
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+        self.assertFalse(os.path.exists(self.path + ".tmp"), "the part of the new file is taken back")
 
 
 class CommandLine(Scratch):

@@ -145,11 +145,17 @@ def write_state(path, state):
 
 def replace_file(path, text):
     tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        # A full disk keeps the old file; the part of the new one would only take room.
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
 
 
 def load_state(path):
