@@ -321,6 +321,13 @@ TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
   ASSERT_EQ(last.games.size(), 1u);
   EXPECT_EQ(last.games[0].verdict, GAME_USED) << last.games[0].detail;
   EXPECT_EQ(last.stats.records, 1);
+  // Negative counters, which the engine reads as the start of a game, are no huge move number.
+  Converted negative = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - -5 -3\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+  ASSERT_EQ(negative.games.size(), 1u);
+  ASSERT_EQ(negative.games[0].verdict, GAME_USED) << negative.games[0].detail;
+  ASSERT_EQ(negative.games[0].records.size(), 1u);
+  EXPECT_EQ(negative.games[0].records[0].ply, 0);
+  EXPECT_EQ(negative.games[0].records[0].rule50, 0);
 }
 
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {

@@ -167,7 +167,7 @@ void setup_position(PgnConverter* c) {
   // not carry that ply as the position's own.
   const char* field = fen;
   for (int blanks = 0; *field && blanks < 5; field++) blanks += *field == ' ' && field[1] != ' ';
-  if (std::strtoull(field, nullptr, 10) > uint64_t(RecordMaxPly + 1) / 2)
+  if (std::strtoll(field, nullptr, 10) > (RecordMaxPly + 1) / 2)  // a negative one is read as move 1
     return fail(c, GAME_TOO_LONG, "move number past the plies a record can number");
   c->pos.st = &c->states[0];
   pos_set(&c->pos, fen, chess960);
