@@ -110,7 +110,7 @@ expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '$
 
 # A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.
 file(MAKE_DIRECTORY ${DIR}/fifo)
-execute_process(COMMAND sh -c "mkfifo '${DIR}/fifo/games' && (cat '${GAMES}/standard.pgn' > '${DIR}/fifo/games'; \
+execute_process(COMMAND sh -c "mkfifo '${DIR}/fifo/games' || exit 1; (cat '${GAMES}/standard.pgn' > '${DIR}/fifo/games'; \
 echo $? > '${DIR}/fifo/writer') >/dev/null 2>&1 & exec '${PGN2DATA}' --out '${DIR}/fifo.bin' '${DIR}/fifo/games'"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 execute_process(COMMAND sh -c "while [ ! -s '${DIR}/fifo/writer' ]; do sleep 0.1; done; cat '${DIR}/fifo/writer'"
