@@ -596,7 +596,7 @@ std::vector<std::string> split_arguments(const std::string& text) {
 }
 
 bool read_last_sitting(const std::string& path, Sitting* sitting) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = open_regular_file(path.c_str(), nullptr);  // a FIFO there would block the run
   if (!f) return false;
   std::string last, line;
   char buf[4096];
@@ -705,6 +705,10 @@ bool same_engine(const std::string& a, const std::string& b) {
 int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
   std::error_code ec;
+  if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
+    std::fprintf(stderr, "datagen: the sitting list %s is not a regular file\n", f->runs.c_str());
+    return 2;
+  }
   f->outExisted = std::filesystem::exists(f->out, ec);
   f->logExisted = std::filesystem::exists(f->log, ec);
   uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
