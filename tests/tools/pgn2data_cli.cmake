@@ -146,6 +146,27 @@ foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
   endif()
 endforeach()
 
+# An append that a kill cut short (no handler runs for SIGKILL) is taken back by the next append to the
+# file, which then holds the old records and the new ones once.
+file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
+execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
+--out '${DIR}/killed.bin' - > /dev/null 2>&1 & echo $! > '${DIR}/killed.pid'")
+file(READ ${DIR}/killed.pid pid)
+string(STRIP "${pid}" pid)
+file(REMOVE ${DIR}/killed.pid)
+execute_process(COMMAND sleep 1)
+execute_process(COMMAND kill -KILL ${pid})
+file(SIZE ${DIR}/killed.bin cut)
+execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(SIZE ${DIR}/killed.bin after)
+math(EXPR want "${size} + ${more}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
+   OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
+  message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
+endif()
+file(REMOVE ${DIR}/killed.bin)
+
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.
 foreach(mode "--append" "")

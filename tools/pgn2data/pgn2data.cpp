@@ -269,10 +269,49 @@ int main(int argc, char** argv) {
     std::filesystem::remove(writing, ec);
     return 1;
   }
-  const int64_t oldSize = locked_file_size(o.out);
+  int64_t oldSize = locked_file_size(o.out);
+  // An append notes the size it began at beside the file until it has ended, so that one a kill cut
+  // short (no handler runs for SIGKILL) is taken back by the next run on the file instead of being
+  // appended a second time.
+  const std::string marker = target + ".appending";
+  if (append) {
+    int64_t began = -1;
+    if (FILE* m = std::fopen(marker.c_str(), "rb")) {
+      char text[32] = "";
+      size_t n = std::fread(text, 1, sizeof text - 1, m);
+      std::fclose(m);
+      text[n] = 0;
+      if (n && text[n - 1] == '\n') text[n - 1] = 0;
+      if (!parse_whole_number(text, 0, INT64_MAX, &began) || began > oldSize ||
+          began % int64_t(sizeof(TrainRecord)) != 0) {
+        std::fprintf(stderr, "pgn2data: %s: an append that was cut short left %s, which does not fit the file (%" PRId64
+                             " bytes); nothing appended\n", outPath, marker.c_str(), oldSize);
+        locked_file_close(o.out);
+        return 1;
+      }
+      if (!locked_file_truncate(o.out, began)) {
+        std::fprintf(stderr, "pgn2data: cannot cut %s back: %s\n", outPath, std::strerror(errno));
+        locked_file_close(o.out);
+        return 1;
+      }
+      std::printf("pgn2data: %s: the %" PRId64 " bytes of an append that was cut short taken back\n", outPath,
+                  oldSize - began);
+      oldSize = began;
+    }
+    FILE* m = std::fopen(marker.c_str(), "wb");
+    bool noted = m && std::fprintf(m, "%" PRId64 "\n", oldSize) > 0;
+    if (m && std::fclose(m) != 0) noted = false;
+    if (!noted) {
+      std::fprintf(stderr, "pgn2data: cannot write %s: %s; nothing appended\n", marker.c_str(), std::strerror(errno));
+      std::filesystem::remove(marker, ec);
+      locked_file_close(o.out);
+      return 1;
+    }
+  }
   if (append && oldSize % int64_t(sizeof(TrainRecord)) != 0) {
     std::fprintf(stderr, "pgn2data: %s holds %" PRId64 " bytes, not a whole number of %zu-byte records; nothing "
                          "appended\n", outPath, oldSize, sizeof(TrainRecord));
+    std::filesystem::remove(marker, ec);
     locked_file_close(o.out);
     return 1;
   }
@@ -281,6 +320,7 @@ int main(int argc, char** argv) {
       if (!locked_file_truncate(o.out, oldSize))
         std::fprintf(stderr, "pgn2data: cannot cut %s back to its %" PRId64 " bytes: %s\n", outPath, oldSize,
                      std::strerror(errno));
+      std::filesystem::remove(marker, ec);
       locked_file_close(o.out);
       if (!existed) std::filesystem::remove(writing, ec);
     } else {
@@ -331,6 +371,7 @@ int main(int argc, char** argv) {
     std::printf("pgn2data: no records written: %s is as it was\n", outPath);
     return 1;
   }
+  if (append) std::filesystem::remove(marker, ec);
   locked_file_close(o.out);
   if (!append) {
     locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed
@@ -340,6 +381,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove(writing, ec);
       return 1;
     }
+    std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it
   }
   std::printf("pgn2data: %" PRId64 " records %s %s\n", o.written, append ? "appended to" : "written to", outPath);
   return 0;
