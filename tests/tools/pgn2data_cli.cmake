@@ -68,6 +68,14 @@ file(COPY_FILE ${RECORDS} ${DIR}/ragged.bin)
 file(APPEND ${DIR}/ragged.bin "0")
 file(COPY_FILE ${DIR}/a.bin ${DIR}/generated.bin)
 file(WRITE ${DIR}/generated.bin.games "0 10 1\n")
+# A link to a generator's file is that file, and a text that happens to be a whole number of records
+# long is no file of records, to add to or to replace.
+file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
+file(READ ${GAMES}/standard.pgn text)
+string(LENGTH "${text}" length)
+math(EXPR pad "(32 - ${length} % 32) % 32")
+string(REPEAT " " ${pad} spaces)
+file(WRITE ${DIR}/games.pgn "${text}${spaces}")
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -81,31 +89,19 @@ foreach(case
     "generated.bin belongs to a data generator's run=>--out;${DIR}/generated.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"abc\" is not a whole number=>--min-pieces;abc;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"99\"=>--min-pieces;99;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
-    "--out needs a value=>${GAMES}/standard.pgn;--out")
-  string(REPLACE "=>" ";" parts "${case}")
-  list(POP_FRONT parts why)
-  expect_refusal("${why}" ${PGN2DATA} ${parts})
-endforeach()
-
-# A link to a generator's file is that file; a text that happens to be a whole number of records long is
-# no file of records, to add to or to replace; one input given twice would write its games twice; and
-# standard input read from the output is the output.
-file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
-file(READ ${GAMES}/standard.pgn text)
-string(LENGTH "${text}" length)
-math(EXPR pad "(32 - ${length} % 32) % 32")
-string(REPEAT " " ${pad} spaces)
-file(WRITE ${DIR}/games.pgn "${text}${spaces}")
-foreach(case
+    "--out needs a value=>${GAMES}/standard.pgn;--out"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
     "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    # one input given twice would write its games twice
     "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
+
+# Standard input read from the output is the output.
 expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")
 
 # A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.

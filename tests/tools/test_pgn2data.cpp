@@ -317,17 +317,21 @@ TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
     ASSERT_EQ(far.games.size(), 1u);
     EXPECT_EQ(far.games[0].verdict, GAME_TOO_LONG) << moveNumber;
   }
-  Converted last = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 32768\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
-  ASSERT_EQ(last.games.size(), 1u);
-  EXPECT_EQ(last.games[0].verdict, GAME_USED) << last.games[0].detail;
-  EXPECT_EQ(last.stats.records, 1);
-  // Negative counters, which the engine reads as the start of a game, are no huge move number.
-  Converted negative = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - -5 -3\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
-  ASSERT_EQ(negative.games.size(), 1u);
-  ASSERT_EQ(negative.games[0].verdict, GAME_USED) << negative.games[0].detail;
-  ASSERT_EQ(negative.games[0].records.size(), 1u);
-  EXPECT_EQ(negative.games[0].records[0].ply, 0);
-  EXPECT_EQ(negative.games[0].records[0].rule50, 0);
+  // The last move number a record's ply holds, and negative counters, which the engine reads as the
+  // start of a game (not as a huge move number).
+  struct Kept {
+    const char* counters;
+    int ply, rule50;
+  } kept[] = {{"0 32768", 65534, 0}, {"-5 -3", 0, 0}};
+  for (const Kept& k : kept) {
+    Converted run = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - ") + k.counters +
+                            "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+    ASSERT_EQ(run.games.size(), 1u);
+    ASSERT_EQ(run.games[0].verdict, GAME_USED) << k.counters << ": " << run.games[0].detail;
+    ASSERT_EQ(run.games[0].records.size(), 1u);
+    EXPECT_EQ(run.games[0].records[0].ply, k.ply) << k.counters;
+    EXPECT_EQ(run.games[0].records[0].rule50, k.rule50) << k.counters;
+  }
 }
 
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {
