@@ -197,7 +197,7 @@ TEST(Trainer, InitStartsWhereTheFileIs) {
 
 // The same run in one go on one thread, on three threads stopped after a few steps and resumed on two,
 // and stopped by a signal after its first step and resumed: the same network, byte for byte.
-TEST(Trainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
+TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   Scratch tmp;
   auto args = [&](const std::string& out, const char* threads) {
     return std::vector<std::string>{"--data", Fixture, "--out", tmp(out), "--hidden", "256", "--king-buckets", "4",

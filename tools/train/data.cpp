@@ -244,7 +244,7 @@ struct TrainStream::Impl {
       const bool ok = read_window(w, &recs, &files);
       std::unique_lock<std::mutex> lock(mu);
       if (!ok) break;
-      cv.wait(lock, [&] { return ready.size() < 2 || quit; });
+      cv.wait(lock, [&] { return ready.empty() || quit; });
       if (quit) return;
       ready.push_back(std::move(recs));
       cv.notify_all();
