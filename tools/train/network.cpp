@@ -21,6 +21,9 @@
 namespace {
 
 // 16 floats: one AVX-512 register, two AVX2 ones, four of NEON or SSE; the plain build splits it too.
+// Without AVX-512 such a value is passed differently from how an AVX-512 build passes it: no matter for
+// functions of this file alone.
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef float V __attribute__((vector_size(64)));
 constexpr int Lanes = 16;
 
