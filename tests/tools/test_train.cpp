@@ -163,6 +163,59 @@ TEST(Trainer, ExportMatchesTheEngine) {
   }
 }
 
+// The step's derivatives against central differences of the loss, for a parameter of every kind: each
+// king bucket's own weights, the shared factor, the biases, both halves of the output weights.
+TEST(Trainer, GradientsMatchFiniteDifferences) {
+  std::vector<TrainRecord> recs = read_records(Fixture);
+  recs.resize(400);
+  for (NnueActivation activation : {NnueClipped, NnueSquaredClipped}) {
+    SCOPED_TRACE(activation == NnueClipped ? "clipped" : "squared");
+    TrainNet n;
+    ASSERT_TRUE(train_net_create(&n, 256, 4, train_layout(4), 8, activation, 3));
+    // Away from the start, where every bucket's own weights are zero and the output weights are small;
+    // this seed leaves no sum within a step of a clamp's corner, where a difference is no derivative.
+    uint64_t x = 13;
+    for (size_t i = 0; i < n.size; i++) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      n.param[i] += float(int64_t(x >> 40) - (1 << 23)) * 0x1p-23f * 0.05f;
+    }
+    train_net_merge(&n);
+    TrainOptions o;
+    o.lambda = 0.7;
+    TrainPool* pool = train_pool_create(&n, 3, 512);
+    train_gradient(pool, recs.data(), int(recs.size()), o);
+    const std::vector<float> grad(n.grad, n.grad + n.size);
+    TrainSample s;
+    train_sample(&n, recs[0], o.k, o.lambda, &s);
+    const size_t h = 256, out = n.outAt + size_t(s.bucket) * 2 * h;
+    std::vector<size_t> at;
+    for (size_t i : {3u, 4u, 5u, 6u, 100u, 201u}) {
+      at.push_back(size_t(s.feature[0][1]) * h + i);
+      at.push_back(size_t(s.feature[1][4]) * h + i);
+      at.push_back(n.factorAt + size_t(s.feature[0][2] % NnueInputs) * h + i);
+      at.push_back(n.biasAt + i);
+      at.push_back(out + i);
+      at.push_back(out + h + i);
+    }
+    at.push_back(n.outBiasAt + s.bucket);
+    auto loss = [&] {
+      train_net_merge(&n);
+      return train_loss(pool, recs.data(), int64_t(recs.size()), o) / double(recs.size());
+    };
+    for (size_t j : at) {
+      const float keep = n.param[j], eps = 1e-4f;
+      n.param[j] = keep + eps;
+      const double up = loss();
+      n.param[j] = keep - eps;
+      const double down = loss();
+      n.param[j] = keep;
+      const double numeric = (up - down) / (2.0 * double(eps));
+      EXPECT_NEAR(grad[j], numeric, 0.03 * std::fabs(numeric) + 2e-6) << "parameter " << j;
+    }
+    train_pool_destroy(pool);
+  }
+}
+
 // The shipped network (version 3: no king buckets, no mirror) as the start of a wider bucketed one
 // evaluates as before wherever the mirror changes nothing; a version-4 file read and written back
 // with no learning gives the same bytes.

@@ -245,7 +245,7 @@ struct TrainPool {
 
   std::barrier<> sync;
   std::vector<std::thread> workers;
-  bool quit = false, training = false;
+  bool quit = false, training = false, apply = true;
   const TrainRecord* recs = nullptr;
   int count = 0;
   const TrainOptions* opt = nullptr;
@@ -268,7 +268,7 @@ struct TrainPool {
     if (training) {
       wait();
       backward(t);
-      update(t);
+      if (apply) update(t);
     }
   }
 
@@ -520,6 +520,20 @@ double train_step(TrainPool* p, const TrainRecord* recs, int count, const TrainO
         for (size_t i = 0; i < h2; i++) w[i] *= float(limit / l1);
     }
   }
+  return loss;
+}
+
+double train_gradient(TrainPool* p, const TrainRecord* recs, int count, const TrainOptions& o) {
+  TrainNet* n = p->n;
+  std::fill(n->grad, n->grad + n->size, 0.0f);
+  p->apply = false;
+  const double loss = pass(p, recs, count, o, true, nullptr);
+  p->apply = true;
+  for (int i = 0; i < count; i++) n->grad[n->outBiasAt + p->samples[size_t(i)].bucket] += p->dOut[i];
+  if (n->kingBuckets > 1)
+    for (size_t r = 0; r < n->ftRows; r++)
+      for (size_t i = 0; i < size_t(n->hidden); i++)
+        n->grad[n->factorAt + (r % NnueInputs) * size_t(n->hidden) + i] += n->grad[r * size_t(n->hidden) + i];
   return loss;
 }
 

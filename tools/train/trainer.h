@@ -140,6 +140,9 @@ TrainPool* train_pool_create(TrainNet* n, int threads, int maxBatch);
 void train_pool_destroy(TrainPool* p);
 // One Adam step on the batch at learning rate lr; returns the batch's summed loss.
 double train_step(TrainPool* p, const TrainRecord* recs, int count, const TrainOptions& o, double lr);
+// The gradient of the batch's mean loss by every parameter into n->grad, nothing applied (for checking
+// the step's derivatives); returns the summed loss.
+double train_gradient(TrainPool* p, const TrainRecord* recs, int count, const TrainOptions& o);
 // The summed loss of the records (no training), and the float outputs (network output x 400, centipawns
 // for the side to move) when out is given.
 double train_loss(TrainPool* p, const TrainRecord* recs, int64_t count, const TrainOptions& o, float* out = nullptr);
