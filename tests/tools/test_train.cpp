@@ -248,8 +248,8 @@ TEST(Trainer, InitStartsWhereTheFileIs) {
   EXPECT_NE(r.err.find("--hidden contradicts --init"), std::string::npos) << r.err;
 }
 
-// The same run in one go on one thread, on three threads stopped after a few steps and resumed on two,
-// and stopped by a signal after its first step and resumed: the same network, byte for byte.
+// The same run in one go on one thread, and on three threads stopped after a few steps and resumed on
+// two and then on four: the same network, byte for byte.
 TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   Scratch tmp;
   auto args = [&](const std::string& out, const char* threads) {
@@ -270,13 +270,19 @@ TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(tmp("parts.nnue")), whole);
 
-  r = train(args("stopped.nnue", "2"), true);
-  ASSERT_EQ(r.code, 3) << r.err;
-  EXPECT_NE(r.out.find("--resume goes on"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(tmp("stopped.nnue")));
-  r = train({"--out", tmp("stopped.nnue"), "--resume", "--threads", "4"});
+  auto d = args("again.nnue", "3");
+  d.insert(d.end(), {"--max-steps", "13"});  // into the second epoch
+  ASSERT_EQ(train(d).code, 0);
+  r = train({"--out", tmp("again.nnue"), "--resume", "--threads", "4"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(slurp(tmp("stopped.nnue")), whole);
+  EXPECT_EQ(slurp(tmp("again.nnue")), whole);
+
+  // A stop before the first step (a signal while the files are read) writes nothing.
+  r = train(args("stopped.nnue", "2"), true);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(tmp("stopped.nnue")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("stopped.nnue.ckpt")));
 
   // A resume keeps the run's settings: one given differently is refused.
   auto c = args("parts.nnue", "2");

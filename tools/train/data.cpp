@@ -96,7 +96,8 @@ const char* train_record_fault(const TrainRecord& r) {
   return nullptr;
 }
 
-bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, TrainData* d, std::string* error) {
+bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, TrainData* d, std::string* error,
+                     const std::atomic<bool>* stop) {
   *d = TrainData();
   // Records are read as they lie on disk: the file is little endian, as every host this builds for.
   static_assert(std::endian::native == std::endian::little);
@@ -147,6 +148,7 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     bool heldOut = false;
     const int64_t end = whole;
     for (int64_t at = 0; at < end;) {
+      if (stop && stop->load()) return *error = "stopped", false;
       const int64_t n = std::min(Block, end - at);
       if (!in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(n * int64_t(sizeof(TrainRecord)))))
         return *error = f.path + ": read failed at record " + std::to_string(at), false;

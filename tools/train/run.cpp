@@ -185,7 +185,11 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
   }
   TrainData data;
-  if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error)) return fail(error);
+  if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
+    if (!stop || !stop->load()) return fail(error);
+    std::fprintf(out, "stopped while reading the data: nothing written\n");
+    return 3;
+  }
   if (!o.resume) {
     if (!o.init.empty()) {
       if (!train_net_init(&net, o, &error)) return fail(error);

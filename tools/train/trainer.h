@@ -69,8 +69,9 @@ struct TrainData {
 const char* train_record_fault(const TrainRecord& r);
 // Reads every file once (at most counts[i] records of file i when counts is given: a resume reads what
 // the first sitting read), checks its records and its log, and splits the games. False with a message
-// naming the file and the fault.
-bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, TrainData* d, std::string* error);
+// naming the file and the fault, or when stop is set.
+bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, TrainData* d, std::string* error,
+                     const std::atomic<bool>* stop = nullptr);
 
 // The training records of one epoch in its shuffled order, read ahead on a thread of its own: chunks
 // of every file in a random order, taken a window at a time and shuffled within it. The order depends
