@@ -10,12 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <thread>
 
-#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -601,21 +599,5 @@ bool train_export(const TrainNet* n, const std::string& path, std::string* error
   const bool ok = nnue_load(check, image.data(), image.size(), &why);
   nnue_network_free(q), nnue_network_free(check);
   if (!ok) return *error = path + ": not written, the engine would refuse it: " + why, false;
-  const std::string part = path + ".part" + std::to_string(current_process_id());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size())) || !out.flush()) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      return *error = part + ": write failed", false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return *error = path + ": cannot rename the written file over it", false;
-  }
-  return true;
+  return train_write_file(path, std::string(reinterpret_cast<const char*>(image.data()), image.size()), error);
 }

@@ -40,7 +40,9 @@ struct Reader {
   }
 };
 
-bool write_file(const std::string& path, const std::string& bytes, std::string* error) {
+}  // namespace
+
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error) {
   const std::string part = path + ".part" + std::to_string(current_process_id());
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -59,6 +61,8 @@ bool write_file(const std::string& path, const std::string& bytes, std::string* 
   }
   return true;
 }
+
+namespace {
 
 std::string settings_text(const TrainOptions& o) {
   std::string t;
@@ -105,7 +109,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, uint64_t(n->size));
   for (const float* a : {n->param, n->m, n->v}) put(&b, a, n->size * sizeof(float));
   put(&b, nnue_crc32(b.data(), b.size()));
-  return write_file(path, b, error);
+  return train_write_file(path, b, error);
 }
 
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
