@@ -328,6 +328,16 @@ TEST(Trainer, HoldsOutWholeGamesAndStreamsEachRecordOnce) {
   }
   EXPECT_EQ(d.train + int64_t(d.heldOut.size()), d.kept);
 
+  // --limit keeps whole games of a logged file, and exactly that many records of another.
+  TrainOptions limited = o;
+  limited.limit = 500;
+  TrainData l;
+  ASSERT_TRUE(train_data_open(limited, nullptr, &l, &error)) << error;
+  int64_t whole = 0;
+  for (size_t g = 0; whole + lengths[g] <= 500; g++) whole += lengths[g];
+  EXPECT_EQ(l.files[0].records, whole);
+  EXPECT_EQ(l.files[1].records, 500);
+
   auto epoch = [&](int e, int64_t skip, int64_t piece) {
     TrainStream s(&d, o.seed, e, 2048, skip);
     std::vector<TrainRecord> all, part(static_cast<size_t>(piece));
