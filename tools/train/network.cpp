@@ -6,11 +6,12 @@
 // neurons for the whole batch (no gradient buffers to reduce), and the result is the same bit for bit
 // whatever the number of threads.
 #include <algorithm>
-#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -227,6 +228,27 @@ void train_sample(const TrainNet* n, const TrainRecord& r, double k, double lamb
 
 // ---- The pool -------------------------------------------------------------------------------------
 
+// The threads' meeting point between the phases of a step. std::barrier lost a wake-up now and then in
+// the Windows build (its waits there are not the futex of Linux); a lock and a condition do not.
+struct Barrier {
+  std::mutex mu;
+  std::condition_variable cv;
+  const int count;
+  int waiting = 0;
+  uint64_t generation = 0;
+  explicit Barrier(int n) : count(n) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    const uint64_t gen = generation;
+    if (++waiting == count) {
+      waiting = 0, generation++;
+      cv.notify_all();
+      return;
+    }
+    cv.wait(lock, [&] { return generation != gen; });
+  }
+};
+
 // A step is five phases with a barrier between them: few, because a thread that the machine's other
 // work holds up stalls every barrier.
 struct TrainPool {
@@ -241,7 +263,7 @@ struct TrainPool {
   std::vector<float*> gAcc;   // per thread: a position's gradient by its sums
   std::vector<int> blockFrom;  // thread t owns blocks blockFrom[t] .. blockFrom[t + 1] - 1
 
-  std::barrier<> sync;
+  Barrier sync;
   std::vector<std::thread> workers;
   bool quit = false, training = false, apply = true;
   const TrainRecord* recs = nullptr;
