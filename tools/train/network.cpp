@@ -262,6 +262,7 @@ struct TrainPool {
   std::vector<float*> pre;    // per thread: [maxBatch][2][its neurons], sums before the activation
   std::vector<float*> gAcc;   // per thread: a position's gradient by its sums
   std::vector<int> blockFrom;  // thread t owns blocks blockFrom[t] .. blockFrom[t + 1] - 1
+  std::vector<std::vector<int>> order;  // per thread: the batch's positions by their views' king buckets
 
   Barrier sync;
   std::vector<std::thread> workers;
@@ -282,6 +283,7 @@ struct TrainPool {
     const int from = int(int64_t(count) * t / threads), to = int(int64_t(count) * (t + 1) / threads);
     for (int p = from; p < to; p++) train_sample(n, recs[p], opt->k, opt->lambda, &samples[size_t(p)]);
     wait();
+    by_views(t);
     forward(t);
     wait();
     outputs(from, to);
@@ -311,6 +313,21 @@ struct TrainPool {
     *n0 = blockFrom[size_t(t)] * Lanes, *len = (blockFrom[size_t(t) + 1] - blockFrom[size_t(t)]) * Lanes;
   }
 
+  // Positions of the same pair of king buckets in a row read the same rows of the first layer, which
+  // then stay in the thread's cache. A counting sort, the same on every thread.
+  void by_views(int t) {
+    std::vector<int>& o = order[size_t(t)];
+    o.resize(size_t(count));
+    int start[257] = {};
+    auto key = [&](int p) {
+      const TrainSample& s = samples[size_t(p)];
+      return s.feature[0][0] / NnueInputs * 16 + s.feature[1][0] / NnueInputs;
+    };
+    for (int p = 0; p < count; p++) start[key(p) + 1]++;
+    for (int k = 0; k < 256; k++) start[k + 1] += start[k];
+    for (int p = 0; p < count; p++) o[size_t(start[key(p)]++)] = p;
+  }
+
   void forward(int t) {
     int n0, len;
     neurons(t, &n0, &len);
@@ -318,10 +335,12 @@ struct TrainPool {
     const int h = n->hidden;
     const bool squared = n->activation == NnueSquaredClipped;
     float* acts = pre[size_t(t)];
-    for (int p = 0; p < count; p++) {
+    const std::vector<int>& o = order[size_t(t)];
+    for (int k = 0; k < count; k++) {
+      const int p = o[size_t(k)];
       const TrainSample& s = samples[size_t(p)];
       for (int side = 0; side < 2; side++) {
-        float* a = acts + (size_t(p) * 2 + size_t(side)) * size_t(len);
+        float* a = acts + (size_t(k) * 2 + size_t(side)) * size_t(len);
         const float* b1 = n->param + n->biasAt + n0;
         for (int i = 0; i < len; i += Lanes) vec(a + i) = vec(b1 + i);
         for (int f = 0; f < s.count; f++) {
@@ -330,7 +349,7 @@ struct TrainPool {
         }
       }
       const float* w2 = n->param + n->outAt + size_t(s.bucket) * 2 * size_t(h) + size_t(n0);
-      const float* us = acts + size_t(p) * 2 * size_t(len);
+      const float* us = acts + size_t(k) * 2 * size_t(len);
       const float* them = us + len;
       for (int i = 0; i < len; i += Lanes) {
         V x = clamp01(vec(us + i)), y = clamp01(vec(them + i));
@@ -366,11 +385,13 @@ struct TrainPool {
     const float* acts = pre[size_t(t)];
     float* g = gAcc[size_t(t)];
     float* gb1 = n->grad + n->biasAt + n0;
-    for (int p = 0; p < count; p++) {
+    const std::vector<int>& o = order[size_t(t)];
+    for (int k = 0; k < count; k++) {
+      const int p = o[size_t(k)];
       const TrainSample& s = samples[size_t(p)];
       const V dv = splat(dOut[p]), zero = {}, one = splat(1.0f), two = splat(2.0f);
       for (int side = 0; side < 2; side++) {
-        const float* a = acts + (size_t(p) * 2 + size_t(side)) * size_t(len);
+        const float* a = acts + (size_t(k) * 2 + size_t(side)) * size_t(len);
         const size_t at = size_t(s.bucket) * 2 * size_t(h) + size_t(side) * size_t(h) + size_t(n0);
         const float* w2 = n->param + n->outAt + at;
         float* gw2 = n->grad + n->outAt + at;
@@ -481,6 +502,7 @@ TrainPool* train_pool_create(TrainNet* n, int threads, int maxBatch) {
     p->pre.push_back(alloc_floats(size_t(maxBatch) * 2 * len));
     p->gAcc.push_back(alloc_floats(len));
   }
+  p->order.resize(size_t(threads));
   for (int t = 1; t < threads; t++) p->workers.emplace_back([p, t] { p->worker(t); });
   return p;
 }
