@@ -441,6 +441,10 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   }
   TrainerRun r = train({"--data", tmp("missing.bin"), "--out", tmp("net.nnue")});
   EXPECT_NE(r.err.find("missing.bin: cannot open"), std::string::npos) << r.err;
+  r = train({"--data", tmp(""), "--out", tmp("net.nnue")});
+  EXPECT_NE(r.err.find("cannot open (no such regular file)"), std::string::npos) << r.err;
+  r = train({"--data", Fixture, "--out", tmp("no/such/folder/net.nnue")});
+  EXPECT_NE(r.err.find("no folder"), std::string::npos) << r.err;
 
   // An existing output is never replaced, nor a checkpoint the run did not make.
   spill(tmp("taken.nnue"), "mine");

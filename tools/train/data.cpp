@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,8 @@ bool read_log(const std::string& path, int64_t records, std::vector<int64_t>* le
 }
 
 bool file_size(const std::string& path, int64_t* size) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return false;
   *size = int64_t(f.tellg());
@@ -107,7 +110,7 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     TrainFile f;
     f.path = o.data[fi];
     int64_t size;
-    if (!file_size(f.path, &size)) return *error = f.path + ": cannot open", false;
+    if (!file_size(f.path, &size)) return *error = f.path + ": cannot open (no such regular file)", false;
     int64_t whole = size / int64_t(sizeof(TrainRecord));
     if (counts) {
       if (whole < (*counts)[fi])

@@ -184,7 +184,13 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
   } else {
-    // Nothing the run did not make is ever replaced.
+    // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
+    for (const std::string& path : {o.out, o.checkpoint}) {
+      const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+      std::error_code ec;
+      if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        return fail(path + ": no folder " + folder.string() + " to write it in");
+    }
     if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
     if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
   }
