@@ -43,6 +43,35 @@ inline float reduce(V x) {
   return s[0];
 }
 
+// a = b1 + the rows of the features, N vectors at a time held in registers while the rows go by.
+template <int N>
+void sum_rows(float* a, const float* b1, const float* rows, size_t h, const uint16_t* feature, int count) {
+  V acc[N];
+  for (int v = 0; v < N; v++) acc[v] = vec(b1 + v * Lanes);
+  for (int f = 0; f < count; f++) {
+    const float* row = rows + size_t(feature[f]) * h;
+    for (int v = 0; v < N; v++) acc[v] += vec(row + v * Lanes);
+  }
+  for (int v = 0; v < N; v++) vec(a + v * Lanes) = acc[v];
+}
+// The rows of the features += g, g held in registers.
+template <int N>
+void add_to_rows(float* rows, size_t h, const float* g, const uint16_t* feature, int count) {
+  V acc[N];
+  for (int v = 0; v < N; v++) acc[v] = vec(g + v * Lanes);
+  for (int f = 0; f < count; f++) {
+    float* row = rows + size_t(feature[f]) * h;
+    for (int v = 0; v < N; v++) vec(row + v * Lanes) += acc[v];
+  }
+}
+constexpr int Tile = 8;  // vectors at a time: 128 floats
+using SumRows = void (*)(float*, const float*, const float*, size_t, const uint16_t*, int);
+using AddToRows = void (*)(float*, size_t, const float*, const uint16_t*, int);
+constexpr SumRows SumRowsOf[Tile + 1] = {nullptr, sum_rows<1>, sum_rows<2>, sum_rows<3>, sum_rows<4>,
+                                         sum_rows<5>, sum_rows<6>, sum_rows<7>, sum_rows<8>};
+constexpr AddToRows AddToRowsOf[Tile + 1] = {nullptr, add_to_rows<1>, add_to_rows<2>, add_to_rows<3>, add_to_rows<4>,
+                                             add_to_rows<5>, add_to_rows<6>, add_to_rows<7>, add_to_rows<8>};
+
 float* alloc_floats(size_t n) {
   auto* p = static_cast<float*>(::operator new[](std::max<size_t>(n, 1) * sizeof(float), std::align_val_t(64)));
   std::memset(p, 0, std::max<size_t>(n, 1) * sizeof(float));
@@ -341,12 +370,9 @@ struct TrainPool {
       const TrainSample& s = samples[size_t(p)];
       for (int side = 0; side < 2; side++) {
         float* a = acts + (size_t(k) * 2 + size_t(side)) * size_t(len);
-        const float* b1 = n->param + n->biasAt + n0;
-        for (int i = 0; i < len; i += Lanes) vec(a + i) = vec(b1 + i);
-        for (int f = 0; f < s.count; f++) {
-          const float* row = n->merged + size_t(s.feature[side][f]) * size_t(h) + size_t(n0);
-          for (int i = 0; i < len; i += Lanes) vec(a + i) += vec(row + i);
-        }
+        for (int i = 0; i < len; i += Tile * Lanes)
+          SumRowsOf[std::min(Tile, (len - i) / Lanes)](a + i, n->param + n->biasAt + n0 + i, n->merged + n0 + i,
+                                                       size_t(h), s.feature[side], s.count);
       }
       const float* w2 = n->param + n->outAt + size_t(s.bucket) * 2 * size_t(h) + size_t(n0);
       const float* us = acts + size_t(k) * 2 * size_t(len);
@@ -404,10 +430,8 @@ struct TrainPool {
           vec(g + i) = gi;
           vec(gb1 + i) += gi;
         }
-        for (int f = 0; f < s.count; f++) {
-          float* row = n->grad + size_t(s.feature[side][f]) * size_t(h) + size_t(n0);
-          for (int i = 0; i < len; i += Lanes) vec(row + i) += vec(g + i);
-        }
+        for (int i = 0; i < len; i += Tile * Lanes)
+          AddToRowsOf[std::min(Tile, (len - i) / Lanes)](n->grad + n0 + i, size_t(h), g + i, s.feature[side], s.count);
       }
     }
   }
