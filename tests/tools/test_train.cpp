@@ -124,19 +124,19 @@ bool king_on_queen_side(const TrainRecord& r) {
 // rounding.
 TEST(Trainer, ExportMatchesTheEngine) {
   struct Case {
-    const char *hidden, *kingBuckets, *buckets, *activation;
+    const char *hidden, *kingBuckets, *buckets, *activation, *optimizer;
   };
   const std::vector<TrainRecord> recs = read_records(Fixture);
   ASSERT_GT(recs.size(), 1000u);
   const auto mirrored = std::count_if(recs.begin(), recs.end(), king_on_queen_side);
   ASSERT_GT(mirrored, 200) << "the fixture must show kings on files a-d, which the views mirror";
-  for (const Case& c : {Case{"256", "4", "8", "clipped"}, Case{"512", "16", "3", "squared"},
-                        Case{"256", "1", "1", "squared"}, Case{"1024", "8", "8", "squared"}}) {
+  for (const Case& c : {Case{"256", "4", "8", "clipped", "adam"}, Case{"512", "16", "3", "squared", "adamw"},
+                        Case{"256", "1", "1", "squared", "adam"}, Case{"1024", "8", "8", "squared", "adamw"}}) {
     SCOPED_TRACE(std::string(c.hidden) + " x " + c.kingBuckets + " " + c.activation);
     Scratch tmp;
     const TrainerRun r = train({"--data", Fixture, "--out", tmp("net.nnue"), "--hidden", c.hidden, "--king-buckets",
                          c.kingBuckets, "--buckets", c.buckets, "--activation", c.activation, "--epochs", "2",
-                         "--batch", "256", "--threads", "3", "--lr", "0.004"});
+                         "--batch", "256", "--threads", "3", "--lr", "0.004", "--optimizer", c.optimizer, "--lam", "0.8"});
     ASSERT_EQ(r.code, 0) << r.err;
     auto net = load(tmp("net.nnue"));
     ASSERT_EQ(net->hidden, std::atoi(c.hidden));
