@@ -136,7 +136,8 @@ TEST(Trainer, ExportMatchesTheEngine) {
     Scratch tmp;
     const TrainerRun r = train({"--data", Fixture, "--out", tmp("net.nnue"), "--hidden", c.hidden, "--king-buckets",
                          c.kingBuckets, "--buckets", c.buckets, "--activation", c.activation, "--epochs", "2",
-                         "--batch", "256", "--threads", "3", "--lr", "0.004", "--optimizer", c.optimizer, "--lam", "0.8"});
+                         "--batch", "256", "--threads", "3", "--lr", "0.004", "--optimizer", c.optimizer, "--lam",
+                         "0.8"});
     ASSERT_EQ(r.code, 0) << r.err;
     auto net = load(tmp("net.nnue"));
     ASSERT_EQ(net->hidden, std::atoi(c.hidden));
@@ -155,7 +156,8 @@ TEST(Trainer, ExportMatchesTheEngine) {
     int differ = 0, far = 0;
     for (size_t i = 0; i < recs.size(); i++) {
       const int mine = train_integer_eval(net.get(), recs[i]), engine = engine_eval(net.get(), recs[i]);
-      if (mine != engine && differ++ < 5) ADD_FAILURE() << record_fen(&recs[i]) << ": trainer " << mine << ", engine " << engine;
+      if (mine != engine && differ++ < 5)
+        ADD_FAILURE() << record_fen(&recs[i]) << ": trainer " << mine << ", engine " << engine;
       far += std::abs(flt[i] - float(mine)) > std::max(8.0f, 0.04f * std::fabs(flt[i]));
     }
     EXPECT_EQ(differ, 0);
@@ -423,7 +425,8 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
       {badRecord, log, "record 5: an unknown piece code", {}},
       {fixture, badLog, ".games: line 2: not 'index records result'", {}},
       {fixture, "", "no records to train on", {"--min-ply", "60000"}},
-      {fixture, "", "--buckets contradicts --init", {"--init", std::string(VIREO_SOURCE_DIR) + "/nets/vireo.nnue", "--buckets", "4"}},
+      {fixture, "", "--buckets contradicts --init",
+       {"--init", std::string(VIREO_SOURCE_DIR) + "/nets/vireo.nnue", "--buckets", "4"}},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const Case& c = cases[i];
@@ -459,7 +462,9 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   // A damaged or cut checkpoint is refused by its checksum; the network beside it stays.
   ASSERT_EQ(train({"--data", Fixture, "--out", tmp("run.nnue"), "--hidden", "256", "--max-steps", "1"}).code, 0);
   std::string ckpt = slurp(tmp("run.nnue.ckpt"));
-  for (const std::string& damaged : {ckpt.substr(0, ckpt.size() / 2), std::string(ckpt).replace(ckpt.size() / 2, 1, "\x5a")}) {
+  const std::string cut = ckpt.substr(0, ckpt.size() / 2);
+  const std::string flipped = std::string(ckpt).replace(ckpt.size() / 2, 1, "\x5a");
+  for (const std::string& damaged : {cut, flipped}) {
     spill(tmp("run.nnue.ckpt"), damaged);
     r = train({"--out", tmp("run.nnue"), "--resume"});
     EXPECT_EQ(r.code, 1);

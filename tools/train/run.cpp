@@ -143,8 +143,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   r.get(layout, 32);
   const int64_t step = r.get<int64_t>();
   const uint64_t size = r.get<uint64_t>();
-  if (!r.ok || hidden != o->hidden || kb != o->kingBuckets || buckets != o->buckets || activation != int(o->activation) ||
-      c->epoch < 1 || c->done < 0 || step < 0)
+  if (!r.ok || hidden != o->hidden || kb != o->kingBuckets || buckets != o->buckets ||
+      activation != int(o->activation) || c->epoch < 1 || c->done < 0 || step < 0)
     return bad("its network does not match its settings");
   for (uint8_t x : layout)
     if (x >= kb) return bad("king bucket layout");
@@ -213,17 +213,17 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   }
   const int64_t stepsPerEpoch = (data.train + o.batch - 1) / o.batch;
   const int64_t totalSteps = stepsPerEpoch * o.epochs;
-  std::string counts;
+  std::string counts, from;
   for (const TrainFile& f : data.files) counts += (counts.empty() ? "" : "+") + std::to_string(f.records);
+  if (o.resume) from = ", resumed at epoch " + std::to_string(cp.epoch) + ", record " + std::to_string(cp.done);
+  else if (!o.init.empty()) from = ", from " + o.init;
   std::fprintf(out,
                "records %lld (%s), kept %lld, games %lld (%lld held out), train %lld, held out %lld; hidden %d (%s), "
-               "king buckets %d, output buckets %d, K %g, lambda %g, batch %d, %lld steps an epoch, %d threads%s%s\n",
+               "king buckets %d, output buckets %d, K %g, lambda %g, batch %d, %lld steps an epoch, %d threads%s\n",
                (long long)data.records, counts.c_str(), (long long)data.kept, (long long)data.games,
                (long long)data.heldOutGames, (long long)data.train, (long long)data.heldOut.size(), net.hidden,
-               net.activation == NnueSquaredClipped ? "squared" : "clipped", net.kingBuckets, net.buckets, o.k, o.lambda,
-               o.batch, (long long)stepsPerEpoch, o.threads, o.init.empty() || o.resume ? "" : (", from " + o.init).c_str(),
-               o.resume ? (", resumed at epoch " + std::to_string(cp.epoch) + ", record " + std::to_string(cp.done)).c_str()
-                        : "");
+               net.activation == NnueSquaredClipped ? "squared" : "clipped", net.kingBuckets, net.buckets, o.k,
+               o.lambda, o.batch, (long long)stepsPerEpoch, o.threads, from.c_str());
   std::fflush(out);
 
   TrainPool* pool = train_pool_create(&net, o.threads, o.batch);
