@@ -170,15 +170,25 @@ foreach(mode "--append" "")
                  sh -c "ulimit -f 20 && exec '${PGN2DATA}' ${mode} --out '${DIR}/a.bin' '${GAMES}/standard.pgn'")
 endforeach()
 
-# A second writer of the same file waits for nobody: while one append reads its (slow) input, another
-# is refused.
-execute_process(COMMAND sh -c "(sleep 3 && cat '${GAMES}/standard.pgn') 2>/dev/null | '${PGN2DATA}' --append \
---out '${DIR}/appended.bin' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
-execute_process(COMMAND sleep 1)
-execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/appended.bin ${GAMES}/chess960.pgn
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
-if(rc EQUAL 0 OR NOT err MATCHES "appended.bin is being written by another run")
-  message(FATAL_ERROR "a second append while one runs: exit '${rc}'; stderr: ${err}")
+# A second writer of the same file waits for nobody: while one append, or one new output (even of a
+# file that did not exist), reads its (slow) input, an append to the file is refused; the new output
+# would take away what it appended.
+foreach(first "--append;appended.bin" ";fresh.bin")
+  list(GET first 0 mode)
+  list(GET first 1 name)
+  execute_process(COMMAND sh -c "(sleep 3 && cat '${GAMES}/standard.pgn') 2>/dev/null | '${PGN2DATA}' ${mode} \
+--out '${DIR}/${name}' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
+  execute_process(COMMAND sleep 1)
+  execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/${name} ${GAMES}/chess960.pgn
+    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  if(rc EQUAL 0 OR NOT err MATCHES "${name} is being written by another run")
+    message(FATAL_ERROR "an append while ${name} is written: exit '${rc}'; stderr: ${err}")
+  endif()
+  execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
+endforeach()
+file(SIZE ${DIR}/fresh.bin written)
+math(EXPR want "${size} - ${more}")  # the records of the standard games alone
+if(NOT written EQUAL want)
+  message(FATAL_ERROR "the new output holds ${written} bytes, want ${want}")
 endif()
-execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
 file(REMOVE_RECURSE ${DIR})

@@ -258,10 +258,11 @@ int main(int argc, char** argv) {
     locked_file_close(o.out);
     return 1;
   }
-  // The file a new output replaces is held too: an append running on it would go on into a file that
-  // the rename has taken away.
+  // The file a new output replaces is held too, and made (empty) where there is none yet: an append or
+  // a data generator starting on it meanwhile would go on into a file that the rename takes away.
   LockedFile* replaced = nullptr;
-  if (!append && std::filesystem::exists(target, ec) && !(replaced = locked_file_open(target.c_str(), &lock))) {
+  const bool targetExisted = std::filesystem::exists(target, ec);
+  if (!append && !(replaced = locked_file_open(target.c_str(), &lock))) {
     std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
                  lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
                                              : "cannot be replaced");
@@ -327,6 +328,7 @@ int main(int argc, char** argv) {
       locked_file_close(o.out);
       locked_file_close(replaced);
       std::filesystem::remove(writing, ec);
+      if (!targetExisted) std::filesystem::remove(target, ec);
     }
   };
 
@@ -379,6 +381,7 @@ int main(int argc, char** argv) {
     if (ec) {
       std::fprintf(stderr, "pgn2data: cannot rename %s to %s: %s\n", writing.c_str(), outPath, ec.message().c_str());
       std::filesystem::remove(writing, ec);
+      if (!targetExisted) std::filesystem::remove(target, ec);
       return 1;
     }
     std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it
