@@ -32,9 +32,16 @@ expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.b
 expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} ${common}
                --workers 2 --hash 1048576 --out ${DIR}/flags.bin)
 # A table that the engine cannot have (here for a limit on the process's memory): it would keep a
-# smaller one and play other games than the arguments say.
-expect_refusal("the engine could not have a table of 4096 MiB" sh -c "ulimit -v 2000000 && exec '${DATAGEN}' \
---workers 1 --nodes 300 --seed 3 --hash 4096 --out '${DIR}/flags.bin'")
+# smaller one and play other games than the arguments say. A build with AddressSanitizer cannot start
+# under such a limit at all.
+set(limited sh -c "ulimit -v 2000000 && exec '${DATAGEN}' --workers 1 --nodes 300 --seed 3 --hash 4096 \
+--out '${DIR}/flags.bin'")
+execute_process(COMMAND ${limited} RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+if(err MATCHES "AddressSanitizer")
+  message(STATUS "the refusal of a table that cannot be had is not tried: AddressSanitizer needs more memory")
+else()
+  expect_refusal("the engine could not have a table of 4096 MiB" ${limited})
+endif()
 expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
 expect_refusal("--dump takes --from and --count only, not --out" ${DATAGEN} --dump ${DIR}/flags.bin --out ${DIR}/x.bin)
 expect_refusal("--from goes with --dump only" ${DATAGEN} ${common} --out ${DIR}/flags.bin --from 5)

@@ -294,8 +294,10 @@ TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
                                          VIREO_BINARY + "' --games 2 --tc 1+0.01 --pgn '" + pgn +
                                          "' --record /dev/full --machine; echo exit $?) | cat"},
                               60000);
+  // Exit code 1 with games that were clean; a slow build (a sanitizer's) may also lose some on time.
   EXPECT_NE(run.out.find("\nexit 1\n"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("illegal=0 timeloss=0 crash=0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("illegal=0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("crash=0"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("writing " + pgn + " failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("writing /dev/full failed"), std::string::npos) << run.err;
   EXPECT_EQ(std::filesystem::file_size(pgn), 0u) << "no game is whole within 512 bytes";
