@@ -360,6 +360,21 @@ class ResumedSettings(Scratch):
         self.assertIn("keeping its hash 8 (32 given)", err.getvalue())
         self.assertEqual(spsa.load_state(self.path)["match"]["options"], ["Use NNUE=true"])
 
+        # An engine that is no longer where the state says (moved) is looked for where the command line
+        # says, and the state keeps its new place; one still in its place is kept whatever is given.
+        state = spsa.load_state(self.path)
+        state["config"]["iterations"] = 5
+        state["match"]["engine"] = os.path.join(self.dir.name, "moved-away")
+        spsa.write_state(self.path, state)
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(["--state", self.path, "--engine", tool, "--match", "/bin/sh"]), 0)
+        self.assertIn("moved-away' is gone; playing with", err.getvalue())
+        self.assertIn("keeping its match", err.getvalue())
+        self.assertEqual(seen[-1], (tool, tool, ["Use NNUE=true"], 8))
+        self.assertEqual(spsa.load_state(self.path)["match"]["engine"], tool)
+
 
 class Stopping(unittest.TestCase):
     def test_a_stop_ends_the_runner_and_every_process_it_started(self):

@@ -30,7 +30,9 @@ The signs and the match seed of iteration k come from (seed, k) alone, and the s
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
 The state file also keeps the engine, the match runner, the options set on both engines and the hash
-size: a resume plays with those whatever its command line says, and says where the two differ. A
+size: a resume plays with those whatever its command line says, and says where the two differ (an
+engine or runner no longer where the state says is taken from the command line, which tells its new
+place). A
 tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
@@ -474,6 +476,12 @@ def resume_settings(state, args, ap, out):
     for key in MATCH_KEYS:
         default = [] if key == "options" else ap.get_default(key)
         if given[key] != stored[key] and given[key] != default:
+            # A program that was moved is found only where the command line says it now is.
+            if key in ("engine", "match") and not os.access(stored[key], os.X_OK) and os.access(given[key], os.X_OK):
+                print(f"resuming {args.state}: its {key} {stored[key]!r} is gone; playing with {given[key]!r} as "
+                      "given", file=out)
+                stored[key] = given[key]
+                continue
             print(f"resuming {args.state}: keeping its {key} {stored[key]!r} ({given[key]!r} given)", file=out)
     args.engine, args.match, args.option, args.hash = (stored[k] for k in MATCH_KEYS)
 
