@@ -24,6 +24,7 @@ TUNE_ON = $(filter 1 on ON yes true,$(TUNE))
 BUILD_DIR = $(if $(filter native,$(ARCH)),build,build-$(ARCH))$(if $(TUNE_ON),-tune)
 TOOLCHAIN_aarch64 = cmake/aarch64-linux-gnu.cmake
 TOOLCHAIN_windows = cmake/mingw-w64.cmake
+TOOLCHAIN_wasm = cmake/emscripten.cmake
 TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 # A compiler named on the command line or in the environment is handed to CMake (and checked for).
 ifneq ($(filter command line environment,$(origin CXX)),)

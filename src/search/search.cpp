@@ -9,6 +9,7 @@
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
+#include "platform/platform.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -110,6 +111,8 @@ inline void time_check_countdown(Worker* th) {
   if (--th->callsCnt <= 0) {
     for (int i = 0; i < ctx->numWorkers; i++) ctx->workers[i]->resetCalls.store(1, std::memory_order_relaxed);
     check_time(ctx);
+    // Where the threads take turns on one (a web page's worker), the command loop gets its turn here.
+    os_thread_yield();
   }
 }
 

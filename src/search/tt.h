@@ -2,10 +2,10 @@
 // written without locks; a stale or foreign entry is caught by its 16 check bits and the callers' tests.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/relaxed.h"
 #include "core/types.h"
 
 enum : uint8_t { BOUND_NONE = 0, BOUND_UPPER = 1, BOUND_LOWER = 2, BOUND_EXACT = 3 };
@@ -34,11 +34,11 @@ static_assert(sizeof(TTCluster) == 32);
 // still be torn as a whole; that is what its check bits and the callers' tests are for.
 template <typename T>
 inline T tt_load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+  return relaxed_load(field);
 }
 template <typename T>
 inline void tt_store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+  relaxed_store(field, value);
 }
 
 struct TranspositionTable {

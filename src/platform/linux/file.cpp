@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -95,3 +96,7 @@ FILE* open_log_file(const char* path) {
   if (!f) close(fd);
   return f;
 }
+
+bool machine_files_available() { return true; }
+
+int console_getc() { return std::fgetc(stdin); }

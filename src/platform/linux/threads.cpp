@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/types.h"
 #include "platform/platform.h"
 
 namespace {
@@ -87,3 +88,5 @@ OsMutex::OsMutex() { new (storage) std::mutex; }
 OsMutex::~OsMutex() { std_mutex(this)->~mutex(); }
 void OsMutex::lock() { std_mutex(this)->lock(); }
 void OsMutex::unlock() { std_mutex(this)->unlock(); }
+
+int os_max_threads() { return MAX_THREADS; }

@@ -120,3 +120,7 @@ FILE* open_log_file(const char* path) {
   }
   return f;
 }
+
+bool machine_files_available() { return true; }
+
+int console_getc() { return std::fgetc(stdin); }
