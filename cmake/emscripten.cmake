@@ -18,3 +18,8 @@ set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=${VIREO_NODE_PAT
 
 # The WebAssembly variant (cmake/arch.cmake), unless the command line names another.
 set(VIREO_ARCH wasm CACHE STRING "Instruction-set variant")
+
+# CMake cannot ask this compiler for its default language standard, so a target that asks for an older
+# one (GoogleTest: C++11) would get it on its users' command lines after the engine's -std=c++20.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_EXTENSIONS OFF)

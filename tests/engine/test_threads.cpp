@@ -12,6 +12,7 @@
 #include "search/tt.h"
 #include "support/engine_shell.h"
 #include "support/fen.h"
+#include "support/parallel.h"
 #include "support/uci_driver.h"
 
 namespace {
@@ -60,8 +61,10 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
     wait();
     EXPECT_EQ(main_worker()->completedDepth, 9);
     EXPECT_TRUE(legal(&tp->pos, main_worker()->rootMoves.move[0].pv[0]));
-    // The helpers searched too.
-    EXPECT_GT(threads_nodes_searched(pool), main_worker()->nodes.load());
+    // The helpers searched too (where threads take turns, a short search may end before their turn).
+    if (ThreadsRunAtOnce) {
+      EXPECT_GT(threads_nodes_searched(pool), main_worker()->nodes.load());
+    }
   }
 
   auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");

@@ -42,6 +42,7 @@ bool map_file(const char* path, MappedFile* out) {
   struct stat st;
   int fd = open_regular(path, &st);
   if (fd < 0) return false;
+  // An empty file has nothing to map, as on the other systems.
   size_t length = size_t(st.st_size);
   auto* buf = length ? static_cast<unsigned char*>(std::malloc(length)) : nullptr;
   bool ok = buf && read_all(fd, buf, length);

@@ -2,13 +2,15 @@
 // single-threaded build, and Node.js's child processes for the tests. Every wait is an Asyncify sleep,
 // which the C side calls only from the program's first context.
 mergeInto(LibraryManager.library, {
-  // untilInput 0: one turn of the event loop, so that messages already sent are delivered; 1: sleep until
-  // the console input (src/platform/wasm/pre.js) wakes the program.
+  // kind 0: one turn of the event loop, so that messages already sent are delivered; 1: sleep until the
+  // console input (src/platform/wasm/pre.js) wakes the program; 2: sleep for ms milliseconds.
   vireo_sleep__deps: ['$Asyncify'],
-  vireo_sleep: function(untilInput) {
+  vireo_sleep: function(kind, ms) {
     return Asyncify.handleSleep(function(wakeUp) {
-      if (untilInput) {
+      if (kind == 1) {
         Module['vireoWake'] = wakeUp;
+      } else if (kind == 2) {
+        setTimeout(wakeUp, ms > 0 ? ms : 0);
       } else if (typeof setImmediate == 'function') {
         setImmediate(wakeUp);
       } else {
@@ -35,6 +37,53 @@ mergeInto(LibraryManager.library, {
     return 0;
 #endif
   },
+
+#if NODERAWFS
+  // dup and dup2 on the machine's files. Emscripten's reopen the file by its name, which standard output
+  // has none of, and closing either copy closes the file under the other; Node.js has no dup to do
+  // better with. Here the copies share one descriptor of Node's, closed with the last of them.
+  $vireo_dup_stream: function(fd, suggestFD) {
+    var old = SYSCALLS.getStreamFromFD(fd);
+    if (!VireoStreams.patched) {
+      var close = FS.close;
+      FS.close = function(stream) {
+        if (stream.shared && --stream.shared.refs > 0) return FS.closeStream(stream.fd);
+        return close(stream);
+      };
+      VireoStreams.patched = true;
+    }
+    if (suggestFD >= 0) {
+      var taken = FS.getStream(suggestFD);
+      if (taken) FS.close(taken);
+    }
+    old.shared = old.shared || {refs: 1};
+    old.shared.refs++;
+    var copy = Object.assign({}, old);
+    copy.fd = suggestFD >= 0 ? suggestFD : FS.nextfd();
+    FS.streams[copy.fd] = copy;
+    return copy.fd;
+  },
+  $VireoStreams: {patched: false},
+  __syscall_dup__deps: ['$vireo_dup_stream', '$VireoStreams'],
+  __syscall_dup: function(fd) {
+    try {
+      return vireo_dup_stream(fd, -1);
+    } catch (e) {
+      if (typeof FS == 'undefined' || !(e instanceof FS.ErrnoError)) throw e;
+      return -e.errno;
+    }
+  },
+  __syscall_dup3__deps: ['$vireo_dup_stream', '$VireoStreams'],
+  __syscall_dup3: function(fd, suggestFD, flags) {
+    if (fd === suggestFD) return -{{{ cDefine('EINVAL') }}};
+    try {
+      return vireo_dup_stream(fd, suggestFD);
+    } catch (e) {
+      if (typeof FS == 'undefined' || !(e instanceof FS.ErrnoError)) throw e;
+      return -e.errno;
+    }
+  },
+#endif
 
   $VireoChildren: {next: 1, table: {}},
 

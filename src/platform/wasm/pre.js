@@ -48,6 +48,17 @@
   };
 
   if (isNode) {
+    // The event loop would keep the program alive after its end (the runtime keeps itself alive for the
+    // threads' turns, standard input keeps Node.js alive): the end of main is the end of the process.
+    // (The runtime also "quits" whenever main has only gone to sleep in the event loop: that goes on.)
+    Module['quit'] = function(status, toThrow) {
+      if (Asyncify.currData) {
+        process.exitCode = status;
+        throw toThrow;
+      }
+      if (toThrow && toThrow.name != 'ExitStatus') console.error(toThrow);
+      process.exit(status);
+    };
     // Node.js 20's fetch refuses the plain path the runtime would fetch the code by: read it instead.
     Module['instantiateWasm'] = function(imports, receive) {
       var bytes = require('fs').readFileSync(__filename.replace(/\.js$/, '.wasm'));

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,9 +17,10 @@
 #include "core/clock.h"
 #include "platform/platform.h"
 
-// Gives the event loop a turn (untilInput 0) or waits in it until console input or its end has come
-// (untilInput 1); src/platform/wasm/library.js.
-extern "C" void vireo_sleep(int untilInput);
+// Waits in the JavaScript event loop (src/platform/wasm/library.js): for one turn of it, until console
+// input or its end has come, or for ms milliseconds.
+enum SleepKind : int { SleepOneTurn, SleepUntilInput, SleepFor };
+extern "C" void vireo_sleep(int kind, int ms);
 // Starts reading Node.js's standard input; the page's messages need no such start.
 extern "C" void vireo_console_open();
 
@@ -79,26 +81,36 @@ Fiber* next_runnable() {
 }
 
 bool input_ready(const void*) { return inputRead < input.size() || inputEnded; }
+bool time_reached(const void* until) { return now_ms() >= *static_cast<const TimePoint*>(until); }
 
-// The main context waits until ready(arg) holds, running the fibers that can run meanwhile.
+void run_fiber(Fiber* f) {
+  running = f;
+  emscripten_fiber_swap(&mainContext, &f->context);
+  running = nullptr;
+}
+
+// The main context waits until ready(arg) holds, running the fibers that can run meanwhile. What it
+// waits for tells how it waits when none can: for input, or for the time (a sleep) to come.
 void main_wait(Ready ready, const void* arg) {
-  const bool forInput = ready == input_ready;
+  const bool forInput = ready == input_ready, forTime = ready == time_reached;
   while (!ready(arg)) {
     if (yieldWanted && forInput) {
       yieldWanted = false;
-      vireo_sleep(0);
+      vireo_sleep(SleepOneTurn, 0);
       continue;
     }
     yieldWanted = false;
     if (Fiber* f = next_runnable()) {
-      running = f;
-      emscripten_fiber_swap(&mainContext, &f->context);
-      running = nullptr;
+      run_fiber(f);
+      continue;
+    }
+    if (forTime) {
+      vireo_sleep(SleepFor, int(*static_cast<const TimePoint*>(arg) - now_ms()));
       continue;
     }
     // Nothing can run: only input can change that, and only if it is input that is waited for.
     if (!forInput) fail("Every thread waits and none can wake the others.");
-    vireo_sleep(1);
+    vireo_sleep(SleepUntilInput, 0);
   }
 }
 
@@ -106,9 +118,14 @@ void main_wait(Ready ready, const void* arg) {
 void wait_until(Ready ready, const void* arg) {
   Fiber* self = running;
   if (!self) return main_wait(ready, arg);
-  self->ready = ready;
+  // A fiber waiting for the time stays runnable, so the main context must look at its input meanwhile.
+  const bool forTime = ready == time_reached;
+  self->ready = forTime ? nullptr : ready;
   self->readyArg = arg;
-  while (!ready(arg)) emscripten_fiber_swap(&self->context, &mainContext);
+  while (!ready(arg)) {
+    if (forTime) yieldWanted = true;
+    emscripten_fiber_swap(&self->context, &mainContext);
+  }
   self->ready = nullptr;
 }
 
@@ -187,6 +204,26 @@ void os_thread_yield() {
   lastYield = now;
   yieldWanted = true;
   emscripten_fiber_swap(&running->context, &mainContext);
+}
+
+// A thread that sleeps or yields lets the others run, as it does where threads run at once; the
+// standard library's sleep_for and yield come here.
+extern "C" int nanosleep(const struct timespec* req, struct timespec* rem) {
+  // The request is read before rem is written: they may be the same record.
+  const TimePoint until = now_ms() + TimePoint(req->tv_sec) * 1000 + req->tv_nsec / 1000000;
+  wait_until(time_reached, &until);
+  if (rem) *rem = timespec{0, 0};
+  return 0;
+}
+
+extern "C" int sched_yield() {
+  if (running) {
+    yieldWanted = true;
+    emscripten_fiber_swap(&running->context, &mainContext);
+  } else if (Fiber* f = next_runnable()) {
+    run_fiber(f);
+  }
+  return 0;
 }
 
 bool event_create(Event* e) {
