@@ -51,7 +51,9 @@ VIREO_THREADS_wasm =
 # rather than aborts when the browser grants no more; the main stack of a native thread (8 MiB);
 # Asyncify, by which the threads' turns, the console and the tests' child processes wait in the
 # JavaScript event loop (the imports named are those of src/platform/wasm/library.js that wait);
-# the runtime ended with main, so that Node.js exits with the program's code.
-VIREO_LINK_wasm = -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=64MB -sABORTING_MALLOC=0 -sTOTAL_STACK=8MB -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=1048576 -sASYNCIFY_IMPORTS=[vireo_sleep,vireo_child_read,vireo_child_wait,vireo_child_kill,vireo_child_release] -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker,node -sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_vireo_console_input,_vireo_console_end]
+# the runtime ended with main, so that Node.js exits with the program's code. The evaluation never
+# waits, but it calls the endgame functions through pointers, which Asyncify takes for possible waits:
+# instrumented, it and the quiescence search that calls it would cost a tenth of the speed.
+VIREO_LINK_wasm = '-sASYNCIFY_REMOVE=[evaluate(*),(anonymous namespace)::evaluate_scale_factor(*)]' -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=64MB -sABORTING_MALLOC=0 -sTOTAL_STACK=8MB -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=1048576 -sASYNCIFY_IMPORTS=[vireo_sleep,vireo_child_read,vireo_child_wait,vireo_child_kill,vireo_child_release] -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker,node -sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_vireo_console_input,_vireo_console_end]
 # The test program, unlike the engine, sees the machine's files (through Node.js).
 VIREO_LINK_wasm_tests = -sNODERAWFS=1
