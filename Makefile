@@ -5,7 +5,10 @@
 #   make run / make test           build the engine for this machine and start it / run the tests
 #   make build|test ARCH=<name>    one instruction-set variant, in build-<name>/ (build/ for native):
 #                                  native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 (tests under
-#                                  qemu), windows (tests under wine)
+#                                  qemu), windows (tests under wine), wasm (WebAssembly, tests under
+#                                  Node.js)
+#   make web / web-serve [PORT=8000] / test-web   the page in build-wasm/web/, served on this machine,
+#                                  tested in headless Chromium
 #   make test-deep / test-sanitize / test-tsan / fuzz / bench / dist / clean
 #   make -j EXE=<path> [CXX=<compiler>] [ARCH=<name>] [EVALFILE=<net>]   the engine alone, at <path>
 #   TUNE=1 with build, engine, test or EXE=   the tuning build (network mode's search constants as UCI
@@ -40,7 +43,7 @@ configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && \
 	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" \
 	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null
 
-.PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe
+.PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe web web-serve test-web
 
 ifdef EXE
 all: exe
@@ -119,8 +122,28 @@ dist:
 	cp README.md LICENSE dist/
 	@ls -l dist
 
+# The page (web/): the WebAssembly engine and the page's packages (installed by npm as
+# web/package-lock.json locks them), assembled in build-wasm/web/ for any static file server.
+WEB_PAGE = build-wasm/web
+PORT ?= 8000
+web:
+	$(MAKE) --no-print-directory engine ARCH=wasm
+	cmake/deps.sh web
+	# npm ci again only when the lock file is newer than what it installed.
+	cd web && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; \
+		then npm ci --no-audit --no-fund; fi
+	node web/build.mjs build-wasm $(WEB_PAGE)
+
+web-serve: web
+	node web/serve.mjs $(WEB_PAGE) $(PORT)
+
+# The page in headless Chromium; a screenshot at the end of each test in build-wasm/web-test/.
+test-web: web
+	cmake/deps.sh test-web
+	VIREO_WEB_PAGE=$(CURDIR)/$(WEB_PAGE) VIREO_WEB_SHOTS=$(CURDIR)/build-wasm/web-test node --test web/test/
+
 clean:
-	rm -rf build build-tune build-san build-tsan build-fuzz build-exe dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
+	rm -rf build build-tune build-san build-tsan build-fuzz build-exe build-wasm dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
 
 # "make -j EXE=<path> [CXX=<compiler>]", as test workers run it: the engine compiled straight with the
 # compiler, with the flags CMake uses for the same variant (a test compares the two). It needs GNU make
@@ -134,6 +157,9 @@ ifeq ($(ARCH)$(EXE_X86),native)
 EXE_ARCH_FLAGS = $(VIREO_ARCH_native_other)
 else
 EXE_ARCH_FLAGS = $(VIREO_ARCH_$(ARCH))
+endif
+ifeq ($(ARCH),wasm)
+$(error ARCH=wasm needs emscripten's runtime and is built with CMake only: make build ARCH=wasm)
 endif
 ifeq ($(strip $(EXE_ARCH_FLAGS)),)
 $(error Unknown ARCH '$(ARCH)': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 or windows)

@@ -4,10 +4,12 @@
 #
 #   cmake/deps.sh build [VARIANT]   the engine and its tools (cmake, make, the compiler)
 #   cmake/deps.sh test [VARIANT]    the same and the tests (GoogleTest; for aarch64 the emulator, for
-#                                   windows wine)
+#                                   windows wine; wasm runs them under Node.js)
 #   cmake/deps.sh fuzz              the fuzz targets (clang and libFuzzer)
-#   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets and
-#                                   the trainer's export check (PyTorch, NumPy)
+#   cmake/deps.sh web               the page (Node.js and npm, which installs the page's packages)
+#   cmake/deps.sh test-web          the same and Chromium, in which the page is tested
+#   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets,
+#                                   the trainer's export check (PyTorch, NumPy) and the page's test
 #
 # VARIANT is an ARCH of the Makefile (default native). CXX, when set, is the compiler to check for.
 set -eu
@@ -79,23 +81,35 @@ check_fuzz() {
   fi
 }
 
+check_web() {
+  have node || want nodejs "node (Node.js)"
+  have npm || want npm "npm"
+}
+
+# Chromium alone: its recommended packages bring nothing the test needs (see the install line below).
+check_browser() { have chromium || have chromium-browser || want chromium "chromium"; }
+
 case "$mode" in
   build) check_base; check_variant "$variant" ;;
   test) check_base; check_variant "$variant"; check_tests "$variant" ;;
   fuzz) check_base; check_fuzz "${CXX:-clang++}" ;;
+  web) check_web ;;
+  test-web) check_web; check_browser ;;
   ci)
     check_base
-    for v in native aarch64 windows; do check_variant $v; check_tests $v; done
+    for v in native aarch64 windows wasm; do check_variant $v; check_tests $v; done
+    check_web; check_browser
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
     check_fuzz clang++
     # The trainer's export check runs under Debian's own Python, which has Debian's PyTorch.
     /usr/bin/python3 -c 'import torch, numpy' 2>/dev/null || { want python3-torch "PyTorch"; want python3-numpy "NumPy"; } ;;
-  *) sed -n '2,13s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,16s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
 
 [ -z "$need" ] && exit 0
 
-install_line="apt-get update && apt-get install -y $need"
+# Without the packages a package merely recommends: some of those are programs nobody asked for.
+install_line="apt-get update && apt-get install -y --no-install-recommends $need"
 if ! have apt-get; then
   echo "Missing: $missing. Install them with your system's package manager (on Debian: $install_line)." >&2
   exit 1
@@ -110,7 +124,7 @@ else
   exit 1
 fi
 echo "Installing $need (missing: $missing)"
-if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need; }; then
+if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need; }; then
   echo "The installation failed. Install them as root with:" >&2
   echo "  $install_line" >&2
   exit 1
