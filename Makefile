@@ -28,6 +28,7 @@ BUILD_DIR = $(if $(filter native,$(ARCH)),build,build-$(ARCH))$(if $(TUNE_ON),-t
 TOOLCHAIN_aarch64 = cmake/aarch64-linux-gnu.cmake
 TOOLCHAIN_windows = cmake/mingw-w64.cmake
 TOOLCHAIN_wasm = cmake/emscripten.cmake
+TOOLCHAIN_wasm-threads = cmake/emscripten.cmake
 TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 # A compiler named on the command line or in the environment is handed to CMake (and checked for).
 ifneq ($(filter command line environment,$(origin CXX)),)
@@ -122,17 +123,19 @@ dist:
 	cp README.md LICENSE dist/
 	@ls -l dist
 
-# The page (web/): the WebAssembly engine and the page's packages (installed by npm as
-# web/package-lock.json locks them), assembled in build-wasm/web/ for any static file server.
+# The page (web/): the WebAssembly engines (one thread, and threads for pages that may share memory) and
+# the page's packages (installed by npm as web/package-lock.json locks them), assembled in
+# build-wasm/web/ for any static file server.
 WEB_PAGE = build-wasm/web
 PORT ?= 8000
 web:
 	$(MAKE) --no-print-directory engine ARCH=wasm
+	$(MAKE) --no-print-directory engine ARCH=wasm-threads
 	cmake/deps.sh web
 	# npm ci again only when the lock file is newer than what it installed.
 	cd web && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; \
 		then npm ci --no-audit --no-fund; fi
-	node web/build.mjs build-wasm $(WEB_PAGE)
+	node web/build.mjs build-wasm $(WEB_PAGE) build-wasm-threads
 
 web-serve: web
 	node web/serve.mjs $(WEB_PAGE) $(PORT)
@@ -143,7 +146,7 @@ test-web: web
 	VIREO_WEB_PAGE=$(CURDIR)/$(WEB_PAGE) VIREO_WEB_SHOTS=$(CURDIR)/build-wasm/web-test node --test web/test/
 
 clean:
-	rm -rf build build-tune build-san build-tsan build-fuzz build-exe build-wasm dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
+	rm -rf build build-tune build-san build-tsan build-fuzz build-exe build-wasm build-wasm-threads dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
 
 # "make -j EXE=<path> [CXX=<compiler>]", as test workers run it: the engine compiled straight with the
 # compiler, with the flags CMake uses for the same variant (a test compares the two). It needs GNU make

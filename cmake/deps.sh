@@ -49,14 +49,14 @@ check_variant() {
     aarch64) have aarch64-linux-gnu-g++ || want g++-aarch64-linux-gnu "aarch64-linux-gnu-g++" ;;
     windows) have x86_64-w64-mingw32-g++-posix || want g++-mingw-w64-x86-64-posix "x86_64-w64-mingw32-g++-posix" ;;
     # Node.js runs the compiler's own scripts, and the engine and its tests on this machine.
-    wasm) have em++ || want emscripten "em++ (emscripten)"; have node || want nodejs "node (Node.js)" ;;
-    *) echo "Unknown variant '$1': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64, windows or wasm" >&2; exit 1 ;;
+    wasm | wasm-threads) have em++ || want emscripten "em++ (emscripten)"; have node || want nodejs "node (Node.js)" ;;
+    *) echo "Unknown variant '$1': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64, windows, wasm or wasm-threads" >&2; exit 1 ;;
   esac
 }
 
 check_tests() {
   case "$1" in
-    aarch64 | windows | wasm)
+    aarch64 | windows | wasm | wasm-threads)
       # No GoogleTest is packaged for the cross targets: the build compiles it from the sources.
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest "GoogleTest's sources (/usr/src/googletest)" ;;
     *) [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev "GoogleTest (/usr/include/gtest/gtest.h)" ;;

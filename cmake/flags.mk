@@ -57,3 +57,11 @@ VIREO_THREADS_wasm =
 VIREO_LINK_wasm = '-sASYNCIFY_REMOVE=[evaluate(*),(anonymous namespace)::evaluate_scale_factor(*)]' -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=64MB -sABORTING_MALLOC=0 -sTOTAL_STACK=8MB -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=1048576 -sASYNCIFY_IMPORTS=[vireo_sleep,vireo_child_read,vireo_child_wait,vireo_child_kill,vireo_child_release] -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker,node -sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_vireo_console_input,_vireo_console_end]
 # The test program, unlike the engine, sees the machine's files (through Node.js).
 VIREO_LINK_wasm_tests = -sNODERAWFS=1
+
+# The threaded WebAssembly build, for pages that may share memory between workers: posix threads, each a
+# worker with the stack of a native thread; the command loop on a thread of its own (PROXY_TO_PTHREAD),
+# so that the page's messages are taken while it waits; two workers ready at the start (the loop and the
+# main search thread), so that the engine needs no turn of the event loop to start them. No Asyncify.
+VIREO_ARCH_wasm-threads = $(VIREO_ARCH_wasm)
+VIREO_THREADS_wasm-threads = -pthread
+VIREO_LINK_wasm-threads = -sUSE_PTHREADS=1 -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=2 -sDEFAULT_PTHREAD_STACK_SIZE=8MB -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=64MB -sABORTING_MALLOC=0 -sTOTAL_STACK=8MB -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker,node -sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_vireo_console_input,_vireo_console_end]

@@ -14,7 +14,7 @@ const $ = (id) => document.getElementById(id);
 async function engine_url() {
   if (!self.crossOriginIsolated) return 'vireo.js';
   const builds = await fetch('builds.json').then((r) => r.json(), () => ({}));
-  return builds.threads ? 'vireo-threads.js' : 'vireo.js';
+  return builds.threads ? 'threads/vireo.js' : 'vireo.js';
 }
 
 const engine = new Engine(await engine_url());

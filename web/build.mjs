@@ -1,16 +1,16 @@
 // Assembles the page in a folder that any static file server can serve: the page's own files, the
-// parts of its npm packages it loads (with their licences), and the engine's vireo.js and vireo.wasm
-// (and the threaded build's, where it was built).
+// parts of its npm packages it loads (with their licences), the engine's vireo.js and vireo.wasm, and
+// the threaded build's in threads/ where it was built (the page uses it where it may share memory).
 //
-//   node web/build.mjs <engine build folder> <page folder>
+//   node web/build.mjs <engine build folder> <page folder> [<threaded engine build folder>]
 import {cpSync, existsSync, mkdirSync, rmSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [engineDir, out] = process.argv.slice(2);
+const [engineDir, out, threadsDir] = process.argv.slice(2);
 if (!engineDir || !out) {
-  console.error('usage: node web/build.mjs <engine build folder> <page folder>');
+  console.error('usage: node web/build.mjs <engine build folder> <page folder> [<threaded engine build folder>]');
   process.exit(2);
 }
 for (const file of ['vireo.js', 'vireo.wasm']) {
@@ -36,8 +36,12 @@ const vendor = [
   ['cm-chessboard/LICENSE', 'cm-chessboard/LICENSE'],
 ];
 for (const [from, to] of vendor) cpSync(join(modules, from), join(out, 'vendor', to), {recursive: true});
-for (const file of ['vireo.js', 'vireo.wasm', 'vireo-threads.js', 'vireo-threads.wasm', 'vireo-threads.worker.js']) {
-  if (existsSync(join(engineDir, file))) cpSync(join(engineDir, file), join(out, file));
+for (const file of ['vireo.js', 'vireo.wasm']) cpSync(join(engineDir, file), join(out, file));
+const threads = Boolean(threadsDir) && existsSync(join(threadsDir, 'vireo.worker.js'));
+if (threadsDir && !threads) console.error(`build.mjs: no threaded engine in ${threadsDir}; the page has one thread`);
+if (threads) {
+  mkdirSync(join(out, 'threads'));
+  for (const file of ['vireo.js', 'vireo.wasm', 'vireo.worker.js']) cpSync(join(threadsDir, file), join(out, 'threads', file));
 }
-writeFileSync(join(out, 'builds.json'), JSON.stringify({threads: existsSync(join(out, 'vireo-threads.js'))}) + '\n');
+writeFileSync(join(out, 'builds.json'), JSON.stringify({threads}) + '\n');
 console.log(`The page is in ${out}`);

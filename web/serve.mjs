@@ -4,6 +4,7 @@
 // page as well, with one search thread.
 //
 //   node web/serve.mjs <folder> [port]     (port 0 or none: a free one; the address is printed)
+//   VIREO_NOT_ISOLATED=1 node web/serve.mjs ...   without the two headers, as most servers are
 import {createServer} from 'node:http';
 import {readFile, stat} from 'node:fs/promises';
 import {extname, join, normalize, resolve, sep} from 'node:path';
@@ -15,8 +16,8 @@ const Types = {
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8',
 };
 
-// Serves root on 127.0.0.1:port; resolves to the server once it listens.
-export function serve(root, port = 0) {
+// Serves root on 127.0.0.1:port, cross-origin isolated or not; resolves to the server once it listens.
+export function serve(root, port = 0, {isolated = true} = {}) {
   const top = resolve(root);
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
@@ -26,12 +27,12 @@ export function serve(root, port = 0) {
     try {
       if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
       const body = await readFile(file);
-      response.writeHead(200, {
-        'Content-Type': Types[extname(file)] || 'application/octet-stream',
-        'Cache-Control': 'no-store',
-        'Cross-Origin-Opener-Policy': 'same-origin',
-        'Cross-Origin-Embedder-Policy': 'require-corp',
-      });
+      const headers = {'Content-Type': Types[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store'};
+      if (isolated) {
+        headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+        headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+      }
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       answer(response, 404, 'Not found');
@@ -65,7 +66,7 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     console.error(`serve.mjs: ${root} holds no index.html (make web builds the page)`);
     process.exit(1);
   }
-  const server = await serve(root, wanted).catch((e) => {
+  const server = await serve(root, wanted, {isolated: !process.env.VIREO_NOT_ISOLATED}).catch((e) => {
     console.error(`serve.mjs: cannot listen on port ${wanted}: ${e.message}`);
     process.exit(1);
   });

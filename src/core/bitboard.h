@@ -20,7 +20,9 @@
 #include "core/types.h"
 
 // The banner's name for the instruction set of this build (after the version).
-#if defined(__wasm_simd128__)
+#if defined(__wasm_simd128__) && defined(__EMSCRIPTEN_PTHREADS__)
+constexpr const char* ArchSuffix = " WASM SIMD THREADS";
+#elif defined(__wasm_simd128__)
 constexpr const char* ArchSuffix = " WASM SIMD";
 #elif defined(__wasm__)
 constexpr const char* ArchSuffix = " WASM";

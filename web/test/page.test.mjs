@@ -1,7 +1,8 @@
 // The page in a real browser (headless Chromium, driven by Playwright): it starts the engine, answers a
 // move on the board with a legal one, analyses deeper and deeper, shows three lines at MultiPV 3,
-// switches the evaluation, and shows the engine's error lines as messages. A screenshot of the page at
-// the end of each test goes to the screenshot folder.
+// switches the evaluation, and shows the engine's error lines as messages -- served as most servers
+// serve it, with one search thread; served cross-origin isolated, it searches with several. A
+// screenshot of the page at the end of each test goes to the screenshot folder.
 //
 //   node --test web/test/      VIREO_WEB_PAGE   the assembled page (default build-wasm/web)
 //                              VIREO_CHROMIUM   the browser (default: chromium found on PATH)
@@ -32,12 +33,13 @@ function find_chromium() {
   throw new Error('no chromium on PATH (apt-get install chromium, or set VIREO_CHROMIUM)');
 }
 
-let server, browser, page, profile;
+let server, isolatedServer, browser, page, profile;
 const seen = [];  // errors of the page itself: none may happen
 
 before(async () => {
   mkdirSync(shots, {recursive: true});
-  server = await serve(pageDir, 0);
+  server = await serve(pageDir, 0, {isolated: false});
+  isolatedServer = await serve(pageDir, 0, {isolated: true});
   profile = mkdtempSync(join(tmpdir(), 'vireo-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
@@ -55,6 +57,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
+  isolatedServer?.close();
   if (profile) rmSync(profile, {recursive: true, force: true});
 });
 
@@ -70,7 +73,8 @@ const depth = async () => Number(await text('#depth')) || 0;
 
 test('the page starts the engine', async () => {
   await waitFor(() => document.getElementById('engine-status').dataset.state === 'ready');
-  assert.match(await page.locator('#log').textContent(), /^Vireo \S+ WASM/m);
+  assert.match(await page.locator('#log').textContent(), /^Vireo \S+ WASM SIMD NUMA/m);
+  assert.equal(await page.locator('#threads-box').isHidden(), true);
 });
 
 test('a move on the board gets a legal answer from the engine', async () => {
@@ -147,4 +151,19 @@ test("the engine's error lines reach the page as messages", async () => {
   await page.fill('#command', 'isready');
   await page.click('#console button');
   await waitFor(() => (document.getElementById('log').textContent.match(/^readyok$/gm) || []).length >= 2);
+});
+
+test('served cross-origin isolated, the page searches with several threads', async (t) => {
+  const builds = await (await fetch(`http://127.0.0.1:${isolatedServer.address().port}/builds.json`)).json();
+  if (!builds.threads) return t.skip('the page holds no threaded engine (make web builds it)');
+  await page.goto(`http://127.0.0.1:${isolatedServer.address().port}/`);
+  await waitFor(() => document.getElementById('engine-status').dataset.state === 'ready');
+  assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
+  assert.match(await page.locator('#log').textContent(), /^Vireo \S+ WASM SIMD THREADS/m);
+  await page.fill('#threads', '2');
+  await page.press('#threads', 'Enter');
+  await page.click('#analyse');
+  await waitFor(() => Number(document.getElementById('depth').textContent) >= 10);
+  assert.doesNotMatch(await text('#messages'), /refused/);
+  assert.match(await page.locator('#log').textContent(), /^> setoption name Threads value 2$/m);
 });

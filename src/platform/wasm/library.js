@@ -1,7 +1,9 @@
 // The JavaScript half of the WebAssembly platform layer: turns of the event loop for the threads of the
-// single-threaded build, and Node.js's child processes for the tests. Every wait is an Asyncify sleep,
-// which the C side calls only from the program's first context.
+// single-threaded build, Node.js's standard input, and Node.js's child processes for the tests. Every
+// wait is an Asyncify sleep (the single-threaded build's), which the C side calls only from the
+// program's first context.
 mergeInto(LibraryManager.library, {
+#if ASYNCIFY
   // kind 0: one turn of the event loop, so that messages already sent are delivered; 1: sleep until the
   // console input (src/platform/wasm/pre.js) wakes the program; 2: sleep for ms milliseconds.
   vireo_sleep__deps: ['$Asyncify'],
@@ -26,6 +28,11 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  // Node.js's standard input is read on the program's first thread, whichever thread asks for it.
+#endif
+
+  vireo_console_open__proxy: 'sync',
+  vireo_console_open__sig: 'v',
   vireo_console_open: function() {
     if (Module['vireoOpenInput']) Module['vireoOpenInput']();
   },
@@ -85,6 +92,7 @@ mergeInto(LibraryManager.library, {
   },
 #endif
 
+#if ASYNCIFY
   $VireoChildren: {next: 1, table: {}},
 
   // Starts argv[0] with its arguments: with its standard streams on pipes (error merged into output
@@ -230,6 +238,8 @@ mergeInto(LibraryManager.library, {
     }
     return r;
   },
+
+#endif
 
   vireo_process_id: function() {
     return ENVIRONMENT_IS_NODE ? process.pid : 1;

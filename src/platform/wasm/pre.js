@@ -52,7 +52,7 @@
     // threads' turns, standard input keeps Node.js alive): the end of main is the end of the process.
     // (The runtime also "quits" whenever main has only gone to sleep in the event loop: that goes on.)
     Module['quit'] = function(status, toThrow) {
-      if (Asyncify.currData) {
+      if (typeof Asyncify != 'undefined' && Asyncify.currData) {
         process.exitCode = status;
         throw toThrow;
       }
@@ -62,7 +62,8 @@
     // Node.js 20's fetch refuses the plain path the runtime would fetch the code by: read it instead.
     Module['instantiateWasm'] = function(imports, receive) {
       var bytes = require('fs').readFileSync(__filename.replace(/\.js$/, '.wasm'));
-      WebAssembly.instantiate(bytes, imports).then(function(result) { receive(result.instance); });
+      // The threaded build hands the compiled module on to its workers.
+      WebAssembly.instantiate(bytes, imports).then(function(result) { receive(result.instance, result.module); });
       return {};
     };
     // Standard input is read once the command loop first asks for it (a test program never does).

@@ -4,6 +4,8 @@
 // program's first context -- main, the command loop -- runs whatever can run next. Only that context
 // ever returns to the JavaScript event loop, the one place where the page's messages (console input)
 // arrive: when it waits for input, or when a fiber yields while it does.
+// The threaded build has threads of its own (src/platform/wasm/pthreads.cpp).
+#if !defined(__EMSCRIPTEN_PTHREADS__)
 #include <emscripten.h>
 #include <emscripten/fiber.h>
 
@@ -270,3 +272,4 @@ int console_getc() {
   if (inputRead == input.size()) return EOF;
   return static_cast<unsigned char>(input[inputRead++]);
 }
+#endif
