@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -120,3 +122,86 @@ FILE* open_regular_file(const char* path, bool* notRegular) {
   }
   return std::fopen(path, "r");
 }
+
+// A WebAssembly program has its file system to itself, so the lock is the program's own: a second
+// open of a file it holds is refused as one held elsewhere. (The test program sees the machine's files
+// through Node.js, which has no lock between processes.)
+struct LockedFile {
+  int fd;
+  std::string path;
+};
+
+namespace {
+std::set<std::string> heldFiles;
+}
+
+LockedFile* locked_file_open(const char* path, LockResult* result) {
+  *result = LOCK_CANNOT_OPEN;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return nullptr;
+  char* real = realpath(path, nullptr);
+  std::string key = real ? real : path;
+  std::free(real);
+  if (heldFiles.count(key)) {
+    close(fd);
+    *result = LOCK_HELD_ELSEWHERE;
+    return nullptr;
+  }
+  heldFiles.insert(key);
+  *result = LOCK_TAKEN;
+  return new LockedFile{fd, key};
+}
+
+bool locked_file_append(LockedFile* f, const void* data, size_t size) {
+  for (const char* p = static_cast<const char*>(data); size;) {
+    ssize_t n = write(f->fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+int64_t locked_file_size(LockedFile* f) {
+  struct stat st;
+  return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  const int64_t length = locked_file_size(f);
+  if (length <= 0) return length == 0;
+  auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
+  if (!buf || lseek(f->fd, 0, SEEK_SET) != 0 || !read_all(f->fd, buf, size_t(length))) {
+    std::free(buf);
+    return false;
+  }
+  *data = buf;
+  *size = size_t(length);
+  return true;
+}
+
+bool locked_file_truncate(LockedFile* f, int64_t size) {
+  const int64_t now = locked_file_size(f);
+  return now >= 0 && size >= 0 && size <= now && ftruncate(f->fd, off_t(size)) == 0;
+}
+
+void locked_file_close(LockedFile* f) {
+  if (!f) return;
+  heldFiles.erase(f->path);
+  close(f->fd);
+  delete f;
+}
+
+// There is no file-size limit to run into.
+void fail_writes_past_size_limit() {}
