@@ -47,6 +47,7 @@ bool map_file(const char* path, MappedFile* out) {
   // An empty file has nothing to map, as on the other systems.
   size_t length = size_t(st.st_size);
   auto* buf = length ? static_cast<unsigned char*>(std::malloc(length)) : nullptr;
+  if (length && !buf) errno = ENOMEM;
   bool ok = buf && read_all(fd, buf, length);
   close(fd);
   if (!ok) {
@@ -72,37 +73,19 @@ bool file_exists(const char* path) {
 extern "C" int vireo_machine_files();
 bool machine_files_available() { return vireo_machine_files() != 0; }
 
+// Nothing in this file system blocks on opening, so the kind of file is asked first.
 FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return FileCannotOpen;
   struct stat st;
-  FileReadResult result = FileReadOk;
-  if (fstat(fd, &st) != 0)
-    result = FileReadFailed;
-  else if (!S_ISREG(st.st_mode))
-    result = FileNotRegular;
-  else if (uint64_t(st.st_size) > maxSize)
-    result = FileTooLarge;
-  if (result != FileReadOk || st.st_size == 0) {
-    close(fd);
-    return result;
-  }
-  size_t length = size_t(st.st_size);
-  auto* buf = static_cast<unsigned char*>(std::malloc(length));
-  if (!buf) {
-    close(fd);
-    return FileOutOfMemory;
-  }
-  const bool ok = read_all(fd, buf, length);
-  close(fd);
-  if (!ok) {
-    std::free(buf);
-    return FileReadFailed;
-  }
-  *data = buf;
-  *size = length;
+  if (stat(path, &st) != 0) return FileCannotOpen;
+  if (!S_ISREG(st.st_mode)) return FileNotRegular;
+  if (uint64_t(st.st_size) > maxSize) return FileTooLarge;
+  if (st.st_size == 0) return FileReadOk;
+  MappedFile whole;
+  if (!map_file(path, &whole)) return errno == ENOMEM ? FileOutOfMemory : FileReadFailed;
+  *data = const_cast<uint8_t*>(whole.data);
+  *size = whole.size;
   return FileReadOk;
 }
 
@@ -125,9 +108,9 @@ FILE* open_regular_file(const char* path, bool* notRegular) {
 
 // A WebAssembly program has its file system to itself, so the lock is the program's own: a second
 // open of a file it holds is refused as one held elsewhere. (The test program sees the machine's files
-// through Node.js, which has no lock between processes.)
+// through Node.js, which has no lock between processes.) The file is a stream of the C library.
 struct LockedFile {
-  int fd;
+  FILE* file;
   std::string path;
 };
 
@@ -142,38 +125,30 @@ LockedFile* locked_file_open(const char* path, LockResult* result) {
     *result = LOCK_NOT_REGULAR;
     return nullptr;
   }
-  int fd = open(path, O_RDWR | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) return nullptr;
+  FILE* file = std::fopen(path, "a+b");
+  if (!file) return nullptr;
   char* real = realpath(path, nullptr);
   std::string key = real ? real : path;
   std::free(real);
   if (heldFiles.count(key)) {
-    close(fd);
+    std::fclose(file);
     *result = LOCK_HELD_ELSEWHERE;
     return nullptr;
   }
   heldFiles.insert(key);
   *result = LOCK_TAKEN;
-  return new LockedFile{fd, key};
+  return new LockedFile{file, key};
 }
 
+// A stream open for update needs a seek between a read and a write.
 bool locked_file_append(LockedFile* f, const void* data, size_t size) {
-  for (const char* p = static_cast<const char*>(data); size;) {
-    ssize_t n = write(f->fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
+  return std::fseek(f->file, 0, SEEK_END) == 0 && std::fwrite(data, 1, size, f->file) == size &&
+         std::fflush(f->file) == 0;
 }
 
 int64_t locked_file_size(LockedFile* f) {
   struct stat st;
-  return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : -1;
+  return std::fflush(f->file) == 0 && fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
@@ -182,7 +157,8 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
   const int64_t length = locked_file_size(f);
   if (length <= 0) return length == 0;
   auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
-  if (!buf || lseek(f->fd, 0, SEEK_SET) != 0 || !read_all(f->fd, buf, size_t(length))) {
+  // Reads start where they are put; writes in append mode go to the end whatever the position.
+  if (!buf || std::fseek(f->file, 0, SEEK_SET) != 0 || std::fread(buf, 1, size_t(length), f->file) != size_t(length)) {
     std::free(buf);
     return false;
   }
@@ -193,13 +169,13 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
 
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   const int64_t now = locked_file_size(f);
-  return now >= 0 && size >= 0 && size <= now && ftruncate(f->fd, off_t(size)) == 0;
+  return now >= 0 && size >= 0 && size <= now && ftruncate(fileno(f->file), off_t(size)) == 0;
 }
 
 void locked_file_close(LockedFile* f) {
   if (!f) return;
   heldFiles.erase(f->path);
-  close(f->fd);
+  std::fclose(f->file);
   delete f;
 }
 
