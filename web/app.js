@@ -303,8 +303,14 @@ function show_lines(fen) {
 }
 
 function start_analysis() {
-  if (!analysing || play || outcome()) return;
+  if (!analysing || play) return;
   const fen = game.fen();
+  if (outcome()) {
+    // A finished game has nothing left to analyse.
+    engine.stop();
+    lines = [];
+    return show_lines(fen);
+  }
   lines = [];
   show_lines(fen);
   $('depth').textContent = '-';
