@@ -8,8 +8,8 @@
 #   cmake/deps.sh fuzz              the fuzz targets (clang and libFuzzer)
 #   cmake/deps.sh web               the page (Node.js and npm, which installs the page's packages)
 #   cmake/deps.sh test-web          the same and Chromium, in which the page is tested
-#   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets,
-#                                   the trainer's export check (PyTorch, NumPy) and the page's test
+#   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets and
+#                                   the page's test
 #
 # VARIANT is an ARCH of the Makefile (default native). CXX, when set, is the compiler to check for.
 set -eu
@@ -100,10 +100,8 @@ case "$mode" in
     for v in native aarch64 windows wasm; do check_variant $v; check_tests $v; done
     check_web; check_browser
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
-    check_fuzz clang++
-    # The trainer's export check runs under Debian's own Python, which has Debian's PyTorch.
-    /usr/bin/python3 -c 'import torch, numpy' 2>/dev/null || { want python3-torch "PyTorch"; want python3-numpy "NumPy"; } ;;
-  *) sed -n '2,16s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    check_fuzz clang++ ;;
+  *) sed -n '2,15s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
 
 [ -z "$need" ] && exit 0
