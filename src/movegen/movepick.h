@@ -2,7 +2,6 @@
 // when needed into the caller's part of the move buffer. Also the history statistics it orders by.
 #pragma once
 
-
 #include "core/relaxed.h"
 #include "position/position.h"
 
@@ -88,11 +87,13 @@ inline void history_update(int* v, int bonus) {
 // Counter-move histories are shared by all threads of a node and read and written without locks, as
 // relaxed atomics; a lost update between the read and the write only changes move ordering. Every
 // access goes through these two.
-inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) { return relaxed_load((*slice)[pc][to]); }
+inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) {
+  return RelaxedRef<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
+}
 inline void cmh_update(PieceToHistory* slice, Piece pc, Square to, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  int& entry = (*slice)[pc][to];
-  const int v = relaxed_load(entry);
-  relaxed_store(entry, v - v * b / CounterMoveHistoryDivisor + 32 * bonus);
+  RelaxedRef<int> entry((*slice)[pc][to]);
+  int v = entry.load(std::memory_order_relaxed);
+  entry.store(v - v * b / CounterMoveHistoryDivisor + 32 * bonus, std::memory_order_relaxed);
 }

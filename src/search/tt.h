@@ -34,11 +34,11 @@ static_assert(sizeof(TTCluster) == 32);
 // still be torn as a whole; that is what its check bits and the callers' tests are for.
 template <typename T>
 inline T tt_load(const T& field) {
-  return relaxed_load(field);
+  return RelaxedRef<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 template <typename T>
 inline void tt_store(T& field, T value) {
-  relaxed_store(field, value);
+  RelaxedRef<T>(field).store(value, std::memory_order_relaxed);
 }
 
 struct TranspositionTable {
