@@ -38,7 +38,9 @@ TEST(MatchSprt, LlrOfPentanomialTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.penta, c.penta + 5)));
     EXPECT_NEAR(sprt_llr(c.penta, c.elo0, c.elo1), c.llr, 2e-5);
-    if (c.normal) EXPECT_NEAR(c.llr, c.normal, 0.05 * std::abs(c.normal));
+    if (c.normal) {
+      EXPECT_NEAR(c.llr, c.normal, 0.05 * std::abs(c.normal));
+    }
   }
 }
 
