@@ -9,7 +9,10 @@ VIREO_THREADS = -pthread
 
 # Per build type. Release is the engine that plays and benches; Debug and RelWithDebInfo carry the
 # sanitizer builds.
-VIREO_OPT_Release = -O3 -DNDEBUG
+# The engine is linked at a fixed address (not position-independent): its tables are then reached by
+# absolute addresses, one instruction fewer at each lookup (about 5% of bench's instructions, docs/speed.md).
+VIREO_FIXED_ADDRESS = -fno-pie -no-pie
+VIREO_OPT_Release = -O3 -DNDEBUG $(VIREO_FIXED_ADDRESS)
 VIREO_OPT_Debug = -g
 VIREO_OPT_RelWithDebInfo = -O2 -g -DNDEBUG
 
