@@ -420,6 +420,9 @@ moves_loop:
 
   while ((move = next_move(&mp))) {
     if (move == excludedMove) continue;
+    // The child's cluster is fetched while the move is still being weighed: a miss to memory takes
+    // longer than making the move, and a pruned move wastes only the fetch.
+    tt_prefetch(tt, key_after(pos, move));
 
     if (rootNode) {
       bool listed = false;
@@ -488,8 +491,6 @@ moves_loop:
         if (lmrDepth < 8 && !extension && !see_test(pos, move, -sp.seeQuietMargin * lmrDepth * lmrDepth)) continue;
       }
     }
-
-    tt_prefetch(tt, key_after(pos, move));
 
     // Root moves are legal by construction.
     if (!rootNode && !is_legal(pos, move)) {
