@@ -149,8 +149,40 @@ void pos_fen(const Position* pos, char* out);  // out must hold at least 128 byt
 // the side not to move not in check). Returns nullptr when it does, else a short reason.
 const char* fen_error(const char* fen, int chess960);
 
-Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
-void pos_set_check_info(Position* pos);
+// The pieces of either colour that alone stand between s and one of the sliders aligned with it; the
+// sliders so blocked by a piece of s's own colour (the pinners) go to *pinners.
+inline Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners) {
+  Bitboard result = 0;
+  *pinners = 0;
+  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
+                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) & sliders;
+  const Bitboard own = pieces_c(pos, color_of(pos->board[s]));
+  while (snipers) {
+    Square sniperSq = pop_lsb(&snipers);
+    Bitboard b = BetweenBB[s][sniperSq] & pieces(pos);
+    if (b && !more_than_one(b)) {
+      result |= b;
+      if (b & own) *pinners |= sq_bb(sniperSq);
+    }
+  }
+  return result;
+}
+
+// Inline because do_move runs it after every move.
+inline void pos_set_check_info(Position* pos) {
+  BoardState* st = pos->st;
+  st->blockersForKing[WHITE] = slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinnersForKing[WHITE]);
+  st->blockersForKing[BLACK] = slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinnersForKing[BLACK]);
+  Color them = opposite(pos->sideToMove);
+  Square ksq = king_square(pos, them);
+  st->ksq = ksq;
+  st->checkSquares[PAWN] = pawn_attacks_bb(them, ksq);
+  st->checkSquares[KNIGHT] = StepAttacksBB[KNIGHT][ksq];
+  st->checkSquares[BISHOP] = attacks_bb_bishop(ksq, pieces(pos));
+  st->checkSquares[ROOK] = attacks_bb_rook(ksq, pieces(pos));
+  st->checkSquares[QUEEN] = st->checkSquares[BISHOP] | st->checkSquares[ROOK];
+  st->checkSquares[KING] = 0;
+}
 
 // Making and unmaking moves.
 void do_move(Position* pos, Move m, int givesCheck);
