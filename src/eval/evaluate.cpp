@@ -94,8 +94,10 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
   }
 }
 
+// Inlined into the driver: eight calls an evaluation cost more than their bodies' setup, and inline
+// the attack maps stay in registers between the piece types.
 template <Color Us, PieceType Pt>
-Score evaluate_pieces(const Position* pos, EvalInfo* ei, Score* mobility) {
+[[gnu::always_inline]] inline Score evaluate_pieces(const Position* pos, EvalInfo* ei, Score* mobility) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr Bitboard OutpostRanks = Us == WHITE ? rank_mask(RANK_4) | rank_mask(RANK_5) | rank_mask(RANK_6)
