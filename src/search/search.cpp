@@ -420,9 +420,6 @@ moves_loop:
 
   while ((move = next_move(&mp))) {
     if (move == excludedMove) continue;
-    // The child's cluster is fetched while the move is still being weighed: a miss to memory takes
-    // longer than making the move, and a pruned move wastes only the fetch.
-    tt_prefetch(tt, key_after(pos, move));
 
     if (rootNode) {
       bool listed = false;
@@ -447,6 +444,10 @@ moves_loop:
     movedPiece = moved_piece(pos, move);
     givesCheck = gives_check(pos, pos->st, move);
     moveCountPruning = depth < 16 && moveCount >= ctx->derived.futilityMoveCounts[improving][depth];
+
+    // The child's cluster is fetched while the move is still being weighed (a miss to memory takes
+    // longer than making the move), except for the quiet moves that the move count is about to prune.
+    if (!moveCountPruning || captureOrPromotion || givesCheck) tt_prefetch(tt, key_after(pos, move));
 
     if (givesCheck && !moveCountPruning && see_test(pos, move, 0)) {
       extension = 1;
