@@ -70,7 +70,8 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
 
   const Square ksq = king_square(pos, Us);
   const Bitboard kingAttacks = StepAttacksBB[KING][ksq];
-  const Bitboard pawnAttacks = ei->pe->pawnAttacks[Us];
+  const Bitboard pawnAttacks = pawn_attacks_set<Us>(pieces_cp(pos, Us, PAWN));
+  const Bitboard enemyPawnAttacks = pawn_attacks_set<Them>(pieces_cp(pos, Them, PAWN));
 
   ei->pinned[Us] = pos->st->blockersForKing[Us] & pieces_c(pos, Us);
   ei->attackMap[Us][KING] = kingAttacks;
@@ -81,13 +82,13 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
 
   // Pieces earn nothing for squares held by our blocked or unadvanced pawns, our king, or enemy pawns.
   const Bitboard lockedPawns = pieces_cp(pos, Us, PAWN) & (shift_bb<Down>(pieces(pos)) | LowRanks);
-  ei->mobilityZone[Us] = ~(lockedPawns | sq_bb(ksq) | ei->pe->pawnAttacks[Them]);
+  ei->mobilityZone[Us] = ~(lockedPawns | sq_bb(ksq) | enemyPawnAttacks);
 
   // The zone around our king is worth attacking only while the enemy has a queen's worth of pieces.
   ei->zoneAttackerWeight[Them] = ei->zoneAdjacentHits[Them] = 0;
   if (non_pawn_material(pos, Them) >= QueenValueMg) {
     ei->kingZone[Us] = kingAttacks | shift_bb<Up>(kingAttacks);
-    ei->zoneAttackerCount[Them] = popcount(kingAttacks & ei->pe->pawnAttacks[Them]);
+    ei->zoneAttackerCount[Them] = popcount(kingAttacks & enemyPawnAttacks);
   } else {
     ei->kingZone[Us] = 0;
     ei->zoneAttackerCount[Them] = 0;

@@ -4,10 +4,11 @@
 
 #include "position/position.h"
 
+// 64 bytes, one cache line of a table that starts on one (as the search threads' do): the pawns'
+// attacks, cheap to recompute from the board, are not kept.
 struct PawnEntry {
   Key key;
   Bitboard passedPawns[2];
-  Bitboard pawnAttacks[2];
   Bitboard pawnAttacksSpan[2];
   Score kingSafety[2];
   Score pawnScore;
@@ -18,6 +19,8 @@ struct PawnEntry {
   uint8_t asymmetry;
   uint8_t openFiles;
 };
+
+static_assert(sizeof(PawnEntry) == 64);
 
 constexpr int PawnTableSize = 16384;
 
