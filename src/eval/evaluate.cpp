@@ -296,6 +296,7 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     if (caches->network) return evaluate_network(pos, caches, &ei);
 
   ei.pe = pawn_probe(pos, caches->pawnTable);
+  ei.shelters = caches->shelterTable;
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;
 
   if constexpr (Trace) {
@@ -384,3 +385,4 @@ Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) 
 
 size_t pawn_table_bytes() { return PawnTableSize * sizeof(PawnEntry); }
 size_t material_table_bytes() { return MaterialTableSize * sizeof(MaterialEntry); }
+size_t shelter_table_bytes() { return ShelterTableSize * sizeof(ShelterEntry); }

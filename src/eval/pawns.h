@@ -24,6 +24,16 @@ static_assert(sizeof(PawnEntry) == 64);
 
 constexpr int PawnTableSize = 16384;
 
+// A second cache of king shelters for the pawn entries' single one per colour, which the king
+// stepping to and fro keeps overwriting: the shelter by pawn key, colour, king square and that
+// colour's castling rights (a record of them in kingSide, 0 for an empty slot).
+struct ShelterEntry {
+  Key pawnKey;
+  Score score;
+  uint16_t kingSide;  // 1 + colour + 2 x king square + 128 x rights
+};
+constexpr int ShelterTableSize = 4096;
+
 // Bonus of a connected pawn by [opposed][phalanx][two supporters][relative rank]; built by pawn_init.
 extern Score Connected[2][2][2][8];
 
