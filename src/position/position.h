@@ -189,12 +189,28 @@ void do_move(Position* pos, Move m, int givesCheck);
 void undo_move(Position* pos, Move m);
 void do_null_move(Position* pos);
 void undo_null_move(Position* pos);
-Key key_after(const Position* pos, Move m);
+// Inline: the search asks for it for nearly every move it makes.
+inline Key key_after(const Position* pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  Piece pc = pos->board[from], captured = pos->board[to];
+  Key k = pos->st->key ^ zob.side;
+  if (captured) k ^= zob.psq[captured][to];
+  return k ^ zob.psq[pc][to] ^ zob.psq[pc][from];
+}
 // The position occurred before since the last irreversible move (and after the last null move).
 bool is_repetition(const Position* pos);
 
 // Legality, check and exchange tests on single moves.
-bool is_legal(const Position* pos, Move m);
+// The moves that is_legal must look at closely: en passant, king moves and moves of pinned pieces.
+bool is_legal_special(const Position* pos, Move m);
+inline bool is_legal(const Position* pos, Move m) {
+  const Color us = pos->sideToMove;
+  const Square from = from_sq(m);
+  // Any other move of a piece that shields no line to its own king leaves that king as safe as before.
+  if (type_of_move(m) != ENPASSANT && from != king_square(pos, us) && !(pos->st->blockersForKing[us] & sq_bb(from)))
+    return true;
+  return is_legal_special(pos, m);
+}
 bool is_pseudo_legal(const Position* pos, Move m);
 bool gives_check_special(const Position* pos, const BoardState* st, Move m);
 inline bool gives_check(const Position* pos, const BoardState* st, Move m) {
