@@ -59,7 +59,8 @@ constexpr Bitboard QueenSideFiles = FileABB | FileABB << 1 | FileABB << 2 | File
 constexpr Bitboard KingSideFiles = QueenSideFiles << 4;
 constexpr Bitboard CentreFiles = QueenSideFiles << 2;
 
-// Attack maps from kings and pawns, mobility zones and king zones.
+// Attack maps from kings and pawns, mobility zones and king zones. Both colours' pawn attacks are in
+// attackMap already.
 template <Color Us>
 void init_attacks(const Position* pos, EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
@@ -70,12 +71,11 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
 
   const Square ksq = king_square(pos, Us);
   const Bitboard kingAttacks = StepAttacksBB[KING][ksq];
-  const Bitboard pawnAttacks = pawn_attacks_set<Us>(pieces_cp(pos, Us, PAWN));
-  const Bitboard enemyPawnAttacks = pawn_attacks_set<Them>(pieces_cp(pos, Them, PAWN));
+  const Bitboard pawnAttacks = ei->attackMap[Us][PAWN];
+  const Bitboard enemyPawnAttacks = ei->attackMap[Them][PAWN];
 
   ei->pinned[Us] = pos->st->blockersForKing[Us] & pieces_c(pos, Us);
   ei->attackMap[Us][KING] = kingAttacks;
-  ei->attackMap[Us][PAWN] = pawnAttacks;
   ei->attackMap[Us][KNIGHT] = ei->attackMap[Us][BISHOP] = ei->attackMap[Us][ROOK] = ei->attackMap[Us][QUEEN] = 0;
   ei->attackMap[Us][ALL_PIECES] = kingAttacks | pawnAttacks;
   ei->attackMap2[Us] = kingAttacks & pawnAttacks;
@@ -319,6 +319,8 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     return v;
   }
 
+  ei.attackMap[WHITE][PAWN] = pawn_attacks_set<WHITE>(pieces_cp(pos, WHITE, PAWN));
+  ei.attackMap[BLACK][PAWN] = pawn_attacks_set<BLACK>(pieces_cp(pos, BLACK, PAWN));
   init_attacks<WHITE>(pos, &ei);
   init_attacks<BLACK>(pos, &ei);
 
