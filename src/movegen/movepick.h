@@ -16,6 +16,16 @@ enum PickerStage : uint8_t {
 };
 static_assert(BAD_CAPTURES == 7 && EVASION_TT == 8 && REMAINING == 16 && PROBCUT_CAPTURES == 21);
 
+constexpr int CorrectionTableSize = 16384;
+// Correction entries stay within +-CorrectionLimit, in 1/CorrectionGrain of a score unit.
+constexpr int CorrectionLimit = 16384;
+constexpr int CorrectionGrain = 64;
+
+inline void correction_update(int16_t* v, int bonus) {
+  int b = bonus < 0 ? -bonus : bonus;
+  *v = int16_t(*v + bonus - *v * b / CorrectionLimit);
+}
+
 // The history statistics one search thread orders its quiet moves by; the counter-move history is
 // shared by the threads of a NUMA node.
 struct MoveHistory {
@@ -23,6 +33,12 @@ struct MoveHistory {
   int fromTo[2][4096];        // [colour][origin and destination]
   Move counterMoves[16][64];  // [piece][destination] of the previous move
   CounterMoveHistory* counterMoveHistory;
+  // How far searches found the static evaluation off, by the side to move and a key of the position:
+  // its pawns, its material, and the two moves that led to it (each as piece and destination).
+  int16_t pawnCorrection[2][CorrectionTableSize];
+  int16_t materialCorrection[2][CorrectionTableSize];
+  int16_t continuationCorrection[16 * 64][16 * 64];
+  bool learnedTablesUsed;  // a search has used the corrections since the last clear
 };
 
 // The state of one node's move sequence. Moves are generated from list on; the node's children take

@@ -169,6 +169,13 @@ void worker_clear_history(Worker* th) {
   std::memset(th->hist.history, 0, sizeof(th->hist.history));
   std::memset(th->hist.counterMoves, 0, sizeof(th->hist.counterMoves));
   std::memset(th->hist.fromTo, 0, sizeof(th->hist.fromTo));
+  // Tables no search has written are still clear.
+  if (th->hist.learnedTablesUsed) {
+    std::memset(th->hist.pawnCorrection, 0, sizeof(th->hist.pawnCorrection));
+    std::memset(th->hist.materialCorrection, 0, sizeof(th->hist.materialCorrection));
+    std::memset(th->hist.continuationCorrection, 0, sizeof(th->hist.continuationCorrection));
+    th->hist.learnedTablesUsed = false;
+  }
 }
 
 void thread_search(Worker* th) {
@@ -184,6 +191,7 @@ void thread_search(Worker* th) {
 
   search_prepare_stack(th);
   th->completedDepth = 0;
+  if (ctx->derived.correction) th->hist.learnedTablesUsed = true;
   // A countdown left over from the last search would move the clock checks, and with them the node
   // count at which a node limit stops: every search starts as the first one of the process does.
   th->callsCnt = 0;

@@ -39,6 +39,9 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"AspirationGrowthDivisor", &SearchParams::aspirationGrowthDivisor, 2, 8},
     {"AspirationGrowthStep", &SearchParams::aspirationGrowthStep, 0, 15},
     {"QsFutilityMargin", &SearchParams::qsFutilityMargin, 40, 300},
+    {"CorrPawnWeight", &SearchParams::corrPawnWeight, 0, 512},
+    {"CorrMaterialWeight", &SearchParams::corrMaterialWeight, 0, 512},
+    {"CorrContinuationWeight", &SearchParams::corrContinuationWeight, 0, 512},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -46,6 +46,9 @@ struct SearchParams {
   int aspirationGrowthDivisor;  // after a fail, delta += delta / divisor + step
   int aspirationGrowthStep;
   int qsFutilityMargin;    // a quiescence capture that cannot lift eval + margin + victim to alpha
+  // The static evaluation corrected by what searches found, with these weights (in 1/128) of the
+  // pawn-structure, material and last-two-moves tables; all 0: no correction.
+  int corrPawnWeight, corrMaterialWeight, corrContinuationWeight;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -65,11 +68,13 @@ constexpr SearchParams HandTunedSearchParams = {
     .fmcShiftImproving = 490, .fmcExponent = 1800,
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
+    .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
 // build offers as options of the names below (their defaults these values). Razoring, the futility
-// margins and the null-move base come from a first short tune (docs/tuning.md).
+// margins and the null-move base come from a first short tune (docs/tuning.md). A technique stays off
+// here until a match has shown that it gains (docs/search.md).
 constexpr SearchParams NetworkSearchParams = {
     .razorMargin1 = 564, .razorMargin2 = 603, .razorMargin3 = 554,
     .futilityNodeMargin = 146, .futilityNodeDepth = 7,
@@ -84,6 +89,7 @@ constexpr SearchParams NetworkSearchParams = {
     .fmcShiftImproving = 490, .fmcExponent = 1800,
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
+    .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -93,7 +99,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 34;
+constexpr int SearchParamCount = 37;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

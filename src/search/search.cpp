@@ -58,6 +58,8 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
     t->futilityMoveCounts[1][d] =
         int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
+  t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
+  t->extended = t->correction;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -90,6 +92,52 @@ inline void play(Worker* th, Move m, bool givesCheck) {
   prefetch_eval_entries(&th->evalCaches, &th->pos);
 }
 
+// The slice index (64 x piece + destination) of the move that a ply's counter-move history slice
+// belongs to; -1 for none (a null move, the plies before the root).
+inline int slice_index(const Worker* th, const PieceToHistory* slice) {
+  return slice ? int(slice - &(*th->hist.counterMoveHistory)[0]) : -1;
+}
+
+// The correction entries of the position at ss; cont is null after a null move or near the root.
+struct CorrectionEntries {
+  int16_t* pawn;
+  int16_t* material;
+  int16_t* cont;
+};
+
+inline CorrectionEntries correction_entries(Worker* th, const Stack* ss, bool withMoves) {
+  const Position* pos = &th->pos;
+  MoveHistory* h = &th->hist;
+  const Color us = pos->sideToMove;
+  const int prev = slice_index(th, (ss - 1)->cmhTable), prev2 = slice_index(th, (ss - 2)->cmhTable);
+  return {&h->pawnCorrection[us][pos->st->pawnKey & (CorrectionTableSize - 1)],
+          &h->materialCorrection[us][pos->st->materialKey & (CorrectionTableSize - 1)],
+          withMoves && prev >= 0 && prev2 >= 0 ? &h->continuationCorrection[prev2][prev] : nullptr};
+}
+
+// The static evaluation moved by what earlier searches found it off by, kept clear of mate scores.
+// Below its first ply the quiescence search keeps no counter-move slices: withMoves is false there.
+inline Value corrected_eval(Worker* th, const Stack* ss, Value raw, bool withMoves) {
+  const SearchParams& sp = th->ctx->opts.params;
+  const CorrectionEntries e = correction_entries(th, ss, withMoves);
+  const int sum = sp.corrPawnWeight * *e.pawn + sp.corrMaterialWeight * *e.material +
+                  (e.cont ? sp.corrContinuationWeight * *e.cont : 0);
+  const Value v = raw + sum / (128 * CorrectionGrain);
+  return v < VALUE_MATED_IN_MAX_PLY + 1 ? VALUE_MATED_IN_MAX_PLY + 1
+       : v > VALUE_MATE_IN_MAX_PLY - 1 ? VALUE_MATE_IN_MAX_PLY - 1 : v;
+}
+
+// Moves every table towards the difference the search found, more for deeper searches.
+void correction_learn(Worker* th, const Stack* ss, Depth depth, Value diff) {
+  const CorrectionEntries e = correction_entries(th, ss, true);
+  int bonus = diff * depth * CorrectionGrain / 8;
+  constexpr int MaxBonus = CorrectionLimit / 4;
+  bonus = bonus < -MaxBonus ? -MaxBonus : bonus > MaxBonus ? MaxBonus : bonus;
+  correction_update(e.pawn, bonus);
+  correction_update(e.material, bonus);
+  if (e.cont) correction_update(e.cont, bonus);
+}
+
 void update_pv(Move* pv, Move move, const Move* childPv) {
   *pv++ = move;
   if (childPv)
@@ -113,7 +161,7 @@ inline void time_check_countdown(Worker* th) {
   }
 }
 
-template <bool PvNode, bool InCheck>
+template <bool PvNode, bool InCheck, bool Ext>
 Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   Position* pos = &th->pos;
   const TranspositionTable* tt = th->tt;
@@ -144,26 +192,31 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
       (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER)))
     return ttValue;
 
-  Value bestValue, futilityBase;
+  // The table keeps the evaluation before its correction.
+  Value bestValue, futilityBase, rawEval;
+  const bool correct = Ext && th->ctx->derived.correction;
   if (InCheck) {
-    ss->staticEval = VALUE_NONE;
+    rawEval = ss->staticEval = VALUE_NONE;
     bestValue = futilityBase = -VALUE_INFINITE;
   } else {
     if (ttHit) {
       Value e = tte_eval(tte);
-      bestValue = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+      rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+      bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
       // The stored search value is a better guess than the static one when its bound allows it.
       if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
         bestValue = ttValue;
+    } else if ((ss - 1)->currentMove == MOVE_NULL) {
+      bestValue = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
     } else {
-      bestValue = ss->staticEval =
-          (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
+      rawEval = evaluate(pos, &th->evalCaches);
+      bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
     }
 
     // Stand pat: the side to move need not capture.
     if (bestValue >= beta) {
       if (!ttHit)
-        tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, ss->staticEval);
+        tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), BOUND_LOWER, DEPTH_NONE, MOVE_NONE, rawEval);
       return bestValue;
     }
     if (PvNode && bestValue > alpha) alpha = bestValue;
@@ -201,8 +254,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
 
     ss->currentMove = move;
     play(th, move, givesCheck);
-    Value value = givesCheck ? -qsearch<PvNode, true>(th, ss + 1, -beta, -alpha, depth - 1)
-                             : -qsearch<PvNode, false>(th, ss + 1, -beta, -alpha, depth - 1);
+    Value value = givesCheck ? -qsearch<PvNode, true, Ext>(th, ss + 1, -beta, -alpha, depth - 1)
+                             : -qsearch<PvNode, false, Ext>(th, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
     if (value > bestValue) {
@@ -213,7 +266,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
           alpha = value;
           bestMove = move;
         } else {
-          tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, ss->staticEval);
+          tte_save(tt, tte, posKey, value_to_tt(value, ply), BOUND_LOWER, ttDepth, move, rawEval);
           return value;
         }
       }
@@ -223,11 +276,11 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   if (InCheck && bestValue == -VALUE_INFINITE) return mated_in(ply);
 
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply), PvNode && bestValue > oldAlpha ? BOUND_EXACT : BOUND_UPPER,
-           ttDepth, bestMove, ss->staticEval);
+           ttDepth, bestMove, rawEval);
   return bestValue;
 }
 
-template <bool PvNode>
+template <bool PvNode, bool Ext>
 Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
   const TranspositionTable* tt = th->tt;
   Position* pos = &th->pos;
@@ -240,7 +293,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   Key posKey;
   Move ttMove, move, excludedMove, bestMove;
   Depth extension, newDepth;
-  Value bestValue, value, ttValue, eval;
+  Value bestValue, value, ttValue, eval, rawEval;
   bool ttHit, inCheck, givesCheck, singularExtensionNode, improving;
   bool captureOrPromotion, doFullDepthSearch, moveCountPruning;
   Piece movedPiece;
@@ -314,17 +367,24 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   }
 
   if (inCheck) {
-    ss->staticEval = VALUE_NONE;
+    rawEval = ss->staticEval = VALUE_NONE;
     goto moves_loop;
   }
+  // The table keeps the evaluation before its correction.
   if (ttHit) {
     Value e = tte_eval(tte);
-    eval = ss->staticEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+    rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+    eval = ss->staticEval = Ext && ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
     if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER))) eval = ttValue;
   } else {
     // After a null move the evaluation is the parent's, seen from the other side, less two tempos.
-    eval = ss->staticEval = (ss - 1)->currentMove == MOVE_NULL ? 2 * TempoBonus - (ss - 1)->staticEval : evaluate(pos, &th->evalCaches);
-    tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+    if ((ss - 1)->currentMove == MOVE_NULL) {
+      eval = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
+    } else {
+      rawEval = evaluate(pos, &th->evalCaches);
+      eval = ss->staticEval = Ext && ctx->derived.correction ? corrected_eval(th, ss, rawEval, true) : rawEval;
+    }
+    tte_save(tt, tte, posKey, VALUE_NONE, BOUND_NONE, DEPTH_NONE, MOVE_NONE, rawEval);
   }
 
   if (ss->skipEarlyPruning) goto moves_loop;
@@ -333,9 +393,9 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!PvNode && depth < 4) {
     const Value margin = depth <= 1 ? sp.razorMargin1 : depth == 2 ? sp.razorMargin2 : sp.razorMargin3;
     if (eval + margin <= alpha) {
-      if (depth <= 1) return qsearch<false, false>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
+      if (depth <= 1) return qsearch<false, false, Ext>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
       Value ralpha = alpha - margin;
-      Value v = qsearch<false, false>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+      Value v = qsearch<false, false, Ext>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
       if (v <= ralpha) return v;
     }
   }
@@ -358,8 +418,8 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     tt_prefetch(tt, pos->st->key);
     (ss + 1)->moveList = ss->moveList;
     (ss + 1)->skipEarlyPruning = 1;
-    Value nullValue = depth - R < 1 ? -qsearch<false, false>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
-                                    : -search<false>(th, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
+    Value nullValue = depth - R < 1 ? -qsearch<false, false, Ext>(th, ss + 1, -beta, -beta + 1, DEPTH_ZERO)
+                                    : -search<false, Ext>(th, ss + 1, -beta, -beta + 1, depth - R, !cutNode);
     (ss + 1)->skipEarlyPruning = 0;
     undo_null_move(pos);
 
@@ -370,8 +430,8 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
 
       // Deep down, verify with a reduced search without the null move.
       ss->skipEarlyPruning = 1;
-      Value v = depth - R < 1 ? qsearch<false, false>(th, ss, beta - 1, beta, DEPTH_ZERO)
-                              : search<false>(th, ss, beta - 1, beta, depth - R, false);
+      Value v = depth - R < 1 ? qsearch<false, false, Ext>(th, ss, beta - 1, beta, DEPTH_ZERO)
+                              : search<false, Ext>(th, ss, beta - 1, beta, depth - R, false);
       ss->skipEarlyPruning = 0;
       if (v >= beta) return nullValue;
     }
@@ -390,7 +450,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
       ss->cmhTable = cmh_slice(th, moved_piece(pos, move), to_sq(move));
       givesCheck = gives_check(pos, pos->st, move);
       play(th, move, givesCheck);
-      value = -search<false>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -400,7 +460,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
-    search<PvNode>(th, ss, alpha, beta, d, cutNode);
+    search<PvNode, Ext>(th, ss, alpha, beta, d, cutNode);
     ss->skipEarlyPruning = 0;
     tte = tt_probe(tt, posKey, &ttHit);
     ttMove = ttHit ? tte_move(tte) : MOVE_NONE;
@@ -461,7 +521,7 @@ moves_loop:
       Value rBeta = max_of(ttValue - sp.singularMargin * depth, -VALUE_MATE);
       ss->excludedMove = move;
       ss->skipEarlyPruning = 1;
-      value = search<false>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
+      value = search<false, Ext>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
       ss->skipEarlyPruning = 0;
       ss->excludedMove = MOVE_NONE;
       if (value < rBeta) extension = 1;
@@ -529,24 +589,24 @@ moves_loop:
         r = max_of(r - ss->statScore / sp.lmrHistoryDivisor, 0);
       }
       Depth d = max_of(newDepth - r, 1);
-      value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);
+      value = -search<false, Ext>(th, ss + 1, -(alpha + 1), -alpha, d, true);
       doFullDepthSearch = value > alpha && d != newDepth;
     } else {
       doFullDepthSearch = !PvNode || moveCount > 1;
     }
 
     if (doFullDepthSearch)
-      value = newDepth < 1 ? (givesCheck ? -qsearch<false, true>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
-                                         : -qsearch<false, false>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO))
-                           : -search<false>(th, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode);
+      value = newDepth >= 1 ? -search<false, Ext>(th, ss + 1, -(alpha + 1), -alpha, newDepth, !cutNode)
+            : givesCheck    ? -qsearch<false, true, Ext>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO)
+                            : -qsearch<false, false, Ext>(th, ss + 1, -(alpha + 1), -alpha, DEPTH_ZERO);
 
     // A PV node searches its first move and every move that lands inside the window with the full window.
     if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
       (ss + 1)->pv = pv;
       (ss + 1)->pv[0] = MOVE_NONE;
-      value = newDepth < 1 ? (givesCheck ? -qsearch<true, true>(th, ss + 1, -beta, -alpha, DEPTH_ZERO)
-                                         : -qsearch<true, false>(th, ss + 1, -beta, -alpha, DEPTH_ZERO))
-                           : -search<true>(th, ss + 1, -beta, -alpha, newDepth, false);
+      value = newDepth >= 1 ? -search<true, Ext>(th, ss + 1, -beta, -alpha, newDepth, false)
+            : givesCheck    ? -qsearch<true, true, Ext>(th, ss + 1, -beta, -alpha, DEPTH_ZERO)
+                            : -qsearch<true, false, Ext>(th, ss + 1, -beta, -alpha, DEPTH_ZERO);
     }
 
     undo_move(pos, move);
@@ -595,31 +655,48 @@ moves_loop:
     update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, stat_bonus(depth));
   }
 
+  // A result that says how far the static evaluation was off: not in check, not decided by a capture,
+  // and a bound that lies on the side of the evaluation it bounds.
+  if (Ext && ctx->derived.correction && !inCheck && !excludedMove &&
+      (!bestMove || !is_capture_or_promotion(pos, bestMove)) && !(bestValue >= beta && bestValue <= ss->staticEval) &&
+      !(!bestMove && bestValue >= ss->staticEval))
+    correction_learn(th, ss, depth, bestValue - ss->staticEval);
+
+  // With corrections the table keeps the evaluation before them; without, the entry's own figure, which
+  // a nested search of this node (IID, singular, verification) may have refreshed from the table.
   tte_save(tt, tte, posKey, value_to_tt(bestValue, ply),
            bestValue >= beta ? BOUND_LOWER : PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER, depth, bestMove,
-           ss->staticEval);
+           Ext && ctx->derived.correction ? rawEval : ss->staticEval);
   return bestValue;
 }
 
 }  // namespace
 
+// The network techniques are compiled into a search of their own, so that a set without any (the
+// hand-tuned one) spends nothing on them.
 Value search_PV(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return search<true>(th, ss, alpha, beta, depth, false);
+  return th->ctx->derived.extended ? search<true, true>(th, ss, alpha, beta, depth, false)
+                                   : search<true, false>(th, ss, alpha, beta, depth, false);
 }
 Value search_NonPV(Worker* th, Stack* ss, Value alpha, Depth depth, bool cutNode) {
-  return search<false>(th, ss, alpha, alpha + 1, depth, cutNode);
+  return th->ctx->derived.extended ? search<false, true>(th, ss, alpha, alpha + 1, depth, cutNode)
+                                   : search<false, false>(th, ss, alpha, alpha + 1, depth, cutNode);
 }
 Value qsearch_PV_false(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, false>(th, ss, alpha, beta, depth);
+  return th->ctx->derived.extended ? qsearch<true, false, true>(th, ss, alpha, beta, depth)
+                                   : qsearch<true, false, false>(th, ss, alpha, beta, depth);
 }
 Value qsearch_PV_true(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, true>(th, ss, alpha, beta, depth);
+  return th->ctx->derived.extended ? qsearch<true, true, true>(th, ss, alpha, beta, depth)
+                                   : qsearch<true, true, false>(th, ss, alpha, beta, depth);
 }
 Value qsearch_NonPV_false(Worker* th, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, false>(th, ss, alpha, alpha + 1, depth);
+  return th->ctx->derived.extended ? qsearch<false, false, true>(th, ss, alpha, alpha + 1, depth)
+                                   : qsearch<false, false, false>(th, ss, alpha, alpha + 1, depth);
 }
 Value qsearch_NonPV_true(Worker* th, Stack* ss, Value alpha, Depth depth) {
-  return qsearch<false, true>(th, ss, alpha, alpha + 1, depth);
+  return th->ctx->derived.extended ? qsearch<false, true, true>(th, ss, alpha, alpha + 1, depth)
+                                   : qsearch<false, true, false>(th, ss, alpha, alpha + 1, depth);
 }
 
 void update_cm_stats(Stack* ss, Piece pc, Square s, int bonus) {

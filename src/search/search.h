@@ -75,6 +75,8 @@ constexpr SearchOptions DefaultSearchOptions = {1, 0, 30, 20, 89, 0, 0, 1, 6, 1,
 struct SearchTables {
   int reductions[2][2][64][64];    // [PV][improving][depth][move number]
   int futilityMoveCounts[2][16];   // [improving][depth]
+  bool correction;                 // some correction weight is not 0
+  bool extended;                   // some network technique is on: the search that has them runs
   SearchParams madeFrom;
   bool made = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/engine_shell.h"
+#include "support/fen.h"
 
 namespace {
 
@@ -31,6 +32,23 @@ uint64_t search_nodes_at(CapturedEngine& e, const char* fen, bool network, int d
   SearchResult r = engine_search(e.eng, &limits);
   EXPECT_NE(r.bestMove, MOVE_NONE) << fen;
   e.take_out();
+  return engine_nodes(e.eng);
+}
+
+// Nodes of a search under a clock counted in nodes ("nodestime"), where the time manager decides the
+// depth and nothing depends on the machine's speed.
+uint64_t clock_nodes_at(CapturedEngine& e, const char* fen) {
+  e.command("setoption name Use NNUE value true");
+  e.command("setoption name nodestime value 1");
+  e.command("ucinewgame");
+  e.command(std::string("position fen ") + fen);
+  LimitsType limits;
+  limits_clear(&limits);
+  limits.time[WHITE] = limits.time[BLACK] = 20000000;
+  SearchResult r = engine_search(e.eng, &limits);
+  EXPECT_NE(r.bestMove, MOVE_NONE) << fen;
+  e.take_out();
+  e.command("setoption name nodestime value 0");
   return engine_nodes(e.eng);
 }
 
@@ -122,47 +140,130 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
   }
 }
 
-// A tuning option changes network mode's searches and leaves the hand-tuned evaluation's alone; set back
-// to its default it gives the default search again. LmrFactor reaches the search through the derived
-// tables, the margins directly.
-TEST(TuningOptions, AnOptionSteersNetworkSearchesOnly) {
+// Every tuning option changes network mode's searches (at one end of its range or the other, where it
+// takes effect: a fixed-depth search, or one under a clock for the time manager's) and leaves the
+// hand-tuned evaluation's alone; set back to its default it gives the default search again.
+TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
+  constexpr int Depth = 12;
   CapturedEngine e(tuning_setup(true));
-  const uint64_t network = search_nodes_at(e, MiddleGame, true, 9);
-  const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, 9);
-  struct Case {
-    const char* name;
-    int value;
-  } cases[] = {{"LmrFactor", 800}, {"FutilityMoveMargin", 100}, {"AspirationDelta", 8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SearchParamInfo* p = nullptr;
-    for (const SearchParamInfo& q : SearchParamTable)
-      if (std::string(q.name) == c.name) p = &q;
-    ASSERT_NE(p, nullptr);
-    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(c.value));
-    EXPECT_EQ(e.take_err(), "");
-    EXPECT_NE(search_nodes_at(e, MiddleGame, true, 9), network);
-    EXPECT_EQ(search_nodes_at(e, MiddleGame, false, 9), handTuned);
-    e.command(std::string("setoption name ") + c.name + " value " + std::to_string(NetworkSearchParams.*p->field));
-    EXPECT_EQ(search_nodes_at(e, MiddleGame, true, 9), network);
+  const uint64_t network = search_nodes_at(e, MiddleGame, true, Depth);
+  const uint64_t clock = clock_nodes_at(e, MiddleGame);
+  const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
+  for (const SearchParamInfo& p : SearchParamTable) {
+    SCOPED_TRACE(p.name);
+    const int def = NetworkSearchParams.*p.field;
+    bool changed = false;
+    for (int value : {p.min, p.max}) {
+      if (value == def || changed) continue;
+      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(value));
+      EXPECT_EQ(e.take_err(), "");
+      changed = search_nodes_at(e, MiddleGame, true, Depth) != network || clock_nodes_at(e, MiddleGame) != clock;
+      if (value == p.min) {
+        EXPECT_EQ(search_nodes_at(e, MiddleGame, false, Depth), handTuned);
+      }
+    }
+    EXPECT_TRUE(changed) << "neither end of the range changes the search";
+    e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
+    EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), network);
   }
+  EXPECT_EQ(clock_nodes_at(e, MiddleGame), clock);
 }
 
-// Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
-// the searches end with a move (no division by zero, no depth out of the tables), under the sanitizers
-// too. Divisors outside their range are refused.
-TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
-  CapturedEngine e(tuning_setup(true));
-  const char* fens[] = {MiddleGame, "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1",
-                        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"};
+namespace {
+
+// A search the engine must finish soundly with every parameter at one end of its range.
+struct EdgeCase {
+  const char* what;
+  const char* fen;
+  std::vector<std::string> options;  // set before the search, put back after it
+  int depth, mate, clockMs;
+  std::vector<std::string> searchmoves;
+};
+
+// Sets every parameter to its lower (then its upper) bound and runs each case: the search must end with
+// a legal move, one of the search moves when there are some, and the mate when one was asked for.
+void search_at_the_ends_of_the_ranges(CapturedEngine& e, const std::vector<EdgeCase>& cases) {
   for (int end = 0; end < 2; end++) {
     for (const SearchParamInfo& p : SearchParamTable)
       e.command(std::string("setoption name ") + p.name + " value " + std::to_string(end ? p.max : p.min));
     ASSERT_EQ(e.take_err(), "");
-    for (const char* fen : fens) EXPECT_GT(search_nodes_at(e, fen, true, 10), 0u) << end << " " << fen;
+    e.command("setoption name Use NNUE value true");
+    for (const EdgeCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << (end ? "upper ends: " : "lower ends: ") << c.what);
+      bool chess960 = false;
+      for (const std::string& o : c.options) {
+        e.command("setoption name " + o);
+        chess960 = chess960 || o.rfind("UCI_Chess960", 0) == 0;
+      }
+      ASSERT_EQ(e.take_err(), "");
+      e.command("ucinewgame");
+      e.command(std::string("position fen ") + c.fen);
+      auto tp = make_position(c.fen, chess960);
+      LimitsType limits;
+      limits_clear(&limits);
+      limits.depth = c.depth;
+      limits.mate = c.mate;
+      limits.time[WHITE] = limits.time[BLACK] = c.clockMs;
+      limits.inc[WHITE] = limits.inc[BLACK] = c.clockMs / 100;
+      for (const std::string& m : c.searchmoves) limits.searchmoves[limits.numSearchmoves++] = find_move(&tp->pos, m);
+      const SearchResult r = engine_search(e.eng, &limits);
+      const std::string out = e.take_out();
+      char text[8];
+      EXPECT_NE(find_move(&tp->pos, uci_move(text, r.bestMove, chess960)), MOVE_NONE) << out;
+      if (!c.searchmoves.empty()) {
+        EXPECT_TRUE(r.bestMove == limits.searchmoves[0] || r.bestMove == limits.searchmoves[1]) << out;
+      }
+      if (c.mate) {
+        EXPECT_NE(out.find("score mate 1 "), std::string::npos) << out;
+      }
+      for (const std::string& o : c.options) {
+        const std::string name = o.substr(0, o.find(" value "));
+        const char* reset = name == "MultiPV" || name == "Threads" ? "1"
+                            : name == "Skill Level"                ? "20"
+                            : name == "NebulaPath"                 ? "<empty>"
+                                                                   : "false";
+        e.command("setoption name " + name + " value " + reset);
+      }
+      ASSERT_EQ(e.take_err(), "");
+    }
   }
+}
+
+}  // namespace
+
+// Every range keeps the search sound: with all parameters at their lower or all at their upper bounds
+// the searches end with a legal move (no division by zero, no depth out of the tables, no runaway
+// extension), under the sanitizers too, in every kind of search a GUI can ask for. Divisors outside
+// their range are refused.
+TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
+  CapturedEngine e(tuning_setup(true));
+  const std::string tables = std::string("NebulaPath value ") + VIREO_TABLEBASE_DIR;
+  search_at_the_ends_of_the_ranges(
+      e, {
+             {"middle game", MiddleGame, {}, 11, 0, 0, {}},
+             {"pawn ending", "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1", {}, 14, 0, 0, {}},
+             {"tactics", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {}, 10, 0, 0, {}},
+             {"MultiPV", MiddleGame, {"MultiPV value 4"}, 9, 0, 0, {}},
+             {"Chess960", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+              {"UCI_Chess960 value true"}, 10, 0, 0, {}},
+             {"tablebases", "8/8/8/4k3/8/8/3BN3/4K3 w - - 0 1", {tables}, 14, 0, 0, {}},
+             {"go mate", "r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", {}, 0, 2, 0, {}},
+             {"searchmoves", MiddleGame, {}, 10, 0, 0, {"a2a3", "h2h3"}},
+             {"Skill Level", MiddleGame, {"Skill Level value 3"}, 9, 0, 0, {}},
+             {"clock", MiddleGame, {}, 0, 0, 1500, {}},
+         });
   for (const char* divisor : {"LmrHistoryDivisor", "AspirationGrowthDivisor"}) {
     e.command(std::string("setoption name ") + divisor + " value 0");
     EXPECT_NE(e.take_err().find("refused"), std::string::npos) << divisor;
   }
+}
+
+// The same with eight threads, which "make test-tsan" runs under the thread sanitizer.
+TEST(ThreadedTuningOptions, EightThreadsStaySoundAtTheEndsOfTheRanges) {
+  CapturedEngine e(tuning_setup(true));
+  search_at_the_ends_of_the_ranges(e, {
+                                          {"depth", MiddleGame, {"Threads value 8"}, 11, 0, 0, {}},
+                                          {"MultiPV", MiddleGame, {"Threads value 8", "MultiPV value 3"}, 9, 0, 0, {}},
+                                          {"clock", MiddleGame, {"Threads value 8"}, 0, 0, 1500, {}},
+                                      });
 }

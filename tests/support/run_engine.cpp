@@ -30,13 +30,18 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 EngineRun run_engine(const std::string& input, const std::vector<std::string>& args, int timeoutMs) {
+  return run_program(VIREO_BINARY, input, args, timeoutMs);
+}
+
+EngineRun run_program(const std::string& program, const std::string& input, const std::vector<std::string>& args,
+                      int timeoutMs) {
   EngineRun result;
   std::string inPath = temp_path("in"), outPath = temp_path("out"), errPath = temp_path("err");
   {
     std::ofstream f(inPath, std::ios::binary);
     f << input;
   }
-  std::vector<const char*> argv{VIREO_BINARY};
+  std::vector<const char*> argv{program.c_str()};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   ChildProcess* child = child_start_with_files(argv.data(), inPath.c_str(), outPath.c_str(), errPath.c_str());

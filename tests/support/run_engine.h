@@ -12,3 +12,6 @@ struct EngineRun {
 };
 
 EngineRun run_engine(const std::string& input, const std::vector<std::string>& args = {}, int timeoutMs = 20000);
+// The same for another program of the build (a tool).
+EngineRun run_program(const std::string& program, const std::string& input, const std::vector<std::string>& args,
+                      int timeoutMs);

@@ -5,7 +5,8 @@
 //
 //   vireo_match --engine build/vireo [--engine2 other] --games 20 --tc 10+0.1 --threads 1 --hash 16
 //               --concurrency 2 --seed 1 [--option1 "Skill Level=5"] [--option2 ...] [--option ...]
-//               [--book FILE] [--opening-plies 8] [--record moves.txt] [--pgn games.pgn] [--machine]
+//               [--book FILE] [--opening-plies 8] [--record moves.txt] [--pgn games.pgn]
+//               [--sprt ELO0,ELO1 [--alpha 0.05] [--beta 0.05]] [--machine]
 //
 // Games come in pairs: both games of a pair start from the same opening with the colours swapped, so
 // the pair results (pentanomial counts) give a tighter error bar than single games. The openings come
@@ -20,7 +21,18 @@
 // ("cp N" or "mate N"), the material on the board (pawn 1, minor 3, rook 5, queen 9, both sides) and
 // the game's result from the mover's point of view (w, d or l).
 // --pgn FILE writes the games as PGN with a comment {score/depth time, n=nodes, sd=seldepth} per move.
-// --machine ends the output with one line of key=value pairs for scripts.
+// --sprt ELO0,ELO1 plays a sequential test of H0 "engine 1 is ELO0 stronger" against H1 "ELO1 stronger"
+// (logistic Elo, on the pair results; match/sprt.h): after every finished pair it prints the LLR with
+// its bounds, and once the LLR leaves them it stops, abandoning the games in progress, which then count
+// nowhere. --alpha and --beta are the error rates (0.05 each). --games is then the cap (default 40000);
+// a test that reaches it ends undecided.
+// --machine ends the output with one line of key=value pairs for scripts:
+//   result games= w= d= l= score= elo= elo95= pairs= penta=P0,P1,P2,P3,P4 pelo= pelo95= illegal= timeloss=
+//   crash= [llr= lower= upper= elo0= elo1= result=H0|H1|none]
+// (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
+// width; the keys in brackets only with --sprt). Every flag is checked strictly (match/args.h); a bad one
+// ends the runner with exit code 2 before anything starts. The exit code is 1 when a game had an
+// illegal move, a loss on time or a crash, else 0.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,22 +53,14 @@
 #include "core/clock.h"
 #include "engine/genfens.h"
 #include "engine/startup.h"
+#include "match/args.h"
+#include "match/sprt.h"
 
 namespace {
 
 constexpr int MatchPlyCap = 600;
 
-struct Options {
-  std::string engine[2];
-  std::vector<EngineOption> uciOptions[2];
-  std::string recordPath, pgnPath, bookPath;
-  bool machine = false;
-  int games = 10;
-  int baseMs = 10000, incMs = 100;
-  int threads = 1, hash = 16, concurrency = 1;
-  unsigned seed = 1;
-  int openingPlies = -1;  // -1: the generator's default
-};
+using Options = MatchOptions;
 
 struct GameTally {
   GameResult result = RESULT_DRAW;
@@ -74,7 +78,18 @@ struct Totals {
   std::vector<std::string> openings;  // by pair
   FILE* record = nullptr;
   FILE* pgn = nullptr;
+  // The SPRT's decision; once it is not SPRT_NONE no game starts, the running ones are abandoned and
+  // a game that still ends is not counted.
+  std::atomic<int> decision{SPRT_NONE};
+  double llr = 0;
 };
+
+// Engine 1's pair results: penta[k] pairs in which it scored k half points.
+void pentanomial(const std::vector<int>& halfPoints, int penta[5]) {
+  for (int k = 0; k < 5; k++) penta[k] = 0;
+  for (size_t g = 0; g + 1 < halfPoints.size(); g += 2)
+    if (halfPoints[g] >= 0 && halfPoints[g + 1] >= 0) penta[halfPoints[g] + halfPoints[g + 1]]++;
+}
 
 // The move lines of --record, kept per game and written when its result is known.
 struct MoveRecord {
@@ -147,7 +162,12 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   pgn.blackEngine = idNames[1 - whiteEngine];
 
   std::vector<MoveRecord> records;
+  bool abandoned = false;
   while (referee_check_end(ref) == END_NONE) {
+    if (totals->decision.load() != SPRT_NONE) {
+      abandoned = true;
+      break;
+    }
     Color us = referee_side_to_move(ref);
     int idx = us == WHITE ? whiteEngine : 1 - whiteEngine;
     UciDriver* e = &engines[idx];
@@ -198,6 +218,7 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   delete ref;
 
   std::lock_guard<std::mutex> g(totals->lock);
+  if (abandoned || totals->decision.load() != SPRT_NONE) return;
   totals->games++;
   totals->illegal += res.illegal, totals->timeLosses += res.timeLoss, totals->crashes += res.crash;
   int whiteScore = res.result == RESULT_WHITE_WINS ? 0 : res.result == RESULT_DRAW ? 1 : 2;
@@ -220,46 +241,19 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   }
   std::printf("game %3d: engine %d white, %s (%s) after %d plies\n", gameIdx + 1, whiteEngine + 1,
               pgn_result(res.result), res.reason.c_str(), res.plies);
-  std::fflush(stdout);
-}
-
-double elo_of(double score) {
-  score = std::clamp(score, 1e-6, 1 - 1e-6);
-  return -400.0 * std::log10(1.0 / score - 1.0);
-}
-
-// Mean score, and the Elo difference with the half-width of its 95% interval, from per-unit scores
-// (a game or a pair of games) given as values in [0, 1] with their counts.
-struct EloEstimate {
-  double score = 0, elo = 0, margin = 0;
-  int units = 0;
-};
-
-EloEstimate elo_estimate(const double* values, const int* counts, int kinds) {
-  EloEstimate est;
-  double sum = 0;
-  for (int k = 0; k < kinds; k++) est.units += counts[k], sum += values[k] * counts[k];
-  if (!est.units) return est;
-  est.score = sum / est.units;
-  double var = 0;
-  for (int k = 0; k < kinds; k++) var += counts[k] * (values[k] - est.score) * (values[k] - est.score);
-  var /= est.units;
-  double se = std::sqrt(var / est.units);
-  if (est.score <= 0 || est.score >= 1) {  // no finite estimate: every unit was won (or lost)
-    est.elo = est.score >= 1 ? INFINITY : -INFINITY;
-    est.margin = INFINITY;
-    return est;
+  const int partner = gameIdx ^ 1;
+  if (opt.sprt && size_t(partner) < totals->halfPoints.size() && totals->halfPoints[size_t(partner)] >= 0) {
+    int penta[5];
+    pentanomial(totals->halfPoints, penta);
+    totals->llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
+    const SprtResult decision = sprt_decide(opt.sprtParams, totals->llr);
+    std::printf("sprt: llr %.3f (%.3f, %.3f) after %d pairs %d-%d-%d-%d-%d%s\n", totals->llr,
+                sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams), penta[0] + penta[1] + penta[2] + penta[3] +
+                penta[4], penta[0], penta[1], penta[2], penta[3], penta[4],
+                decision == SPRT_H1 ? ": H1 accepted" : decision == SPRT_H0 ? ": H0 accepted" : "");
+    totals->decision.store(decision);
   }
-  est.elo = elo_of(est.score);
-  est.margin = (elo_of(est.score + 1.96 * se) - elo_of(est.score - 1.96 * se)) / 2;
-  return est;
-}
-
-bool parse_tc(const char* s, Options* opt) {
-  double base = 0, inc = 0;
-  if (std::sscanf(s, "%lf+%lf", &base, &inc) < 1) return false;
-  opt->baseMs = int(base * 1000), opt->incMs = int(inc * 1000);
-  return opt->baseMs > 0 && opt->incMs >= 0;
+  std::fflush(stdout);
 }
 
 void collect_opening(void* ctx, uint64_t, const char* fen) { static_cast<Totals*>(ctx)->openings.push_back(fen); }
@@ -296,48 +290,11 @@ bool make_openings(const Options& opt, Totals* totals) {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i < argc; i++) {
-    std::string k = argv[i];
-    if (k == "--machine") {
-      opt.machine = true;
-      continue;
-    }
-    if (i + 1 >= argc) { std::fprintf(stderr, "%s needs a value\n", k.c_str()); return 2; }
-    const char* v = argv[++i];
-    if (k == "--engine") opt.engine[0] = v;
-    else if (k == "--engine2") opt.engine[1] = v;
-    else if (k == "--games") opt.games = std::atoi(v);
-    else if (k == "--tc") { if (!parse_tc(v, &opt)) { std::fprintf(stderr, "bad --tc %s\n", v); return 2; } }
-    else if (k == "--threads") opt.threads = std::atoi(v);
-    else if (k == "--hash") opt.hash = std::atoi(v);
-    else if (k == "--concurrency") opt.concurrency = std::atoi(v);
-    else if (k == "--seed") opt.seed = unsigned(std::atoi(v));
-    else if (k == "--opening-plies") {
-      opt.openingPlies = std::atoi(v);
-      if (opt.openingPlies < 0 || opt.openingPlies > MaxRandomPlies) {
-        std::fprintf(stderr, "--opening-plies must be 0 to %d\n", MaxRandomPlies);
-        return 2;
-      }
-    }
-    else if (k == "--book") opt.bookPath = v;
-    else if (k == "--record") opt.recordPath = v;
-    else if (k == "--pgn") opt.pgnPath = v;
-    else if (k == "--option" || k == "--option1" || k == "--option2") {
-      EngineOption o;
-      if (!parse_engine_option(v, &o)) { std::fprintf(stderr, "bad %s %s (want NAME=VALUE)\n", k.c_str(), v); return 2; }
-      if (k != "--option2") opt.uciOptions[0].push_back(o);
-      if (k != "--option1") opt.uciOptions[1].push_back(o);
-    }
-    else { std::fprintf(stderr, "unknown option %s\n", k.c_str()); return 2; }
-  }
-  if (opt.engine[0].empty()) {
-    std::fprintf(stderr, "usage: vireo_match --engine PATH [--engine2 PATH] [--games N] [--tc S+I] [--threads T]"
-                         " [--hash MB] [--concurrency C] [--seed S] [--book FILE] [--opening-plies P]"
-                         " [--option NAME=VALUE] [--option1 NAME=VALUE] [--option2 NAME=VALUE] [--record FILE]"
-                         " [--pgn FILE] [--machine]\n");
+  std::string error;
+  if (!match_parse_args(argc, argv, &opt, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  if (opt.engine[1].empty()) opt.engine[1] = opt.engine[0];
   engine_init_tables();
   for (int i = 0; i < 2; i++)
     if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1))) return 2;
@@ -357,7 +314,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)
     workers.emplace_back([&] {
-      for (int g; (g = next++) < opt.games;) play_game(opt, g, &totals);
+      for (int g; totals.decision.load() == SPRT_NONE && (g = next++) < opt.games;) play_game(opt, g, &totals);
     });
   for (auto& t : workers) t.join();
 
@@ -374,10 +331,8 @@ int main(int argc, char** argv) {
   // Engine 1's view: per game (trinomial) and per pair of games from one opening (pentanomial).
   const double gameValues[3] = {1.0, 0.5, 0.0};
   EloEstimate tri = elo_estimate(gameValues, totals.score[0], 3);
-  int penta[5] = {};  // engine 1's points in the pair: 0, 1/2, 1, 3/2, 2
-  for (size_t g = 0; g + 1 < totals.halfPoints.size(); g += 2)
-    if (totals.halfPoints[g] >= 0 && totals.halfPoints[g + 1] >= 0)
-      penta[totals.halfPoints[g] + totals.halfPoints[g + 1]]++;
+  int penta[5];  // engine 1's points in the pair: 0, 1/2, 1, 3/2, 2
+  pentanomial(totals.halfPoints, penta);
   const double pairValues[5] = {0.0, 0.25, 0.5, 0.75, 1.0};
   EloEstimate pen = elo_estimate(pairValues, penta, 5);
   std::printf("score of engine 1: %.1f%%, Elo difference %+.1f +/- %.1f (95%%, per game)", 100 * tri.score, tri.elo,
@@ -388,11 +343,22 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("illegal moves: %d, losses on time: %d, crashes or hangs: %d, least time left: %" PRId64 " ms\n",
               totals.illegal, totals.timeLosses, totals.crashes, totals.minLeftMs == INT64_MAX ? 0 : totals.minLeftMs);
-  if (opt.machine)
+  const SprtResult decision = SprtResult(totals.decision.load());
+  if (opt.sprt)
+    std::printf("sprt [%g, %g] alpha %g beta %g: llr %.3f (%.3f, %.3f), %s\n", opt.sprtParams.elo0,
+                opt.sprtParams.elo1, opt.sprtParams.alpha, opt.sprtParams.beta, totals.llr,
+                sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams),
+                decision == SPRT_H1 ? "H1 accepted" : decision == SPRT_H0 ? "H0 accepted" : "no decision");
+  if (opt.machine) {
     std::printf("result games=%d w=%d d=%d l=%d score=%.4f elo=%.1f elo95=%.1f pairs=%d penta=%d,%d,%d,%d,%d "
-                "pelo=%.1f pelo95=%.1f illegal=%d timeloss=%d crash=%d\n",
+                "pelo=%.1f pelo95=%.1f illegal=%d timeloss=%d crash=%d",
                 totals.games, totals.score[0][0], totals.score[0][1], totals.score[0][2], tri.score, tri.elo,
                 tri.margin, pen.units, penta[0], penta[1], penta[2], penta[3], penta[4], pen.elo, pen.margin,
                 totals.illegal, totals.timeLosses, totals.crashes);
+    if (opt.sprt)
+      std::printf(" llr=%.3f lower=%.3f upper=%.3f elo0=%g elo1=%g result=%s", totals.llr, sprt_lower(opt.sprtParams),
+                  sprt_upper(opt.sprtParams), opt.sprtParams.elo0, opt.sprtParams.elo1, sprt_result_name(decision));
+    std::printf("\n");
+  }
   return totals.illegal || totals.timeLosses || totals.crashes ? 1 : 0;
 }

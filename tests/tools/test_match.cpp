@@ -1,0 +1,233 @@
+// The match runner: its SPRT (log-likelihood ratios of pentanomial tables against values worked out by
+// hand, the bounds, the stopping rule), its strict flags, and one sequential match to a decision.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "match/args.h"
+#include "match/sprt.h"
+#include "support/run_engine.h"
+
+namespace {
+
+// s(e) = 1 / (1 + 10^(-e/400)): s(0) = 0.5, s(5) = 0.5071953, s(-5) = 0.4928047.
+TEST(MatchSprt, LlrOfPentanomialTablesAsWorkedOutByHand) {
+  struct Case {
+    int penta[5];
+    double elo0, elo1, llr;
+  } cases[] = {
+      // mean 0.5, variance 0.075: 100 x 0.0071953 x (1 - 1.0071953) / 0.15
+      {{10, 20, 40, 20, 10}, 0, 5, -0.034513},
+      // mean 0.5375, variance 0.06421875: 100 x 0.0071953 x (1.075 - 1.0071953) / 0.1284375
+      {{5, 20, 40, 25, 10}, 0, 5, 0.379844},
+      // mean 0.59, variance 0.0419: 100 x 0.0071953 x (1.18 - 0.9928047) / 0.0838
+      {{1, 10, 50, 30, 9}, -5, 0, 1.607260},
+      // the same table scaled by 4: the ratio grows with the number of pairs
+      {{4, 40, 200, 120, 36}, -5, 0, 4 * 1.607260},
+      {{0, 0, 0, 0, 0}, 0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.penta, c.penta + 5)));
+    EXPECT_NEAR(sprt_llr(c.penta, c.elo0, c.elo1), c.llr, 2e-4);
+  }
+}
+
+// Engine 2's view of a match is engine 1's table reversed, with the bounds mirrored: the ratio changes sign.
+TEST(MatchSprt, SwappingTheEnginesNegatesTheRatio) {
+  const int tables[][5] = {{3, 17, 41, 29, 10}, {0, 2, 9, 1, 0}, {7, 0, 0, 0, 1}};
+  for (const auto& t : tables) {
+    const int reversed[5] = {t[4], t[3], t[2], t[1], t[0]};
+    EXPECT_NEAR(sprt_llr(reversed, -5, 0), -sprt_llr(t, 0, 5), 1e-9);
+    EXPECT_NEAR(sprt_llr(reversed, -3, 2), -sprt_llr(t, -2, 3), 1e-9);
+  }
+}
+
+TEST(MatchSprt, BoundsAndDecisions) {
+  SprtParams p;  // 0.05 each: +-ln 19
+  EXPECT_NEAR(sprt_lower(p), -2.944439, 1e-6);
+  EXPECT_NEAR(sprt_upper(p), 2.944439, 1e-6);
+  SprtParams q;
+  q.alpha = 0.01, q.beta = 0.1;
+  EXPECT_NEAR(sprt_lower(q), std::log(0.1 / 0.99), 1e-12);
+  EXPECT_NEAR(sprt_upper(q), std::log(90.0), 1e-12);
+  struct Case {
+    double llr;
+    SprtResult result;
+  } cases[] = {{0, SPRT_NONE}, {2.94, SPRT_NONE}, {-2.94, SPRT_NONE}, {std::log(19.0), SPRT_H1},
+               {3.5, SPRT_H1}, {-std::log(19.0), SPRT_H0}, {-10, SPRT_H0}};
+  for (const Case& c : cases) EXPECT_EQ(sprt_decide(p, c.llr), c.result) << c.llr;
+  EXPECT_STREQ(sprt_result_name(SPRT_H0), "H0");
+  EXPECT_STREQ(sprt_result_name(SPRT_H1), "H1");
+  EXPECT_STREQ(sprt_result_name(SPRT_NONE), "none");
+}
+
+// Pairs arrive one at a time; the test stops at the first pair whose ratio leaves the bounds. A lost
+// pair keeps a perfect record from deciding after two pairs, an empty cell counts a thousandth.
+TEST(MatchSprt, StopsAtTheFirstPairOutsideTheBounds) {
+  const SprtParams p;
+  auto first_decision = [&](const std::vector<int>& pairs, SprtResult* result) {
+    int penta[5] = {};
+    for (size_t i = 0; i < pairs.size(); i++) {
+      penta[pairs[i]]++;
+      *result = sprt_decide(p, sprt_llr(penta, p.elo0, p.elo1));
+      if (*result != SPRT_NONE) return int(i + 1);
+    }
+    return 0;
+  };
+  SprtResult r;
+  // One won pair: 1.917, two: 7.644.
+  EXPECT_EQ(first_decision({4, 4, 4, 4}, &r), 2);
+  EXPECT_EQ(r, SPRT_H1);
+  EXPECT_EQ(first_decision({0, 0, 0}, &r), 2);
+  EXPECT_EQ(r, SPRT_H0);
+  EXPECT_EQ(first_decision({2, 2, 2, 2, 2, 2}, &r), 0) << "even pairs alone decide nothing";
+  EXPECT_EQ(first_decision({4, 0, 4, 0}, &r), 0);
+  EXPECT_EQ(first_decision({3, 3, 3, 3, 3, 3, 3}, &r), 2);
+  EXPECT_EQ(r, SPRT_H1);
+}
+
+TEST(MatchSprt, EloEstimateOfPairs) {
+  const double values[5] = {0, 0.25, 0.5, 0.75, 1};
+  const int even[5] = {0, 0, 10, 0, 0};
+  EloEstimate e = elo_estimate(values, even, 5);
+  EXPECT_EQ(e.units, 10);
+  EXPECT_DOUBLE_EQ(e.elo, 0);
+  EXPECT_DOUBLE_EQ(e.margin, 0);
+  // mean 0.6875: 400 log10(0.6875 / 0.3125) = 137.0 Elo
+  const int ahead[5] = {0, 10, 20, 30, 20};
+  e = elo_estimate(values, ahead, 5);
+  EXPECT_NEAR(e.score, 0.6875, 1e-12);
+  EXPECT_NEAR(e.elo, -400 * std::log10(1 / 0.6875 - 1), 1e-9);
+  EXPECT_GT(e.margin, 0);
+  EXPECT_NEAR(elo_of_score(score_of_elo(37.5)), 37.5, 1e-9);
+}
+
+bool parse(std::vector<const char*> args, MatchOptions* opt, std::string* error) {
+  args.insert(args.begin(), "vireo_match");
+  return match_parse_args(int(args.size()), args.data(), opt, error);
+}
+
+TEST(MatchFlags, GoodValuesAreRead) {
+  MatchOptions opt;
+  std::string error;
+  ASSERT_TRUE(parse({"--engine", "a", "--games", "12", "--tc", "8+0.08", "--threads", "2", "--hash", "32",
+                     "--concurrency", "6", "--seed", "4294967295", "--opening-plies", "0", "--sprt", "-1.5,3",
+                     "--alpha", "0.1", "--beta", "0.02", "--option", "Use NNUE=true", "--machine"},
+                    &opt, &error))
+      << error;
+  EXPECT_EQ(opt.engine[1], "a");
+  EXPECT_EQ(opt.games, 12);
+  EXPECT_EQ(opt.baseMs, 8000);
+  EXPECT_EQ(opt.incMs, 80);
+  EXPECT_EQ(opt.threads, 2);
+  EXPECT_EQ(opt.hash, 32);
+  EXPECT_EQ(opt.concurrency, 6);
+  EXPECT_EQ(opt.seed, 4294967295u);
+  EXPECT_EQ(opt.openingPlies, 0);
+  EXPECT_TRUE(opt.sprt);
+  EXPECT_DOUBLE_EQ(opt.sprtParams.elo0, -1.5);
+  EXPECT_DOUBLE_EQ(opt.sprtParams.elo1, 3);
+  EXPECT_DOUBLE_EQ(opt.sprtParams.alpha, 0.1);
+  EXPECT_DOUBLE_EQ(opt.sprtParams.beta, 0.02);
+  ASSERT_EQ(opt.uciOptions[1].size(), 1u);
+  EXPECT_EQ(opt.uciOptions[1][0].value, "true");
+  EXPECT_TRUE(opt.machine);
+
+  MatchOptions sprt;
+  ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--tc", "10"}, &sprt, &error)) << error;
+  EXPECT_EQ(sprt.games, SprtDefaultGames) << "an SPRT without --games has the default cap";
+  EXPECT_EQ(sprt.incMs, 0);
+}
+
+TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"--games", "-6"}, "--games: '-6' is not a whole number from 1 to 2000000"},
+      {{"--games", "0"}, "--games: '0'"},
+      {{"--games", "12x"}, "--games: '12x'"},
+      {{"--games", ""}, "--games: ''"},
+      {{"--games", "99999999999999999999"}, "--games:"},
+      {{"--threads", "0"}, "--threads: '0' is not a whole number from 1 to 128"},
+      {{"--threads", "1.5"}, "--threads:"},
+      {{"--hash", "1048577"}, "--hash:"},
+      {{"--concurrency", "-1"}, "--concurrency:"},
+      {{"--seed", "-1"}, "--seed:"},
+      {{"--seed", "4294967296"}, "--seed:"},
+      {{"--opening-plies", "41"}, "--opening-plies: '41' is not a whole number from 0 to 40"},
+      {{"--tc", "0+1"}, "--tc: '0+1'"},
+      {{"--tc", "10+"}, "--tc:"},
+      {{"--tc", "10+-1"}, "--tc:"},
+      {{"--tc", "ten"}, "--tc:"},
+      {{"--tc", "10+0.1x"}, "--tc:"},
+      {{"--tc", "nan"}, "--tc:"},
+      {{"--tc", "0.0001"}, "--tc:"},
+      {{"--sprt", "5,0"}, "--sprt: '5,0' is not ELO0,ELO1"},
+      {{"--sprt", "5"}, "--sprt:"},
+      {{"--sprt", "0,5,"}, "--sprt:"},
+      {{"--sprt", "0,5", "--alpha", "0"}, "--alpha: '0' is not a rate"},
+      {{"--sprt", "0,5", "--beta", "0.5"}, "--beta:"},
+      {{"--alpha", "0.05"}, "--alpha and --beta belong to --sprt"},
+      {{"--option", "Hash"}, "--option: 'Hash' is not NAME=VALUE"},
+      {{"--games"}, "--games needs a value"},
+      {{"--gmaes", "5"}, "unknown flag --gmaes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = {"--engine", "a"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    MatchOptions opt;
+    std::string error;
+    EXPECT_FALSE(parse(args, &opt, &error)) << c.message;
+    EXPECT_EQ(error.find(c.message), 0u) << error;
+  }
+  MatchOptions opt;
+  std::string error;
+  EXPECT_FALSE(parse({"--games", "4"}, &opt, &error));
+  EXPECT_EQ(error.find("usage: vireo_match --engine PATH"), 0u) << error;
+}
+
+#ifdef VIREO_MATCH_BINARY
+TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "", {"--engine", VIREO_BINARY, "--games", "-6"}, 20000);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "--games: '-6' is not a whole number from 1 to 2000000\n");
+  EXPECT_EQ(run.out, "");
+}
+
+// Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
+// as it goes, and the summary line holds the decision with the pairs it was made on.
+TEST(MatchRunner, AnSprtStopsAtItsDecision) {
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--tc", "1+0.01", "--games",
+                               "40", "--concurrency", "2", "--sprt", "0,5", "--machine"},
+                              240000);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("sprt: llr "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("H1 accepted"), std::string::npos) << run.out;
+  const size_t line = run.out.find("\nresult games=");
+  ASSERT_NE(line, std::string::npos) << run.out;
+  const std::string summary = run.out.substr(line + 1);
+  EXPECT_NE(summary.find(" lower=-2.944 upper=2.944 elo0=0 elo1=5 result=H1\n"), std::string::npos) << summary;
+  int games = 0, pairs = 0, p[5];
+  double llr = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "result games=%d", &games), 1);
+  const size_t at = summary.find(" pairs=");
+  ASSERT_EQ(std::sscanf(summary.c_str() + at, " pairs=%d penta=%d,%d,%d,%d,%d", &pairs, &p[0], &p[1], &p[2], &p[3],
+                        &p[4]),
+            6);
+  ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(" llr="), " llr=%lf", &llr), 1);
+  EXPECT_LT(games, 40) << "stopped before the cap";
+  EXPECT_EQ(p[0] + p[1] + p[2] + p[3] + p[4], pairs);
+  EXPECT_NEAR(sprt_llr(p, 0, 5), llr, 1e-3) << "the ratio of the pairs counted";
+  EXPECT_GE(llr, 2.944);
+}
+#else
+TEST(MatchRunner, AnSprtStopsAtItsDecision) {
+  GTEST_SKIP() << "an emulated match runner cannot start engines";
+}
+#endif
+
+}  // namespace
