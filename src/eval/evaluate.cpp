@@ -95,8 +95,8 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
   }
 }
 
-// Inlined into the driver: eight calls an evaluation cost more than their bodies' setup, and inline
-// the attack maps stay in registers between the piece types.
+// Inlined into the driver: the eight calls an evaluation made cost more than the set-up they share
+// (1.5% of bench's instructions, docs/speed.md).
 template <Color Us, PieceType Pt>
 [[gnu::always_inline]] inline Score evaluate_pieces(const Position* pos, EvalInfo* ei, Score* mobility) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
