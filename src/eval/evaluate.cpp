@@ -62,7 +62,7 @@ constexpr Bitboard CentreFiles = QueenSideFiles << 2;
 // Attack maps from kings and pawns, mobility zones and king zones. Both colours' pawn attacks are in
 // attackMap already.
 template <Color Us>
-void init_attacks(const Position* pos, EvalInfo* ei) {
+[[gnu::always_inline]] inline void init_attacks(const Position* pos, EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr int Down = Us == WHITE ? SOUTH : NORTH;
