@@ -337,9 +337,11 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   score += mobility[WHITE] - mobility[BLACK];
 
   // Everything below reads the complete attack maps of both colours.
-  const Score kingW = evaluate_king<WHITE>(pos, &ei), kingB = evaluate_king<BLACK>(pos, &ei);
-  const Score threatsW = evaluate_threats<WHITE>(pos, &ei), threatsB = evaluate_threats<BLACK>(pos, &ei);
-  const Score passedW = evaluate_passed_pawns<WHITE>(pos, &ei), passedB = evaluate_passed_pawns<BLACK>(pos, &ei);
+  const ColourScores king = evaluate_king(pos, &ei), threats = evaluate_threats(pos, &ei),
+                     passed = evaluate_passed_pawns(pos, &ei);
+  const Score kingW = king.white, kingB = king.black;
+  const Score threatsW = threats.white, threatsB = threats.black;
+  const Score passedW = passed.white, passedB = passed.black;
   score += kingW - kingB + threatsW - threatsB + passedW - passedB;
 
   Score spaceW = 0, spaceB = 0;

@@ -138,8 +138,10 @@ Score do_king_safety_black(const Position* pos, PawnEntry* entry, ShelterEntry* 
   return do_king_safety<BLACK>(pos, entry, shelters);
 }
 
+namespace {
+
 template <Color Us>
-Score evaluate_king(const Position* pos, const EvalInfo* ei) {
+Score king_term(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
 
@@ -204,5 +206,8 @@ Score evaluate_king(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-template Score evaluate_king<WHITE>(const Position*, const EvalInfo*);
-template Score evaluate_king<BLACK>(const Position*, const EvalInfo*);
+}  // namespace
+
+ColourScores evaluate_king(const Position* pos, const EvalInfo* ei) {
+  return {king_term<WHITE>(pos, ei), king_term<BLACK>(pos, ei)};
+}

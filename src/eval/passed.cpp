@@ -13,10 +13,8 @@ constexpr Score PassedPathBlocked = S(7, 0);
 
 #undef S
 
-}  // namespace
-
 template <Color Us>
-Score evaluate_passed_pawns(const Position* pos, const EvalInfo* ei) {
+Score passed_term(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
 
@@ -71,5 +69,8 @@ Score evaluate_passed_pawns(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-template Score evaluate_passed_pawns<WHITE>(const Position*, const EvalInfo*);
-template Score evaluate_passed_pawns<BLACK>(const Position*, const EvalInfo*);
+}  // namespace
+
+ColourScores evaluate_passed_pawns(const Position* pos, const EvalInfo* ei) {
+  return {passed_term<WHITE>(pos, ei), passed_term<BLACK>(pos, ei)};
+}

@@ -19,10 +19,8 @@ constexpr Score PawnPushThreat = S(38, 22);
 
 #undef S
 
-}  // namespace
-
 template <Color Us>
-Score evaluate_threats(const Position* pos, const EvalInfo* ei) {
+Score threat_term(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr Bitboard RelativeRank2 = Us == WHITE ? rank_mask(RANK_2) : rank_mask(RANK_7);
@@ -76,5 +74,8 @@ Score evaluate_threats(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-template Score evaluate_threats<WHITE>(const Position*, const EvalInfo*);
-template Score evaluate_threats<BLACK>(const Position*, const EvalInfo*);
+}  // namespace
+
+ColourScores evaluate_threats(const Position* pos, const EvalInfo* ei) {
+  return {threat_term<WHITE>(pos, ei), threat_term<BLACK>(pos, ei)};
+}
