@@ -27,11 +27,11 @@ struct EvalInfo {
 Score do_king_safety_white(const Position* pos, PawnEntry* entry, ShelterEntry* shelters = nullptr);
 Score do_king_safety_black(const Position* pos, PawnEntry* entry, ShelterEntry* shelters = nullptr);
 
-// A term of both colours, each from its own point of view; the caller adds White's and subtracts
-// Black's. Both colours in one call: three calls an evaluation instead of six.
-struct ColourScores {
-  Score white, black;
-};
-ColourScores evaluate_king(const Position* pos, const EvalInfo* ei);
-ColourScores evaluate_threats(const Position* pos, const EvalInfo* ei);
-ColourScores evaluate_passed_pawns(const Position* pos, const EvalInfo* ei);
+// Each returns the term of colour Us from Us's point of view; the caller adds White's and
+// subtracts Black's.
+template <Color Us>
+Score evaluate_king(const Position* pos, const EvalInfo* ei);
+template <Color Us>
+Score evaluate_threats(const Position* pos, const EvalInfo* ei);
+template <Color Us>
+Score evaluate_passed_pawns(const Position* pos, const EvalInfo* ei);

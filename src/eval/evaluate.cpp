@@ -62,7 +62,7 @@ constexpr Bitboard CentreFiles = QueenSideFiles << 2;
 // Attack maps from kings and pawns, mobility zones and king zones. Both colours' pawn attacks are in
 // attackMap already.
 template <Color Us>
-[[gnu::always_inline]] inline void init_attacks(const Position* pos, EvalInfo* ei) {
+void init_attacks(const Position* pos, EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr int Down = Us == WHITE ? SOUTH : NORTH;
@@ -337,11 +337,9 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
   score += mobility[WHITE] - mobility[BLACK];
 
   // Everything below reads the complete attack maps of both colours.
-  const ColourScores king = evaluate_king(pos, &ei), threats = evaluate_threats(pos, &ei),
-                     passed = evaluate_passed_pawns(pos, &ei);
-  const Score kingW = king.white, kingB = king.black;
-  const Score threatsW = threats.white, threatsB = threats.black;
-  const Score passedW = passed.white, passedB = passed.black;
+  const Score kingW = evaluate_king<WHITE>(pos, &ei), kingB = evaluate_king<BLACK>(pos, &ei);
+  const Score threatsW = evaluate_threats<WHITE>(pos, &ei), threatsB = evaluate_threats<BLACK>(pos, &ei);
+  const Score passedW = evaluate_passed_pawns<WHITE>(pos, &ei), passedB = evaluate_passed_pawns<BLACK>(pos, &ei);
   score += kingW - kingB + threatsW - threatsB + passedW - passedB;
 
   Score spaceW = 0, spaceB = 0;

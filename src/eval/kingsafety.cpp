@@ -138,10 +138,8 @@ Score do_king_safety_black(const Position* pos, PawnEntry* entry, ShelterEntry* 
   return do_king_safety<BLACK>(pos, entry, shelters);
 }
 
-namespace {
-
 template <Color Us>
-Score king_term(const Position* pos, const EvalInfo* ei) {
+Score evaluate_king(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
 
@@ -206,8 +204,5 @@ Score king_term(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-}  // namespace
-
-ColourScores evaluate_king(const Position* pos, const EvalInfo* ei) {
-  return {king_term<WHITE>(pos, ei), king_term<BLACK>(pos, ei)};
-}
+template Score evaluate_king<WHITE>(const Position*, const EvalInfo*);
+template Score evaluate_king<BLACK>(const Position*, const EvalInfo*);

@@ -13,8 +13,10 @@ constexpr Score PassedPathBlocked = S(7, 0);
 
 #undef S
 
+}  // namespace
+
 template <Color Us>
-Score passed_term(const Position* pos, const EvalInfo* ei) {
+Score evaluate_passed_pawns(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
 
@@ -69,8 +71,5 @@ Score passed_term(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-}  // namespace
-
-ColourScores evaluate_passed_pawns(const Position* pos, const EvalInfo* ei) {
-  return {passed_term<WHITE>(pos, ei), passed_term<BLACK>(pos, ei)};
-}
+template Score evaluate_passed_pawns<WHITE>(const Position*, const EvalInfo*);
+template Score evaluate_passed_pawns<BLACK>(const Position*, const EvalInfo*);

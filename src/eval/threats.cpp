@@ -19,8 +19,10 @@ constexpr Score PawnPushThreat = S(38, 22);
 
 #undef S
 
+}  // namespace
+
 template <Color Us>
-Score threat_term(const Position* pos, const EvalInfo* ei) {
+Score evaluate_threats(const Position* pos, const EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr Bitboard RelativeRank2 = Us == WHITE ? rank_mask(RANK_2) : rank_mask(RANK_7);
@@ -74,8 +76,5 @@ Score threat_term(const Position* pos, const EvalInfo* ei) {
   return score;
 }
 
-}  // namespace
-
-ColourScores evaluate_threats(const Position* pos, const EvalInfo* ei) {
-  return {threat_term<WHITE>(pos, ei), threat_term<BLACK>(pos, ei)};
-}
+template Score evaluate_threats<WHITE>(const Position*, const EvalInfo*);
+template Score evaluate_threats<BLACK>(const Position*, const EvalInfo*);
