@@ -6,8 +6,7 @@
 #   cmake/deps.sh test [VARIANT]    the same and the tests (GoogleTest; for aarch64 the emulator, for
 #                                   windows wine)
 #   cmake/deps.sh fuzz              the fuzz targets (clang and libFuzzer)
-#   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets and
-#                                   the trainer's export check (PyTorch, NumPy)
+#   cmake/deps.sh ci                everything .ci/run does: every variant's tests and the fuzz targets
 #
 # VARIANT is an ARCH of the Makefile (default native). CXX, when set, is the compiler to check for.
 set -eu
@@ -85,9 +84,7 @@ case "$mode" in
     check_base
     for v in native aarch64 windows; do check_variant $v; check_tests $v; done
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
-    check_fuzz clang++
-    # The trainer's export check runs under Debian's own Python, which has Debian's PyTorch.
-    /usr/bin/python3 -c 'import torch, numpy' 2>/dev/null || { want python3-torch "PyTorch"; want python3-numpy "NumPy"; } ;;
+    check_fuzz clang++ ;;
   *) sed -n '2,13s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
 
