@@ -173,7 +173,7 @@ EXE_CPU_NEEDS := $(strip $(foreach p,$(VIREO_CPU_FEATURES),\
 	$(if $(filter __$(word 1,$(subst :, ,$p))__,$(EXE_MACROS)),$(word 2,$(subst :, ,$p)))))
 
 EXE_BASE_FLAGS = $(VIREO_STD) $(VIREO_WARNINGS) $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(TUNE_ON),-DVIREO_TUNE) -Isrc
-EXE_LINK_FLAGS = $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(filter windows,$(EXE_PLATFORM)),$(VIREO_LINK_windows))
+EXE_LINK_FLAGS = $(VIREO_OPT_Release) $(VIREO_LINK_Release) $(VIREO_THREADS) $(if $(filter windows,$(EXE_PLATFORM)),$(VIREO_LINK_windows))
 # The sources CMake takes: every .cpp under src/, of the platform folders only this system's.
 rwildcard = $(foreach d,$(wildcard $(1:=/*)),$(call rwildcard,$d,$2) $(filter $2,$d))
 EXE_ALL_SOURCES := $(call rwildcard,src,%.cpp)

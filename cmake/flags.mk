@@ -9,7 +9,11 @@ VIREO_THREADS = -pthread
 
 # Per build type. Release is the engine that plays and benches; Debug and RelWithDebInfo carry the
 # sanitizer builds.
-VIREO_OPT_Release = -O3 -DNDEBUG
+# The engine is compiled and linked for a fixed address (not position-independent): its tables are then
+# reached by absolute addresses, one instruction fewer at each lookup (about 5% of bench's instructions,
+# docs/speed.md). VIREO_LINK_<type> is added to the link of that build type only.
+VIREO_OPT_Release = -O3 -DNDEBUG -fno-pie
+VIREO_LINK_Release = -no-pie
 VIREO_OPT_Debug = -g
 VIREO_OPT_RelWithDebInfo = -O2 -g -DNDEBUG
 

@@ -67,8 +67,27 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
                Square recaptureSquare);
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
-// The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).
-Move next_move(MovePicker* mp);
+// Every stage of next_move but the sorted quiet moves.
+Move next_move_staged(MovePicker* mp);
+
+// The next sorted quiet move not handed out before it (as table move, killer or counter move), or
+// MOVE_NONE at the end of the list.
+inline Move next_new_quiet(MovePicker* mp) {
+  while (mp->cur < mp->endMoves) {
+    Move move = (mp->cur++)->move;
+    if (move != mp->ttMove && move != mp->killers[0] && move != mp->killers[1] && move != mp->countermove)
+      return move;
+  }
+  return MOVE_NONE;
+}
+
+// The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call). Most
+// calls hand out a sorted quiet move; that step is inline, the others are next_move_staged's.
+inline Move next_move(MovePicker* mp) {
+  if (mp->stage == QUIET)
+    if (Move move = next_new_quiet(mp)) return move;
+  return next_move_staged(mp);
+}
 
 // Scores the quiet moves between cur and endMoves by their history statistics.
 void score_quiets(MovePicker* mp);

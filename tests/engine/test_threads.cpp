@@ -57,9 +57,11 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     auto tp = make_position(fen);
-    start(&tp->pos, limits_with(&LimitsType::depth, 9));
+    // Deep enough that the search outlasts the helpers' wake-up on a loaded machine (at depth 9 the
+    // start position took 4 ms and the main thread sometimes finished before any helper ran).
+    start(&tp->pos, limits_with(&LimitsType::depth, 11));
     wait();
-    EXPECT_EQ(main_worker()->completedDepth, 9);
+    EXPECT_EQ(main_worker()->completedDepth, 11);
     EXPECT_TRUE(legal(&tp->pos, main_worker()->rootMoves.move[0].pv[0]));
     // The helpers searched too (where threads take turns, a short search may end before their turn).
     if (ThreadsRunAtOnce) {
