@@ -140,7 +140,7 @@ void score_quiets(MovePicker* st) {
   }
 }
 
-Move next_move(MovePicker* st) {
+Move next_move_staged(MovePicker* st) {
   const Position* pos = st->pos;
   Move move;
 
@@ -202,11 +202,7 @@ Move next_move(MovePicker* st) {
       [[fallthrough]];
 
     case QUIET:
-      while (st->cur < st->endMoves) {
-        move = (st->cur++)->move;
-        if (move != st->ttMove && move != st->killers[0] && move != st->killers[1] && move != st->countermove)
-          return move;
-      }
+      if ((move = next_new_quiet(st))) return move;
       st->stage++;
       st->cur = st->list;
       [[fallthrough]];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -41,7 +42,9 @@ TEST(MatchSprt, LlrOfPentanomialTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.penta, c.penta + 5)));
     EXPECT_NEAR(sprt_llr(c.penta, c.elo0, c.elo1), c.llr, 2e-5);
-    if (c.normal) EXPECT_NEAR(c.llr, c.normal, 0.05 * std::abs(c.normal));
+    if (c.normal) {
+      EXPECT_NEAR(c.llr, c.normal, 0.05 * std::abs(c.normal));
+    }
   }
 }
 
@@ -159,6 +162,10 @@ TEST(MatchFlags, GoodValuesAreRead) {
   ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--tc", "10"}, &sprt, &error)) << error;
   EXPECT_EQ(sprt.games, SprtDefaultGames) << "an SPRT without --games has the default cap";
   EXPECT_EQ(sprt.incMs, 0);
+
+  MatchOptions nodes;
+  ASSERT_TRUE(parse({"--engine", "a", "--nodes", "20000"}, &nodes, &error)) << error;
+  EXPECT_EQ(nodes.nodes, 20000);
 }
 
 TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
@@ -185,6 +192,9 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--tc", "10+0.1x"}, "--tc:"},
       {{"--tc", "nan"}, "--tc:"},
       {{"--tc", "0.0001"}, "--tc:"},
+      {{"--nodes", "0"}, "--nodes: '0' is not a whole number from 1 to 1000000000000"},
+      {{"--nodes", "2e4"}, "--nodes:"},
+      {{"--tc", "10", "--nodes", "5000"}, "--tc and --nodes exclude each other"},
       {{"--sprt", "5,0"}, "--sprt: '5,0' is not ELO0,ELO1"},
       {{"--sprt", "5"}, "--sprt:"},
       {{"--sprt", "0,5,"}, "--sprt:"},
@@ -215,6 +225,29 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, "--games: '-6' is not a whole number from 1 to 2000000\n");
   EXPECT_EQ(run.out, "");
+}
+
+// Without a clock every move is a search of the given nodes: the games end normally, no time is
+// charged (a clock of the default 10 s would show as time left), and the PGN says there was no clock.
+TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
+  const std::string pgn = testing::TempDir() + "vireo_match_nodes.pgn";
+  std::remove(pgn.c_str());
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "3000", "--pgn", pgn.c_str(),
+                               "--machine"},
+                              120000);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("2 games, 3000 nodes a move"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("illegal moves: 0, losses on time: 0, crashes or hangs: 0, least time left: 0 ms"),
+            std::string::npos)
+      << run.out;
+  std::FILE* f = std::fopen(pgn.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  EXPECT_NE(text.find("[TimeControl \"-\"]"), std::string::npos) << text.substr(0, 400);
+  std::remove(pgn.c_str());
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio

@@ -225,6 +225,10 @@ void locked_file_close(LockedFile* f) {
 
 void fail_writes_past_size_limit() {}
 
+bool machine_files_available() { return true; }
+
+int console_getc() { return std::fgetc(stdin); }
+
 void catch_stop_signals(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
