@@ -66,6 +66,8 @@ class ParameterList(unittest.TestCase):
             ("A, int, 1, 0, 2, 0, 0.002", "c_end and r_end must be positive"),
             ("A, float, nan, 0, 2, 1, 0.002", "finite"),
             ("A, int, 1, 0, 2, 1, 0.002\nA, int, 1, 0, 2, 1, 0.002", "listed twice"),
+            ("A\x00B, int, 1, 0, 2, 1, 0.002", "line 1: the name 'A\\x00B' holds '=' or a control character"),
+            ("A=B, int, 1, 0, 2, 1, 0.002", "holds '=' or a control character"),
             ("just a banner", "no parameters"),
             # Only the first line may be a banner: a later line without commas is a damaged parameter.
             ("A, int, 1, 0, 2, 1, 0.002\nB int 1 0 2 1 0.002", "line 2: not a parameter"),

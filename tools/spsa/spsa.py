@@ -82,6 +82,9 @@ def parse_params(text):
         name, kind = fields[0], fields[1]
         if not name:
             raise ParamError(f"line {number}: no name")
+        # The name goes to the match runner as "NAME=VALUE", one argument of its command line.
+        if "=" in name or any(ord(ch) < 32 or ord(ch) == 127 for ch in name):
+            raise ParamError(f"line {number}: the name {name!r} holds '=' or a control character")
         if kind not in ("int", "float"):
             raise ParamError(f"line {number}: type {kind!r} is neither int nor float")
         try:
