@@ -303,7 +303,9 @@ class Refusals(Scratch):
                  (good.replace(b'"config"', b'"konfig"'), "no 'config'"),
                  (good.replace(b'"iteration": 2', b'"iteration": "two"'), "iteration 'two'"),
                  (good.replace(b'"alpha": 0.602', b'"alpha": NaN'), "--alpha nan"),
-                 (good.replace(b'"params": [', b'"params": [7, '), "damaged state file")]
+                 (good.replace(b'"params": [', b'"params": [7, '), "damaged state file"),
+                 (good.replace(b'"options": []', b'"options": ["A\\u0000B=1"]'), "match settings"),
+                 (good.replace(b'"options": []', b'"options": "Hash=1"'), "match settings")]
         for data, message in cases:
             path = self.write("damaged.json", data)
             for argv in (["--state", path, "--report"], ["--state", path, "--dry-run"]):

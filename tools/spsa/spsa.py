@@ -239,8 +239,11 @@ def check_state(state):
     check_schedule(state["params"], state["config"])
     match = state.get("match")
     if match is not None:
-        if not isinstance(match["engine"], str) or not isinstance(match["match"], str) or \
-                not isinstance(match["hash"], int) or not all(isinstance(o, str) for o in match["options"]):
+        def plain(text):  # something a command line can hold
+            return isinstance(text, str) and "\0" not in text
+
+        if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
+                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]):
             raise ValueError("match settings")
 
 
@@ -394,8 +397,11 @@ def runner_match(args):
             cmd += ["--option1", f"{name}={plus[name]}", "--option2", f"{name}={minus[name]}"]
         # The runner and its engines form a process group of their own, ended as one on a stop: engines
         # left without their runner do not all notice (each holds the others' pipes open).
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                start_new_session=True)
+        try:
+            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    start_new_session=True)
+        except (OSError, ValueError) as e:  # a path or an option no command line can hold, say
+            raise MatchError(f"cannot start the match runner {args.match}: {e}") from None
         try:
             stdout, stderr = proc.communicate()
         except BaseException:
