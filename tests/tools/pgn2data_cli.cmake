@@ -109,6 +109,8 @@ file(MAKE_DIRECTORY ${DIR}/fifo)
 execute_process(COMMAND sh -c "mkfifo '${DIR}/fifo/games' || exit 1; (cat '${GAMES}/standard.pgn' > '${DIR}/fifo/games'; \
 echo $? > '${DIR}/fifo/writer') >/dev/null 2>&1 & exec '${PGN2DATA}' --out '${DIR}/fifo.bin' '${DIR}/fifo/games'"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+# A writer that still waits for its reader (a converter that never opened the FIFO) is let go.
+execute_process(COMMAND sh -c "[ -s '${DIR}/fifo/writer' ] || timeout 5 cat '${DIR}/fifo/games' > /dev/null" TIMEOUT 10)
 execute_process(COMMAND sh -c "while [ ! -s '${DIR}/fifo/writer' ]; do sleep 0.1; done; cat '${DIR}/fifo/writer'"
   OUTPUT_VARIABLE writer TIMEOUT 30)
 file(REMOVE_RECURSE ${DIR}/fifo)
