@@ -251,10 +251,11 @@ TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
-// as it goes, and the summary line holds the decision with the pairs it was made on.
+// as it goes, and the summary line holds the decision with the pairs it was made on. Fixed nodes, so
+// that a slow (sanitizer) build plays the same games and cannot lose on time.
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
-                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--tc", "1+0.01", "--games",
+                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--nodes", "5000", "--games",
                                "40", "--concurrency", "2", "--sprt", "0,300", "--machine"},
                               240000);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
