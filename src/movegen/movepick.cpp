@@ -7,7 +7,8 @@
 
 namespace {
 
-// Captures by victim value; among equal victims the one nearer our own side first.
+// Captures by victim value; among equal victims the one nearer our own side first. With a weight, how
+// often the same capture cut off before counts too.
 void score_captures(MovePicker* st) {
   const Position* pos = st->pos;
   Color us = pos->sideToMove;
@@ -15,6 +16,9 @@ void score_captures(MovePicker* st) {
     Square to = to_sq(m->move);
     m->value = PieceValue[MG][pos->board[to]] - 200 * relative_rank_of(us, to);
   }
+  if (st->captureHistoryWeight)
+    for (ExtMove* m = st->cur; m < st->endMoves; m++)
+      m->value += capture_history_of(st->hist, pos, m->move) * st->captureHistoryWeight / 128;
 }
 
 // All captures before all quiet evasions: most valuable victim, then least valuable attacker.
@@ -76,9 +80,10 @@ bool valid_quiet_candidate(const Position* pos, Move m, Move ttMove) {
 }  // namespace
 
 void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]) {
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3], int captureHistoryWeight) {
   mp->pos = pos;
   mp->hist = hist;
+  mp->captureHistoryWeight = captureHistoryWeight;
   mp->killers = killers;
   // A missing slice reads the never-written slice of piece 0 on a1.
   const PieceToHistory* empty = &(*hist->counterMoveHistory)[0];
@@ -92,9 +97,10 @@ void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMo
 }
 
 void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-               Square recaptureSquare) {
+               Square recaptureSquare, int captureHistoryWeight) {
   mp->pos = pos;
   mp->hist = hist;
+  mp->captureHistoryWeight = captureHistoryWeight;
   mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
   if (checkers(pos)) {
     mp->stage = EVASION_TT;
@@ -115,6 +121,7 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
 
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold) {
   mp->pos = pos;
+  mp->captureHistoryWeight = 0;
   mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
   mp->stage = PROBCUT_TT;
   mp->threshold = threshold;

@@ -38,7 +38,8 @@ struct MoveHistory {
   int16_t pawnCorrection[2][CorrectionTableSize];
   int16_t materialCorrection[2][CorrectionTableSize];
   int16_t continuationCorrection[16 * 64][16 * 64];
-  bool learnedTablesUsed;  // a search has used the corrections since the last clear
+  int captureHistory[16][64][8];  // [piece][destination][type of the captured piece]
+  bool learnedTablesUsed;  // a search has used the corrections or the capture history since the last clear
 };
 
 // The state of one node's move sequence. Moves are generated from list on; the node's children take
@@ -56,6 +57,7 @@ struct MovePicker {
   Move countermove;
   Depth depth;
   Value threshold;
+  int captureHistoryWeight;  // in 1/128 of the capture history added to a capture's score; 0: none
   uint8_t stage;
   uint8_t recaptureSquare;
 };
@@ -63,9 +65,9 @@ struct MovePicker {
 // Picker set-up for a node of the main search (conts may hold null slices: before the root and after
 // a null move), of the quiescence search and for ProbCut.
 void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]);
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3], int captureHistoryWeight = 0);
 void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-               Square recaptureSquare);
+               Square recaptureSquare, int captureHistoryWeight = 0);
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
 // The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).
@@ -83,6 +85,16 @@ inline void history_update(int* v, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
   *v = *v - *v * b / HistoryDivisor + 32 * bonus;
+}
+
+// The capture history entry of a capture (or a promotion, whose victim may be none) on pos.
+inline int* capture_history_entry(MoveHistory* h, const Position* pos, Move m) {
+  const Square to = to_sq(m);
+  const PieceType victim = type_of_move(m) == ENPASSANT ? PAWN : type_of(Piece(pos->board[to]));
+  return &h->captureHistory[moved_piece(pos, m)][to][victim];
+}
+inline int capture_history_of(const MoveHistory* h, const Position* pos, Move m) {
+  return *capture_history_entry(const_cast<MoveHistory*>(h), pos, m);
 }
 
 // Counter-move histories are shared by all threads of a node and read and written without locks, as

@@ -42,6 +42,8 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"CorrPawnWeight", &SearchParams::corrPawnWeight, 0, 512},
     {"CorrMaterialWeight", &SearchParams::corrMaterialWeight, 0, 512},
     {"CorrContinuationWeight", &SearchParams::corrContinuationWeight, 0, 512},
+    {"CaptureHistoryWeight", &SearchParams::captureHistoryWeight, 0, 512},
+    {"CaptureSeeHistoryDivisor", &SearchParams::captureSeeHistoryDivisor, 0, 128},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -49,6 +49,9 @@ struct SearchParams {
   // The static evaluation corrected by what searches found, with these weights (in 1/128) of the
   // pawn-structure, material and last-two-moves tables; all 0: no correction.
   int corrPawnWeight, corrMaterialWeight, corrContinuationWeight;
+  // Capture history: its weight (in 1/128) in the order of captures, and one unit more of exchange loss
+  // allowed a capture per this much of it where losing captures are pruned; both 0: not kept.
+  int captureHistoryWeight, captureSeeHistoryDivisor;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -69,6 +72,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
+    .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -90,6 +94,7 @@ constexpr SearchParams NetworkSearchParams = {
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
+    .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -99,7 +104,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 37;
+constexpr int SearchParamCount = 39;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

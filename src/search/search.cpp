@@ -59,7 +59,8 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
         int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
-  t->extended = t->correction;
+  t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
+  t->extended = t->correction || t->captureHistory;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -136,6 +137,13 @@ void correction_learn(Worker* th, const Stack* ss, Depth depth, Value diff) {
   correction_update(e.pawn, bonus);
   correction_update(e.material, bonus);
   if (e.cont) correction_update(e.cont, bonus);
+}
+
+// The best move, when a capture, gains; the captures tried before it lose.
+void update_capture_stats(Worker* th, Move best, const Move* captures, int count, int bonus) {
+  const Position* pos = &th->pos;
+  if (is_capture_or_promotion(pos, best)) history_update(capture_history_entry(&th->hist, pos, best), bonus);
+  for (int i = 0; i < count; i++) history_update(capture_history_entry(&th->hist, pos, captures[i]), -bonus);
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
@@ -224,7 +232,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   }
 
   MovePicker mp;
-  mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove));
+  mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove),
+            Ext ? th->ctx->opts.params.captureHistoryWeight : 0);
   Move move, bestMove = MOVE_NONE;
 
   while ((move = next_move(&mp))) {
@@ -289,6 +298,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   const bool rootNode = PvNode && (ss - 1)->ply == 0;
   Move pv[MAX_PLY + 1];
   Move quietsSearched[64];
+  Move capturesSearched[32];
   TTEntry* tte;
   Key posKey;
   Move ttMove, move, excludedMove, bestMove;
@@ -297,7 +307,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   bool ttHit, inCheck, givesCheck, singularExtensionNode, improving;
   bool captureOrPromotion, doFullDepthSearch, moveCountPruning;
   Piece movedPiece;
-  int moveCount, quietCount;
+  int moveCount, quietCount, captureCount = 0;
   const PieceToHistory *cmh, *fmh, *fmh2;
 
   const int ply = ss->ply;
@@ -473,7 +483,8 @@ moves_loop:
 
   const PieceToHistory* conts[3] = {cmh, fmh, fmh2};
   MovePicker mp;
-  mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts);
+  mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts,
+          Ext ? sp.captureHistoryWeight : 0);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
                           (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
@@ -526,7 +537,12 @@ moves_loop:
     if (!rootNode && bestValue > VALUE_MATED_IN_MAX_PLY) {
       if (captureOrPromotion || givesCheck ||
           (advanced_pawn_push(pos, move) && non_pawn_material_total(pos) < 5000)) {
-        if (!extension && depth < 7 && !see_test(pos, move, -sp.seeCaptureMargin * depth)) continue;
+        if (!extension && depth < 7) {
+          Value threshold = -sp.seeCaptureMargin * depth;
+          if (Ext && sp.captureSeeHistoryDivisor && captureOrPromotion)
+            threshold -= capture_history_of(&th->hist, pos, move) / sp.captureSeeHistoryDivisor;
+          if (!see_test(pos, move, threshold)) continue;
+        }
       } else {
         if (moveCountPruning) continue;
 
@@ -636,6 +652,8 @@ moves_loop:
     }
 
     if (move != bestMove && !captureOrPromotion && quietCount < 64) quietsSearched[quietCount++] = move;
+    if (Ext && ctx->derived.captureHistory && move != bestMove && captureOrPromotion && captureCount < 32)
+      capturesSearched[captureCount++] = move;
   }
 
   if (!moveCount) {
@@ -643,6 +661,8 @@ moves_loop:
   } else if (bestMove) {
     if (!is_capture_or_promotion(pos, bestMove))
       update_stats(th, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth));
+    if (Ext && ctx->derived.captureHistory)
+      update_capture_stats(th, bestMove, capturesSearched, captureCount, stat_bonus(depth));
     if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
       update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
   } else if (depth >= 3 && !captured_piece(pos) && move_is_ok((ss - 1)->currentMove)) {
