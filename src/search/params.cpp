@@ -44,6 +44,8 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"CorrContinuationWeight", &SearchParams::corrContinuationWeight, 0, 512},
     {"CaptureHistoryWeight", &SearchParams::captureHistoryWeight, 0, 512},
     {"CaptureSeeHistoryDivisor", &SearchParams::captureSeeHistoryDivisor, 0, 128},
+    {"IirReduction", &SearchParams::iirReduction, 0, 3},
+    {"IirDepth", &SearchParams::iirDepth, 2, 16},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -52,6 +52,9 @@ struct SearchParams {
   // Capture history: its weight (in 1/128) in the order of captures, and one unit more of exchange loss
   // allowed a capture per this much of it where losing captures are pruned; both 0: not kept.
   int captureHistoryWeight, captureSeeHistoryDivisor;
+  // Internal iterative reduction in place of deepening: a PV or cut node without a table move is
+  // searched this many plies shallower from iirDepth on; 0: deepened first as before.
+  int iirReduction, iirDepth;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -73,6 +76,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
+    .iirReduction = 0, .iirDepth = 4,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -95,6 +99,7 @@ constexpr SearchParams NetworkSearchParams = {
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
+    .iirReduction = 1, .iirDepth = 4,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -104,7 +109,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 39;
+constexpr int SearchParamCount = 41;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

@@ -60,7 +60,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
-  t->extended = t->correction || t->captureHistory;
+  t->extended = t->correction || t->captureHistory || p->iirReduction;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -466,8 +466,13 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     }
   }
 
-  // Internal iterative deepening: without a table move, find one with a shallower search.
-  if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
+  // Internal iterative reduction: a PV or cut node without a table move orders its moves poorly and
+  // is likely to be searched again, so it is searched shallower now (instead of deepened first).
+  if (Ext && sp.iirReduction) {
+    if (!ttMove && !excludedMove && depth >= sp.iirDepth && (PvNode || cutNode))
+      depth = max_of(depth - sp.iirReduction, 1);
+  } else if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
+    // Internal iterative deepening: without a table move, find one with a shallower search.
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
     search<PvNode, Ext>(th, ss, alpha, beta, d, cutNode);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_shell.h"
@@ -142,15 +143,23 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
 
 // Every tuning option changes network mode's searches (at one end of its range or the other, where it
 // takes effect: a fixed-depth search, or one under a clock for the time manager's) and leaves the
-// hand-tuned evaluation's alone; set back to its default it gives the default search again.
+// hand-tuned evaluation's alone; set back to its default it gives the default search again. An option
+// that a technique replaces is tried with that technique off.
 TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
   constexpr int Depth = 12;
+  const std::vector<std::pair<std::string, std::string>> replacedBy = {{"IidMargin", "IirReduction"}};
   CapturedEngine e(tuning_setup(true));
-  const uint64_t network = search_nodes_at(e, MiddleGame, true, Depth);
-  const uint64_t clock = clock_nodes_at(e, MiddleGame);
+  const uint64_t defaultNetwork = search_nodes_at(e, MiddleGame, true, Depth);
+  const uint64_t defaultClock = clock_nodes_at(e, MiddleGame);
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
   for (const SearchParamInfo& p : SearchParamTable) {
     SCOPED_TRACE(p.name);
+    std::string replacing;
+    for (const auto& [option, technique] : replacedBy)
+      if (option == p.name) replacing = technique;
+    if (!replacing.empty()) e.command("setoption name " + replacing + " value 0");
+    const uint64_t network = replacing.empty() ? defaultNetwork : search_nodes_at(e, MiddleGame, true, Depth);
+    const uint64_t clock = replacing.empty() ? defaultClock : clock_nodes_at(e, MiddleGame);
     const int def = NetworkSearchParams.*p.field;
     bool changed = false;
     for (int value : {p.min, p.max}) {
@@ -165,8 +174,14 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
     EXPECT_TRUE(changed) << "neither end of the range changes the search";
     e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
     EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), network);
+    if (!replacing.empty()) {
+      for (const SearchParamInfo& q : SearchParamTable)
+        if (q.name == replacing)
+          e.command("setoption name " + replacing + " value " + std::to_string(NetworkSearchParams.*q.field));
+      EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
+    }
   }
-  EXPECT_EQ(clock_nodes_at(e, MiddleGame), clock);
+  EXPECT_EQ(clock_nodes_at(e, MiddleGame), defaultClock);
 }
 
 namespace {
