@@ -46,6 +46,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"CaptureSeeHistoryDivisor", &SearchParams::captureSeeHistoryDivisor, 0, 128},
     {"IirReduction", &SearchParams::iirReduction, 0, 3},
     {"IirDepth", &SearchParams::iirDepth, 2, 16},
+    {"LmrTtCapture", &SearchParams::lmrTtCapture, 0, 3},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -55,6 +55,8 @@ struct SearchParams {
   // Internal iterative reduction in place of deepening: a PV or cut node without a table move is
   // searched this many plies shallower from iirDepth on; 0: deepened first as before.
   int iirReduction, iirDepth;
+  // Plies more of late-move reduction for a quiet move where the table move is a capture; 0: none.
+  int lmrTtCapture;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -77,6 +79,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
     .iirReduction = 0, .iirDepth = 4,
+    .lmrTtCapture = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -100,6 +103,7 @@ constexpr SearchParams NetworkSearchParams = {
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
     .iirReduction = 1, .iirDepth = 4,
+    .lmrTtCapture = 1,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -109,7 +113,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 41;
+constexpr int SearchParamCount = 42;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

@@ -60,7 +60,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
-  t->extended = t->correction || t->captureHistory || p->iirReduction;
+  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -491,6 +491,7 @@ moves_loop:
   mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts,
           Ext ? sp.captureHistoryWeight : 0);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
+  const bool ttCapture = Ext && sp.lmrTtCapture && ttMove && is_capture_or_promotion(pos, ttMove);
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
                           (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
 
@@ -596,6 +597,9 @@ moves_loop:
         // A move that takes a piece out of danger is reduced less.
         else if (type_of_move(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
           r -= 2;
+
+        // Behind a capture from the table the quiet moves are less likely to hold.
+        if (Ext && sp.lmrTtCapture && ttCapture) r += sp.lmrTtCapture;
 
         ss->statScore = th->hist.history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
                         (fmh ? cmh_read(fmh, movedPiece, to) : 0) + (fmh2 ? cmh_read(fmh2, movedPiece, to) : 0) +
