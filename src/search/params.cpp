@@ -47,6 +47,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"IirReduction", &SearchParams::iirReduction, 0, 3},
     {"IirDepth", &SearchParams::iirDepth, 2, 16},
     {"LmrTtCapture", &SearchParams::lmrTtCapture, 0, 3},
+    {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 8},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -57,6 +57,9 @@ struct SearchParams {
   int iirReduction, iirDepth;
   // Plies more of late-move reduction for a quiet move where the table move is a capture; 0: none.
   int lmrTtCapture;
+  // The quiescence search in check tries at most this many quiet evasions once a move has a value
+  // (after the captures); 0: all that do not lose material.
+  int qsQuietEvasions;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -79,7 +82,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
     .iirReduction = 0, .iirDepth = 4,
-    .lmrTtCapture = 0,
+    .lmrTtCapture = 0, .qsQuietEvasions = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -103,7 +106,7 @@ constexpr SearchParams NetworkSearchParams = {
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
     .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
     .iirReduction = 1, .iirDepth = 4,
-    .lmrTtCapture = 1,
+    .lmrTtCapture = 1, .qsQuietEvasions = 1,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -113,7 +116,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 42;
+constexpr int SearchParamCount = 43;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

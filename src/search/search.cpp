@@ -60,7 +60,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
-  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture;
+  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -235,6 +235,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove),
             Ext ? th->ctx->opts.params.captureHistoryWeight : 0);
   Move move, bestMove = MOVE_NONE;
+  const int quietEvasionLimit = Ext && InCheck ? th->ctx->opts.params.qsQuietEvasions : 0;
+  int quietEvasions = 0;
 
   while ((move = next_move(&mp))) {
     (ss + 1)->moveList = mp.endMoves;
@@ -257,6 +259,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
     // that mates are still found.
     bool evasionPrunable = InCheck && bestValue > VALUE_MATED_IN_MAX_PLY && !is_capture(pos, move);
     if ((!InCheck || evasionPrunable) && type_of_move(move) != PROMOTION && !see_test(pos, move, 0)) continue;
+    // Once the check is met, a few quiet evasions are enough: the rest come last and rarely help.
+    if (Ext && evasionPrunable && quietEvasionLimit && quietEvasions++ >= quietEvasionLimit) continue;
 
     tt_prefetch(tt, key_after(pos, move));
     if (!is_legal(pos, move)) continue;
