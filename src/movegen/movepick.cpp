@@ -7,8 +7,16 @@
 
 namespace {
 
+// Out of line, so that the capture scoring of a search without the capture history stays as small as
+// it was.
+[[gnu::noinline]] void add_capture_history(MovePicker* st) {
+  for (ExtMove* m = st->cur; m < st->endMoves; m++)
+    m->value += capture_history_of(st->hist, st->pos, m->move) * st->hist->captureOrderWeight / 128;
+}
+
 // Captures by victim value; among equal victims the one nearer our own side first. With a weight, how
-// often the same capture cut off before counts too.
+// often the same capture cut off before counts too (not for ProbCut, whose picker has no tables).
+template <bool WithHistory = true>
 void score_captures(MovePicker* st) {
   const Position* pos = st->pos;
   Color us = pos->sideToMove;
@@ -16,9 +24,7 @@ void score_captures(MovePicker* st) {
     Square to = to_sq(m->move);
     m->value = PieceValue[MG][pos->board[to]] - 200 * relative_rank_of(us, to);
   }
-  if (st->captureHistoryWeight)
-    for (ExtMove* m = st->cur; m < st->endMoves; m++)
-      m->value += capture_history_of(st->hist, pos, m->move) * st->captureHistoryWeight / 128;
+  if (WithHistory && st->hist->captureOrderWeight) add_capture_history(st);
 }
 
 // All captures before all quiet evasions: most valuable victim, then least valuable attacker.
@@ -80,10 +86,9 @@ bool valid_quiet_candidate(const Position* pos, Move m, Move ttMove) {
 }  // namespace
 
 void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-             const Move* killers, Square prevSq, const PieceToHistory* const conts[3], int captureHistoryWeight) {
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]) {
   mp->pos = pos;
   mp->hist = hist;
-  mp->captureHistoryWeight = captureHistoryWeight;
   mp->killers = killers;
   // A missing slice reads the never-written slice of piece 0 on a1.
   const PieceToHistory* empty = &(*hist->counterMoveHistory)[0];
@@ -97,10 +102,9 @@ void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMo
 }
 
 void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-               Square recaptureSquare, int captureHistoryWeight) {
+               Square recaptureSquare) {
   mp->pos = pos;
   mp->hist = hist;
-  mp->captureHistoryWeight = captureHistoryWeight;
   mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
   if (checkers(pos)) {
     mp->stage = EVASION_TT;
@@ -121,7 +125,6 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
 
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold) {
   mp->pos = pos;
-  mp->captureHistoryWeight = 0;
   mp->list = mp->cur = mp->endMoves = mp->endBadCaptures = list;
   mp->stage = PROBCUT_TT;
   mp->threshold = threshold;
@@ -285,7 +288,7 @@ Move next_move(MovePicker* st) {
     case PROBCUT_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<false>(st);
       st->stage++;
       [[fallthrough]];
 

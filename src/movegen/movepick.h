@@ -39,6 +39,7 @@ struct MoveHistory {
   int16_t materialCorrection[2][CorrectionTableSize];
   int16_t continuationCorrection[16 * 64][16 * 64];
   int captureHistory[16][64][8];  // [piece][destination][type of the captured piece]
+  int captureOrderWeight;         // in 1/128, the capture history's share in the capture order (0: none)
   bool learnedTablesUsed;  // a search has used the corrections or the capture history since the last clear
 };
 
@@ -57,7 +58,6 @@ struct MovePicker {
   Move countermove;
   Depth depth;
   Value threshold;
-  int captureHistoryWeight;  // in 1/128 of the capture history added to a capture's score; 0: none
   uint8_t stage;
   uint8_t recaptureSquare;
 };
@@ -65,9 +65,9 @@ struct MovePicker {
 // Picker set-up for a node of the main search (conts may hold null slices: before the root and after
 // a null move), of the quiescence search and for ProbCut.
 void mp_init(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-             const Move* killers, Square prevSq, const PieceToHistory* const conts[3], int captureHistoryWeight = 0);
+             const Move* killers, Square prevSq, const PieceToHistory* const conts[3]);
 void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, ExtMove* list, Move ttMove, Depth depth,
-               Square recaptureSquare, int captureHistoryWeight = 0);
+               Square recaptureSquare);
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
 // The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).

@@ -193,6 +193,7 @@ void thread_search(Worker* th) {
   search_prepare_stack(th);
   th->completedDepth = 0;
   if (ctx->derived.correction || ctx->derived.captureHistory) th->hist.learnedTablesUsed = true;
+  th->hist.captureOrderWeight = ctx->opts.params.captureHistoryWeight;
   // A countdown left over from the last search would move the clock checks, and with them the node
   // count at which a node limit stops: every search starts as the first one of the process does.
   th->callsCnt = 0;

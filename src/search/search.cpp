@@ -232,8 +232,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   }
 
   MovePicker mp;
-  mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove),
-            Ext ? th->ctx->opts.params.captureHistoryWeight : 0);
+  mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove));
   Move move, bestMove = MOVE_NONE;
   const int quietEvasionLimit = Ext && InCheck ? th->ctx->opts.params.qsQuietEvasions : 0;
   int quietEvasions = 0;
@@ -492,8 +491,7 @@ moves_loop:
 
   const PieceToHistory* conts[3] = {cmh, fmh, fmh2};
   MovePicker mp;
-  mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts,
-          Ext ? sp.captureHistoryWeight : 0);
+  mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
   const bool ttCapture = Ext && sp.lmrTtCapture && ttMove && is_capture_or_promotion(pos, ttMove);
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&

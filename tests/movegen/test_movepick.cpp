@@ -116,6 +116,32 @@ TEST_F(PickerTest, TableMoveKillersAndOrder) {
   EXPECT_LT(index_of(got, capture), firstQuiet);
 }
 
+// Winning captures come by victim; with a weight, the capture history may put a smaller victim first,
+// in the main search's and the quiescence search's sequences alike. Without one the table is ignored.
+TEST_F(PickerTest, CaptureHistoryReordersCapturesOnlyWithAWeight) {
+  Position* pos = load("4k3/8/8/3n3r/4P1P1/8/8/4K3 w - - 0 1");
+  const Move rook = mv(pos, "g4h5"), knight = mv(pos, "e4d5");
+  ASSERT_TRUE(rook && knight);
+  *capture_history_entry(hist.get(), pos, knight) = 8000;
+  struct Case {
+    int weight;
+    bool quiescence;
+    Move first;
+  } cases[] = {{0, false, rook}, {0, true, rook}, {128, false, knight}, {128, true, knight}, {4, false, rook}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "weight " << c.weight << (c.quiescence ? ", quiescence" : ""));
+    hist->captureOrderWeight = c.weight;
+    if (c.quiescence)
+      init_q(MOVE_NONE, 0, SQ_A1);
+    else
+      init(MOVE_NONE, 5);
+    const std::vector<Move> got = drain(pos);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], c.first);
+    EXPECT_EQ(got[1], c.first == rook ? knight : rook);
+  }
+}
+
 TEST_F(PickerTest, QuietScoresAndStableOrder) {
   Position* pos = load(StartFEN);
   // After a null move there is no slice one ply back: the score is the remaining terms.
