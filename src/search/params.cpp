@@ -48,6 +48,8 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"IirDepth", &SearchParams::iirDepth, 2, 16},
     {"LmrTtCapture", &SearchParams::lmrTtCapture, 0, 3},
     {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 8},
+    {"HistoryPruneDepth", &SearchParams::historyPruneDepth, 0, 8},
+    {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -60,6 +60,9 @@ struct SearchParams {
   // The quiescence search in check tries at most this many quiet evasions once a move has a value
   // (after the captures); 0: all that do not lose material.
   int qsQuietEvasions;
+  // A quiet move whose two continuation histories add up to less than -margin x depth is pruned below
+  // this reduced depth; 0: never.
+  int historyPruneDepth, historyPruneMargin;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -83,6 +86,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
+    .historyPruneDepth = 0, .historyPruneMargin = 4000,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -107,6 +111,7 @@ constexpr SearchParams NetworkSearchParams = {
     .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
     .iirReduction = 1, .iirDepth = 4,
     .lmrTtCapture = 1, .qsQuietEvasions = 1,
+    .historyPruneDepth = 4, .historyPruneMargin = 4000,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -116,7 +121,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 43;
+constexpr int SearchParamCount = 45;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

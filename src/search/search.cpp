@@ -60,7 +60,8 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
-  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions;
+  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
+                p->historyPruneDepth;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -562,6 +563,12 @@ moves_loop:
         if (lmrDepth < 3 && (!cmh || cmh_read(cmh, movedPiece, to) < 0) &&
             (!fmh || cmh_read(fmh, movedPiece, to) < 0) &&
             (!fmh2 || cmh_read(fmh2, movedPiece, to) < 0 || (cmh && fmh)))
+          continue;
+
+        // History pruning: the two moves before say this reply is bad, by more the deeper the node.
+        if (Ext && lmrDepth < sp.historyPruneDepth &&
+            (cmh ? cmh_read(cmh, movedPiece, to) : 0) + (fmh ? cmh_read(fmh, movedPiece, to) : 0) <
+                -sp.historyPruneMargin * depth)
           continue;
 
         // Futility pruning of the move.
