@@ -50,6 +50,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 8},
     {"HistoryPruneDepth", &SearchParams::historyPruneDepth, 0, 8},
     {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
+    {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

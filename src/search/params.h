@@ -63,6 +63,8 @@ struct SearchParams {
   // A quiet move whose two continuation histories add up to less than -margin x depth is pruned below
   // this reduced depth; 0: never.
   int historyPruneDepth, historyPruneMargin;
+  // The node's futility margin is this much smaller while the static evaluation is rising; 0: the same.
+  int futilityNodeImproving;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -86,7 +88,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
-    .historyPruneDepth = 0, .historyPruneMargin = 4000,
+    .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -111,7 +113,7 @@ constexpr SearchParams NetworkSearchParams = {
     .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
     .iirReduction = 1, .iirDepth = 4,
     .lmrTtCapture = 1, .qsQuietEvasions = 1,
-    .historyPruneDepth = 4, .historyPruneMargin = 4000,
+    .historyPruneDepth = 4, .historyPruneMargin = 4000, .futilityNodeImproving = 100,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -121,7 +123,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 45;
+constexpr int SearchParamCount = 46;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

@@ -61,7 +61,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
   t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
-                p->historyPruneDepth;
+                p->historyPruneDepth || p->futilityNodeImproving;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -414,10 +414,17 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     }
   }
 
-  // Futility pruning of the node: far enough above beta that no reply will bring it back.
-  if (!rootNode && depth < sp.futilityNodeDepth && eval - sp.futilityNodeMargin * depth >= beta &&
-      eval < VALUE_KNOWN_WIN && non_pawn_material(pos, us))
-    return eval;
+  // Futility pruning of the node: far enough above beta that no reply will bring it back; sooner while
+  // the evaluation is rising.
+  {
+    Value margin = sp.futilityNodeMargin * depth;
+    if (Ext && sp.futilityNodeImproving &&
+        (ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE))
+      margin -= sp.futilityNodeImproving;
+    if (!rootNode && depth < sp.futilityNodeDepth && eval - margin >= beta && eval < VALUE_KNOWN_WIN &&
+        non_pawn_material(pos, us))
+      return eval;
+  }
 
   // Null move: if passing still fails high, a real move will too. Zugzwang is rare with pieces on.
   if (!PvNode && eval >= beta &&
