@@ -51,6 +51,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"HistoryPruneDepth", &SearchParams::historyPruneDepth, 0, 8},
     {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
     {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
+    {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

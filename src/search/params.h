@@ -65,6 +65,8 @@ struct SearchParams {
   int historyPruneDepth, historyPruneMargin;
   // The node's futility margin is this much smaller while the static evaluation is rising; 0: the same.
   int futilityNodeImproving;
+  // ProbCut searches a capture at its reduced depth only once the quiescence search holds it (0 or 1).
+  int probCutQsearch;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -89,6 +91,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
+    .probCutQsearch = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -114,6 +117,7 @@ constexpr SearchParams NetworkSearchParams = {
     .iirReduction = 1, .iirDepth = 4,
     .lmrTtCapture = 1, .qsQuietEvasions = 1,
     .historyPruneDepth = 4, .historyPruneMargin = 4000, .futilityNodeImproving = 100,
+    .probCutQsearch = 1,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -123,7 +127,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 46;
+constexpr int SearchParamCount = 47;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

@@ -61,7 +61,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
   t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
-                p->historyPruneDepth || p->futilityNodeImproving;
+                p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -471,7 +471,12 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
       ss->cmhTable = cmh_slice(th, moved_piece(pos, move), to_sq(move));
       givesCheck = gives_check(pos, pos->st, move);
       play(th, move, givesCheck);
-      value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      // A capture that does not hold even in the quiescence search is not searched deeper.
+      value = Ext && sp.probCutQsearch
+                  ? (givesCheck ? -qsearch<false, true, Ext>(th, ss + 1, -rbeta, -rbeta + 1, DEPTH_ZERO)
+                                : -qsearch<false, false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, DEPTH_ZERO))
+                  : rbeta;
+      if (value >= rbeta) value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
