@@ -52,6 +52,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
     {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
     {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
+    {"CaptureFutilityMargin", &SearchParams::captureFutilityMargin, 0, 800},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -67,6 +67,9 @@ struct SearchParams {
   int futilityNodeImproving;
   // ProbCut searches a capture at its reduced depth only once the quiescence search holds it (0 or 1).
   int probCutQsearch;
+  // A capture (not a check, a promotion or an evasion) below depth 7 is pruned when the static evaluation
+  // plus its victim plus this margin per ply stays at alpha; 0: never.
+  int captureFutilityMargin;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -91,7 +94,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
-    .probCutQsearch = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -117,7 +120,7 @@ constexpr SearchParams NetworkSearchParams = {
     .iirReduction = 1, .iirDepth = 4,
     .lmrTtCapture = 1, .qsQuietEvasions = 1,
     .historyPruneDepth = 4, .historyPruneMargin = 4000, .futilityNodeImproving = 100,
-    .probCutQsearch = 1,
+    .probCutQsearch = 1, .captureFutilityMargin = 250,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -127,7 +130,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 47;
+constexpr int SearchParamCount = 48;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

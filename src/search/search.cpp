@@ -61,7 +61,8 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
   t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
-                p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch;
+                p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch ||
+                p->captureFutilityMargin;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -558,6 +559,11 @@ moves_loop:
     if (!rootNode && bestValue > VALUE_MATED_IN_MAX_PLY) {
       if (captureOrPromotion || givesCheck ||
           (advanced_pawn_push(pos, move) && non_pawn_material_total(pos) < 5000)) {
+        // Futility of a capture: even its victim and a margin per ply leave the node below alpha.
+        if (Ext && sp.captureFutilityMargin && captureOrPromotion && !givesCheck && !inCheck && depth < 7 &&
+            type_of_move(move) != PROMOTION &&
+            ss->staticEval + PieceValue[EG][piece_on(pos, to_sq(move))] + sp.captureFutilityMargin * depth <= alpha)
+          continue;
         if (!extension && depth < 7) {
           Value threshold = -sp.seeCaptureMargin * depth;
           if (Ext && sp.captureSeeHistoryDivisor && captureOrPromotion)
