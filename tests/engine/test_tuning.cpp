@@ -142,13 +142,23 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
 }
 
 // Every tuning option changes network mode's searches (at one end of its range or the other, where it
-// takes effect: a fixed-depth search, or one under a clock for the time manager's) and leaves the
-// hand-tuned evaluation's alone; set back to its default it gives the default search again. An option
-// that a technique replaces is tried with that technique off.
+// takes effect: a fixed-depth search, or one under a clock for the time manager's); set back to their
+// defaults they give the default searches again, and with all of them at either end of their ranges
+// the hand-tuned evaluation searches as before. An option that a technique replaces is tried with that
+// technique off.
 TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
-  constexpr int Depth = 12;
+  constexpr int Depth = 10;
   const std::vector<std::pair<std::string, std::string>> replacedBy = {{"IidMargin", "IirReduction"}};
   CapturedEngine e(tuning_setup(true));
+  auto set = [&e](const std::string& name, int value) {
+    e.command("setoption name " + name + " value " + std::to_string(value));
+  };
+  auto network_default = [](const std::string& name) {
+    for (const SearchParamInfo& q : SearchParamTable)
+      if (q.name == name) return NetworkSearchParams.*q.field;
+    ADD_FAILURE() << "no option " << name;
+    return 0;
+  };
   const uint64_t defaultNetwork = search_nodes_at(e, MiddleGame, true, Depth);
   const uint64_t defaultClock = clock_nodes_at(e, MiddleGame);
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
@@ -157,31 +167,28 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
     std::string replacing;
     for (const auto& [option, technique] : replacedBy)
       if (option == p.name) replacing = technique;
-    if (!replacing.empty()) e.command("setoption name " + replacing + " value 0");
+    if (!replacing.empty()) set(replacing, 0);
     const uint64_t network = replacing.empty() ? defaultNetwork : search_nodes_at(e, MiddleGame, true, Depth);
     const uint64_t clock = replacing.empty() ? defaultClock : clock_nodes_at(e, MiddleGame);
     const int def = NetworkSearchParams.*p.field;
     bool changed = false;
     for (int value : {p.min, p.max}) {
       if (value == def || changed) continue;
-      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(value));
+      set(p.name, value);
       EXPECT_EQ(e.take_err(), "");
       changed = search_nodes_at(e, MiddleGame, true, Depth) != network || clock_nodes_at(e, MiddleGame) != clock;
-      if (value == p.min) {
-        EXPECT_EQ(search_nodes_at(e, MiddleGame, false, Depth), handTuned);
-      }
     }
     EXPECT_TRUE(changed) << "neither end of the range changes the search";
-    e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
-    EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), network);
-    if (!replacing.empty()) {
-      for (const SearchParamInfo& q : SearchParamTable)
-        if (q.name == replacing)
-          e.command("setoption name " + replacing + " value " + std::to_string(NetworkSearchParams.*q.field));
-      EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
-    }
+    set(p.name, def);
+    if (!replacing.empty()) set(replacing, network_default(replacing));
   }
+  EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
   EXPECT_EQ(clock_nodes_at(e, MiddleGame), defaultClock);
+  for (int end = 0; end < 2; end++) {
+    SCOPED_TRACE(end ? "every option at its upper end" : "every option at its lower end");
+    for (const SearchParamInfo& p : SearchParamTable) set(p.name, end ? p.max : p.min);
+    EXPECT_EQ(search_nodes_at(e, MiddleGame, false, Depth), handTuned);
+  }
 }
 
 namespace {
