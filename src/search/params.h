@@ -116,11 +116,11 @@ constexpr SearchParams NetworkSearchParams = {
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
-    .captureHistoryWeight = 32, .captureSeeHistoryDivisor = 32,
-    .iirReduction = 1, .iirDepth = 4,
-    .lmrTtCapture = 1, .qsQuietEvasions = 1,
-    .historyPruneDepth = 4, .historyPruneMargin = 4000, .futilityNodeImproving = 100,
-    .probCutQsearch = 1, .captureFutilityMargin = 250,
+    .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
+    .iirReduction = 0, .iirDepth = 4,
+    .lmrTtCapture = 0, .qsQuietEvasions = 0,
+    .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/engine_shell.h"
@@ -144,11 +143,20 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
 // Every tuning option changes network mode's searches (at one end of its range or the other, where it
 // takes effect: a fixed-depth search, or one under a clock for the time manager's); set back to their
 // defaults they give the default searches again, and with all of them at either end of their ranges
-// the hand-tuned evaluation searches as before. An option that a technique replaces is tried with that
-// technique off.
+// the hand-tuned evaluation searches as before. An option that takes effect only with another at some
+// value (a margin of a technique that is off, a constant of one that another replaces) is tried so.
 TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
   constexpr int Depth = 10;
-  const std::vector<std::pair<std::string, std::string>> replacedBy = {{"IidMargin", "IirReduction"}};
+  struct Needs {
+    const char* option;
+    const char* other;
+    int value;
+  };
+  const Needs needs[] = {
+      {"IidMargin", "IirReduction", 0},
+      {"IirDepth", "IirReduction", 1},
+      {"HistoryPruneMargin", "HistoryPruneDepth", 4},
+  };
   CapturedEngine e(tuning_setup(true));
   auto set = [&e](const std::string& name, int value) {
     e.command("setoption name " + name + " value " + std::to_string(value));
@@ -164,12 +172,12 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
   for (const SearchParamInfo& p : SearchParamTable) {
     SCOPED_TRACE(p.name);
-    std::string replacing;
-    for (const auto& [option, technique] : replacedBy)
-      if (option == p.name) replacing = technique;
-    if (!replacing.empty()) set(replacing, 0);
-    const uint64_t network = replacing.empty() ? defaultNetwork : search_nodes_at(e, MiddleGame, true, Depth);
-    const uint64_t clock = replacing.empty() ? defaultClock : clock_nodes_at(e, MiddleGame);
+    const Needs* need = nullptr;
+    for (const Needs& n : needs)
+      if (std::string(n.option) == p.name) need = &n;
+    if (need) set(need->other, need->value);
+    const uint64_t network = need ? search_nodes_at(e, MiddleGame, true, Depth) : defaultNetwork;
+    const uint64_t clock = need ? clock_nodes_at(e, MiddleGame) : defaultClock;
     const int def = NetworkSearchParams.*p.field;
     bool changed = false;
     for (int value : {p.min, p.max}) {
@@ -180,7 +188,7 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
     }
     EXPECT_TRUE(changed) << "neither end of the range changes the search";
     set(p.name, def);
-    if (!replacing.empty()) set(replacing, network_default(replacing));
+    if (need) set(need->other, network_default(need->other));
   }
   EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
   EXPECT_EQ(clock_nodes_at(e, MiddleGame), defaultClock);
