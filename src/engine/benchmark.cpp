@@ -166,6 +166,9 @@ void bench_job(ThreadPool* pool, int, void* arg) {
     if (!stopped) done++;
   }
 
+  // The run's own state is not needed for what is left; a "d" that comes after the last line must see
+  // the engine idle.
+  job_ending(pool);
   if (stopped && run->perft) {
     out_printf(out, "info string Perft stopped.\n");
   } else if (stopped) {

@@ -165,9 +165,10 @@ void cmd_display(Engine* eng) {
     out_printf(out, "%c%c ", char('a' + file_of(s)), char('1' + rank_of(s)));
   }
   // The distance-table cache belongs to the thread that ranks root moves; while a "bench" runs on the
-  // main search thread that is not this one, so the probe lines are left out then.
+  // main search thread that is not this one, so the probe lines are left out then. A job that has
+  // printed its last line is waited for: it is only winding down.
   if (popcount(pieces(pos)) <= TB_max_cardinality(eng->tables) && !pos->st->castlingRights &&
-      !threads_job_running(&eng->pool)) {
+      (!threads_job_running(&eng->pool) || thread_main_idle(&eng->pool))) {
     int wdlSuccess, dtzSuccess;
     int wdl = TB_probe_wdl(eng->tables, pos, &wdlSuccess);
     int dtz = TB_probe_dtz(eng->tables, pos, &dtzSuccess);

@@ -299,8 +299,10 @@ bool thread_main_idle(ThreadPool* pool) {
   if (!pool->ctx.signals.searching || !threads_count(pool)) return true;
   if (!pool->control[0]->busy.load(std::memory_order_acquire)) return true;
   // A search that has printed its move is only winding down: a GUI may send what follows "bestmove" at
-  // once, and it must act as after the search. A job prints moves of its own searches and goes on.
-  if (!pool->mainRunsJob && pool->ctx.moveSent.load(std::memory_order_acquire)) {
+  // once, and it must act as after the search. A job prints moves of its own searches and goes on, and
+  // says when its last line is coming.
+  const std::atomic<bool>& ending = pool->mainRunsJob ? pool->jobEnding : pool->ctx.moveSent;
+  if (ending.load(std::memory_order_acquire)) {
     threads_wait_search_finished(pool);
     return true;
   }
@@ -403,6 +405,7 @@ void threads_start_job(ThreadPool* pool, ThreadJob job, void* arg, const SearchO
   pool->jobSearchOptions = *opts;
   pool->jobSkillRng = *rng;
   pool->jobCancelled.store(false, std::memory_order_seq_cst);
+  pool->jobEnding.store(false, std::memory_order_relaxed);
   pool->mainRunsJob = true;
   pool->ctx.signals.searching = 1;
   thread_run_job(pool, 0, job, arg);

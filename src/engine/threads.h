@@ -31,6 +31,9 @@ struct ThreadPool {
   bool numaEnabled;
   const NumaTopology* numa;  // the nodes the threads bind to
   std::atomic<bool> jobCancelled;
+  // Raised by a job before its last line, as a search raises moveSent before "bestmove": a command read
+  // after that line finds the job winding down and waits for it.
+  std::atomic<bool> jobEnding;
   // Whether the work the loop last gave the main thread is a command job (loop thread only).
   bool mainRunsJob;
   // The option values of the searches a job runs, taken when the job started; the job draws its
@@ -83,6 +86,8 @@ bool threads_job_running(const ThreadPool* pool);
 // Raised by "stop" (and by everything that stops a search) for the running job; lowered when the
 // next job starts. A relaxed load, cheap enough to poll inside a perft tree.
 inline bool job_cancelled(const ThreadPool* pool) { return pool->jobCancelled.load(std::memory_order_relaxed); }
+// Called by a job just before it prints its last line; from then on it touches nothing the loop uses.
+inline void job_ending(ThreadPool* pool) { pool->jobEnding.store(true, std::memory_order_release); }
 // From a job of the main thread: one search from pos under limits, as start_thinking runs it but on
 // the calling thread; returns once its "bestmove" line is printed.
 void job_search(ThreadPool* pool, const Position* pos, const LimitsType* limits);

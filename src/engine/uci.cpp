@@ -220,6 +220,7 @@ void genfens_job(ThreadPool* pool, int, void* arg) {
   };
   params->deliverContext = out;
   OpeningResult result = generate_openings(params);
+  job_ending(pool);
   job->eng->commandFailed.store(!genfens_report(&job->req, &result, out));
   out_flush(out);
   delete job;

@@ -81,6 +81,34 @@ const char* file_read_reason(FileReadResult result);
 // or is not a regular file; a FIFO without a reader is refused at once rather than waited on.
 FILE* open_log_file(const char* path);
 
+// ---- Files that one process writes at a time ----------------------------------------------------
+
+// A file opened for appending (created when missing) under an exclusive lock that no other process can
+// take while this one holds it. The system drops the lock when the process ends in any way, a kill
+// included, so a stopped run never leaves a stale lock behind. Linux: flock; Windows: a handle that
+// shares reading only.
+struct LockedFile;
+enum LockResult : int { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_NOT_REGULAR, LOCK_CANNOT_OPEN };
+// Null unless *result is LOCK_TAKEN; a directory, FIFO or device is refused without waiting on it
+// (LOCK_NOT_REGULAR); errno holds the system's error code when the file cannot be opened.
+LockedFile* locked_file_open(const char* path, LockResult* result);
+// Writes all of data at the end of the file; false (errno set) when it could not, in which case part
+// of it may have gone in.
+bool locked_file_append(LockedFile* f, const void* data, size_t size);
+// The file's size in bytes, -1 when it cannot be told.
+int64_t locked_file_size(LockedFile* f);
+// The whole file read into memory from std::malloc (the caller frees it; an empty file gives a null
+// buffer of size 0); false when it cannot be read. Other readers may be refused while the lock is held,
+// so the holder reads through it.
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size);
+// Cuts the file to size bytes (never longer than it is).
+bool locked_file_truncate(LockedFile* f, int64_t size);
+// Releases the lock and closes the file (null is allowed).
+void locked_file_close(LockedFile* f);
+// From now on a write past the process's file-size limit fails with an error, to be handled like a full
+// disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
+void fail_writes_past_size_limit();
+
 // ---- NUMA topology ------------------------------------------------------------------------------
 
 constexpr int MaxCpus = 1024;

@@ -67,17 +67,18 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-// Decimal number with leading blanks skipped, 0 when missing. Unsigned arithmetic wraps, so the low
-// bits the callers keep are those of the number as written, however long it is.
+// Decimal number with leading blanks skipped, 0 when missing; one too large for 32 bits reads as the
+// largest, so that no count wraps round to a small one.
 uint32_t read_number(const char** pp) {
   const char* p = skip_blanks(*pp);
-  uint32_t n = 0;
+  uint64_t n = 0;
   while (*p >= '0' && *p <= '9') {
-    n = n * 10 + uint32_t(*p - '0');
+    n = n * 10 + uint64_t(*p - '0');
+    if (n > UINT32_MAX) n = UINT32_MAX;
     p++;
   }
   *pp = p;
-  return n;
+  return uint32_t(n);
 }
 
 void compute_state(Position* pos) {
@@ -191,10 +192,15 @@ void pos_set(Position* pos, const char* fen, int chess960) {
   }
   while (*p && *p != ' ' && *p != '\t') p++;
 
-  st->rule50 = uint8_t(read_number(&p));
-  int moveNumber = uint16_t(read_number(&p));
-  int ply = 2 * moveNumber - 2;
-  pos->gamePly = uint16_t((ply > 0 ? ply : 0) + (pos->sideToMove == BLACK));
+  // From a hundred plies on every count means the same to the fifty-move rule (the draw is there to
+  // claim), so a larger one is read as 100, as the history ring keeps it; in its byte it would wrap.
+  uint32_t halfmoves = read_number(&p);
+  st->rule50 = uint8_t(halfmoves > 100 ? 100 : halfmoves);
+  // The game ply has 16 bits: a move number past what they hold (no game is that long) reads as the
+  // last one they do.
+  uint32_t moveNumber = read_number(&p);
+  uint32_t ply = moveNumber > 1 ? 2 * (moveNumber - 1 < 32767 ? moveNumber - 1 : 32767) : 0;
+  pos->gamePly = uint16_t(ply + (pos->sideToMove == BLACK));
 
   pos->chess960 = uint8_t(chess960 != 0);
   compute_state(pos);

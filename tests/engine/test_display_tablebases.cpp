@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "support/engine_shell.h"
 #include "support/tablebases.h"
@@ -53,4 +54,22 @@ TEST(ThreadedDisplayTablebases, NoProbeLinesWhileABenchRuns) {
   e.send("stop");
   e.send("quit");
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
+}
+
+// A "perft" runs on the main search thread; once it has printed its count, "d" finds it winding down
+// and shows the probe lines (they used to be left out for a moment after the count, as if it ran).
+TEST(ThreadedDisplayTablebases, ProbeLinesRightAfterAPerftHasCounted) {
+  CapturedEngine e;
+  e.command(std::string("setoption name NebulaPath value ") + tb_dir());
+  e.command("position fen 8/8/8/4k3/8/8/8/KQ6 b - - 0 1");
+  for (int i = 0; i < 200; i++) {
+    e.command("perft 2");
+    std::string err;
+    while (err.find("Nodes searched") == std::string::npos) {
+      err += e.take_err();
+      std::this_thread::yield();
+    }
+    const std::string out = e.command("d");
+    ASSERT_NE(out.find("Tablebases WDL:"), std::string::npos) << "after perft " << i + 1 << ":\n" << out;
+  }
 }

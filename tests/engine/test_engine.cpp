@@ -50,7 +50,8 @@ TEST(ThreadedEngines, TwoEnginesInOneProcessCountAsSeparateProcesses) {
   third.command("setoption name Threads value 3");
   third.command("setoption name Hash value 8");
   third.command("position startpos moves e2e4");
-  third.command("go depth 30");
+  // Everything the third engine prints is kept: its "bestmove" may come while any command runs.
+  std::string out = third.command("go depth 30");
   for (int i = 0; i < 2; i++) {
     std::string setup = cases[i].setup;
     for (size_t at = 0; at < setup.size();) {
@@ -66,12 +67,12 @@ TEST(ThreadedEngines, TwoEnginesInOneProcessCountAsSeparateProcesses) {
       threads_wait_search_finished(&engines[i].eng->pool);
     });
   for (std::thread& t : runners) t.join();
-  third.command("stop");
+  out += third.command("stop");
   threads_wait_search_finished(&third.eng->pool);
+  out += third.take_out();
 
   for (int i = 0; i < 2; i++) EXPECT_EQ(bench_nodes(engines[i].take_err()), alone[i]) << cases[i].bench;
   EXPECT_EQ(threads_count(&third.eng->pool), 3);
-  const std::string out = third.take_out();
   EXPECT_NE(out.find("bestmove "), std::string::npos) << out;
   EXPECT_EQ(engines[0].eng->settings.ttSize, 16u);
   EXPECT_EQ(engines[1].eng->settings.ttSize, 64u);

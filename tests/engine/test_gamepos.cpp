@@ -50,3 +50,15 @@ TEST(GameHistory, RepetitionsAcrossTheRingWrapAreStillSeen) {
   // The root itself: a return to it four plies later inside the search is a repetition.
   EXPECT_TRUE(is_repetition(pos));
 }
+
+// "position fen" and "d" with counters past their fields: the fifty-move counter stops at 100 and the
+// move number at the last one the game ply holds; neither wraps to a small number.
+TEST(GameHistory, CountersPastTheirFieldsStopAtTheirLast) {
+  CapturedEngine e;
+  e.command("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 300 40000");
+  EXPECT_EQ(e.eng->game.pos.st->rule50, 100);
+  EXPECT_NE(e.command("d").find("Fen: 8/8/8/4k3/8/8/8/KQ6 w - - 100 32768\n"), std::string::npos);
+  // Moves count on from there.
+  e.command("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 300 40000 moves b1b2");
+  EXPECT_EQ(e.eng->game.pos.st->rule50, 101);
+}

@@ -78,6 +78,12 @@ TEST(Castling, ConditionsInStandardAndChess960) {
   EXPECT_FALSE(contains(run("4k3/8/8/8/8/8/8/rR2K3 w B - 0 1", generate_quiets, true), "e1b1"));
   EXPECT_TRUE(contains(run("4k3/8/8/8/8/8/8/1R2K3 w B - 0 1", generate_quiets, true), "e1b1"));
   EXPECT_TRUE(contains(run("4k3/8/8/8/8/8/8/5KR1 w G - 0 1", generate_quiets, true), "f1g1"));
+  // The squares the king crosses are those of its side: a long-side rook on f1 sends it from g1 across d1
+  // to c1, a short-side rook on c1 from b1 across d1 to g1.
+  EXPECT_TRUE(contains(run("4k3/8/8/8/8/8/8/5RK1 w F - 0 1", generate_quiets, true), "g1f1"));
+  EXPECT_FALSE(contains(run("3rk3/8/8/8/8/8/8/5RK1 w F - 0 1", generate_quiets, true), "g1f1"));
+  EXPECT_TRUE(contains(run("4k3/8/8/8/8/8/8/1KR5 w C - 0 1", generate_quiets, true), "b1c1"));
+  EXPECT_FALSE(contains(run("4k1r1/8/8/8/8/8/8/1KR5 w C - 0 1", generate_quiets, true), "b1c1"));
 }
 
 TEST(QuietChecks, DirectDiscoveredAndCastlingChecks) {

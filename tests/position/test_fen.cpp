@@ -78,7 +78,12 @@ TEST(Fen, MoveCountersAndGamePly) {
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0, 0, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
       {"4k3/8/8/8/8/8/8/4K3 b - - 3 10", 19, 3, "4k3/8/8/8/8/8/8/4K3 b - - 3 10"},
       {"4k3/8/8/8/8/8/8/4K3 b - -", 1, 0, "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
-      {"4k3/8/8/8/8/8/8/4K3 w - - 300 65537", 0, 300 & 255, "4k3/8/8/8/8/8/8/4K3 w - - 44 1"},
+      // Counts past their fields: the fifty-move counter stops at 100, where every count means a draw to
+      // claim; the move number at the last one the 16-bit game ply holds. Neither wraps.
+      {"4k3/8/8/8/8/8/8/4K3 w - - 100 32768", 65534, 100, "4k3/8/8/8/8/8/8/4K3 w - - 100 32768"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 300 40000", 65534, 100, "4k3/8/8/8/8/8/8/4K3 w - - 100 32768"},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 256 65537", 65535, 100, "4k3/8/8/8/8/8/8/4K3 b - - 100 32768"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 99999999999 99999999999", 65534, 100, "4k3/8/8/8/8/8/8/4K3 w - - 100 32768"},
   };
   for (auto c : cases) {
     auto tp = make_position(c.fen);
@@ -110,6 +115,42 @@ TEST(Fen, CastlingLettersStandardAndChess960) {
   EXPECT_EQ(hah->pos.st->castlingRights, ANY_CASTLING);
   auto std = make_position("r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", false);
   EXPECT_EQ(fen_of(&std->pos), "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+}
+
+// A right's side is where its rook stands against the king, wherever the two stand: a long-side rook
+// may be on the e, f or g file and a short-side one on the b, c or d file.
+TEST(Fen, Chess960CastlingSideIsTheRookAgainstTheKing) {
+  struct Side {
+    Square rook;
+    Bitboard path;
+  };
+  struct {
+    const char* fen;
+    Side longSide, shortSide;
+  } cases[] = {
+      {"5rkr/8/8/8/8/8/8/5RKR w HFhf - 0 1", {SQ_F1, sq_bb(SQ_C1) | sq_bb(SQ_D1) | sq_bb(SQ_E1)}, {SQ_H1, sq_bb(SQ_F1)}},
+      {"4rk1r/8/8/8/8/8/8/4RK1R w HEhe - 0 1", {SQ_E1, sq_bb(SQ_C1) | sq_bb(SQ_D1)}, {SQ_H1, sq_bb(SQ_G1)}},
+      {"rkr5/8/8/8/8/8/8/RKR5 w CAca - 0 1", {SQ_A1, sq_bb(SQ_C1) | sq_bb(SQ_D1)},
+       {SQ_C1, sq_bb(SQ_D1) | sq_bb(SQ_E1) | sq_bb(SQ_F1) | sq_bb(SQ_G1)}},
+      {"1rkr4/8/8/8/8/8/8/1RKR4 w DBdb - 0 1", {SQ_B1, sq_bb(SQ_D1)}, {SQ_D1, sq_bb(SQ_E1) | sq_bb(SQ_F1) | sq_bb(SQ_G1)}},
+  };
+  for (auto c : cases) {
+    auto tp = make_position(c.fen, true);
+    const Position* pos = &tp->pos;
+    EXPECT_EQ(pos->st->castlingRights, ANY_CASTLING) << c.fen;
+    for (Color us : {WHITE, BLACK}) {
+      const int longRight = WHITE_OOO << (2 * us), shortRight = WHITE_OO << (2 * us);
+      const Bitboard mirror = us == WHITE ? 0 : 56;
+      auto relative = [us](Bitboard b) { return us == WHITE ? b : b << 56; };
+      EXPECT_EQ(pos->castlingRookSquare[longRight], c.longSide.rook + mirror) << c.fen;
+      EXPECT_EQ(pos->castlingRookSquare[shortRight], c.shortSide.rook + mirror) << c.fen;
+      EXPECT_EQ(pos->castlingPath[longRight], relative(c.longSide.path)) << c.fen;
+      EXPECT_EQ(pos->castlingPath[shortRight], relative(c.shortSide.path)) << c.fen;
+    }
+    EXPECT_EQ(fen_of(pos), c.fen);
+    const char* why = nullptr;
+    EXPECT_TRUE(pos_is_ok(pos, &why)) << c.fen << ": " << why;
+  }
 }
 
 TEST(Fen, CastlingLettersWithoutTheirRookAreIgnored) {

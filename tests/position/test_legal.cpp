@@ -154,6 +154,8 @@ TEST(GivesCheck, SpecialMoves) {
       {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", false, "e1g1", false},
       {"5k2/8/8/8/8/8/8/4K2R w K - 0 1", false, "e1g1", true},        // rook lands on the king's file
       {"8/8/8/8/8/8/8/4RK1k w E - 0 1", true, "f1e1", true},          // Chess960: the vacated e1 no longer blocks
+      {"3k4/8/8/8/8/8/8/5RK1 w F - 0 1", true, "g1f1", true},         // a long-side rook on f1 lands on d1
+      {"5k2/8/8/8/8/8/8/1KR5 w C - 0 1", true, "b1c1", true},         // a short-side rook on c1 lands on f1
       {"3k4/1P6/8/8/8/8/8/4K3 w - - 0 1", false, "b7b8q", true},
       {"3k4/1P6/8/8/8/8/8/4K3 w - - 0 1", false, "b7b8n", false},
       {"8/1P1k4/8/8/8/8/8/4K3 w - - 0 1", false, "b7b8n", true},

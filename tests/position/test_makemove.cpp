@@ -150,6 +150,12 @@ TEST(MakeMove, Chess960CastlingMovesKingAndRookToTheirSquares) {
       {"4k3/8/8/8/8/8/8/RK6 w A - 0 1", "b1a1", SQ_C1, SQ_D1},
       {"4k3/8/8/8/8/8/8/2R3K1 w C - 0 1", "g1c1", SQ_C1, SQ_D1},   // king lands on the rook's square
       {"4k3/8/8/8/8/8/8/6KR w H - 0 1", "g1h1", SQ_G1, SQ_F1},     // king already on g1
+      // The rook's side of the king, not its side of the board: long-side rooks on f1 and e1, short-side
+      // rooks on c1 and d1.
+      {"4k3/8/8/8/8/8/8/5RK1 w F - 0 1", "g1f1", SQ_C1, SQ_D1},
+      {"4k3/8/8/8/8/8/8/4RK2 w E - 0 1", "f1e1", SQ_C1, SQ_D1},
+      {"4k3/8/8/8/8/8/8/1KR5 w C - 0 1", "b1c1", SQ_G1, SQ_F1},
+      {"4k3/8/8/8/8/8/8/2KR4 w D - 0 1", "c1d1", SQ_G1, SQ_F1},
   };
   for (auto c : cases) {
     auto tp = make_position(c.fen, true);

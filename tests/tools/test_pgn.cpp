@@ -181,6 +181,19 @@ TEST(Pgn, AlgebraicMovesNameTheRightPieceAndTheirEnd) {
     EXPECT_EQ(tp->pos.st, root) << "the move is taken back";
     EXPECT_EQ(fen_of(&tp->pos), c.fen);
   }
+  // Chess960 castling is named by the rook's side of the king, wherever the two stand.
+  const Case castling960[] = {
+      {"4k3/8/8/8/8/8/8/5RKR w FH - 0 1", "g1f1", "O-O-O"},
+      {"4k3/8/8/8/8/8/8/4RK1R w EH - 0 1", "f1e1", "O-O-O"},
+      {"4k3/8/8/8/8/8/8/RKR5 w AC - 0 1", "b1c1", "O-O"},
+      {"4k3/8/8/8/8/8/8/1RKR4 w BD - 0 1", "c1d1", "O-O"},
+  };
+  for (const Case& c : castling960) {
+    auto tp = make_position(c.fen, true);
+    Move m = find_move(&tp->pos, c.move);
+    ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
+    EXPECT_EQ(san_move(&tp->pos, m), c.san) << c.fen;
+  }
 }
 
 TEST(Pgn, GamesWithoutMovesOrCutShortStillSayWhy) {

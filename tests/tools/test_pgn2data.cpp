@@ -124,6 +124,13 @@ TEST(PgnSan, NamesTheOneLegalMoveOrSaysWhyNot) {
       {castling960, true, "O-O", "b1h1"},
       {castling960, true, "O-O-O", "b1a1"},
       {castling960, true, "Kc1", "b1c1"},
+      // Long-side rooks on files e to g and short-side rooks on files b to d castle to their own side.
+      {"4k3/8/8/8/8/8/8/5RKR w FH - 0 1", true, "O-O-O", "g1f1"},
+      {"4k3/8/8/8/8/8/8/4RK1R w EH - 0 1", true, "O-O", "f1h1"},
+      {"4k3/8/8/8/8/8/8/4RK1R w EH - 0 1", true, "O-O-O", "f1e1"},
+      {"4k3/8/8/8/8/8/8/RKR5 w AC - 0 1", true, "O-O", "b1c1"},
+      {"4k3/8/8/8/8/8/8/RKR5 w AC - 0 1", true, "O-O-O", ""},  // c1, the king's square, is taken
+      {"4k3/8/8/8/8/8/8/1RKR4 w BD - 0 1", true, "O-O", "c1d1"},
   };
   for (const Case& k : cases) {
     const char* why = nullptr;
@@ -203,6 +210,12 @@ TEST(PgnReader, EverySpellingOfAGameGivesTheSameRecords) {
     EXPECT_EQ(run.games[0].verdict, GAME_USED) << moves << ": " << run.games[0].detail;
     EXPECT_TRUE(same_records(run.games[0].records, plain.games[0].records)) << moves;
   }
+  // A byte-order mark before the first tag is no text of the games, however the input is cut up.
+  for (size_t chunk : {size_t(0), size_t(1), size_t(2)}) {
+    Converted marked = convert(std::string("\xEF\xBB\xBF") + PlainGame, chunk);
+    ASSERT_EQ(marked.games.size(), 1u) << chunk;
+    EXPECT_TRUE(same_records(marked.games[0].records, plain.games[0].records)) << chunk;
+  }
   // The records themselves: the start position with White's score and result, then Black's.
   const TrainRecord& first = plain.games[0].records[0];
   EXPECT_EQ(record_fen(&first), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
@@ -244,6 +257,12 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
       {std::string(tail) + "1/2-1", GAME_TRUNCATED, ""},
       {"[Event \"a\"]\n[Site \"b\"]\n", GAME_TRUNCATED, ""},
       {std::string("[Termination \"adjudication\"]\n") + tail + "1-0", GAME_USED, ""},
+      // The board's own end: a mate or a stalemate gives the result, whatever the text says.
+      {"[Result \"1-0\"]\n1. f3 {+0.1/1} e5 {+0.1/1} 2. g4 {+0.1/1} Qh4# 1-0", GAME_RESULT_MISMATCH, "Black mates"},
+      {"1. e4 {+0.1/1} e5 {+0.1/1} 2. Bc4 {+0.1/1} Nc6 {+0.1/1} 3. Qh5 {+0.1/1} Nf6 {+0.1/1} 4. Qxf7# 0-1",
+       GAME_RESULT_MISMATCH, "White mates"},
+      {"[FEN \"7k/5Q2/8/8/8/8/8/K5R1 w - - 0 1\"]\n1. Rg6 {+0.1/1} 1-0", GAME_RESULT_MISMATCH, "stalemate"},
+      {"1. f3 {+0.1/1} e5 {+0.1/1} 2. g4 {+0.1/1} Qh4# {-M1/1} 0-1", GAME_USED, ""},
   };
   for (const Case& k : cases) {
     Converted run = convert(k.text);
@@ -251,21 +270,55 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
     EXPECT_EQ(run.games[0].verdict, k.verdict) << k.text << ": " << run.games[0].detail;
     EXPECT_NE(run.games[0].detail.find(k.detail), std::string::npos) << run.games[0].detail;
     EXPECT_EQ(run.stats.verdicts[k.verdict], 1) << k.text;
-    EXPECT_EQ(run.games[0].records.size(), k.verdict == GAME_USED ? 2u : 0u) << k.text;
+    if (k.verdict != GAME_USED) {
+      EXPECT_TRUE(run.games[0].records.empty()) << k.text;
+    }
   }
 
-  // A game that stops without a result is truncated by the next one, in its moves or in its tags; the
-  // next game is read in full.
-  std::string cut[] = {std::string("[Event \"a\"]\n") + tail + "\n" + PlainGame,
-                       std::string("[Event \"a\"]\n[Site \"b\"]\n\n") + PlainGame};
-  for (const std::string& text : cut) {
+  // A game that stops without a result is truncated by the next one, in its moves or in its tags, and
+  // a comment never closed ends at the next game's tags, blamed on its own line; the next game is read
+  // in full.
+  struct Cut {
+    std::string text;
+    GameVerdict first;
+    const char* detail;
+  } cut[] = {{std::string("[Event \"a\"]\n") + tail + "\n" + PlainGame, GAME_TRUNCATED, ""},
+             {std::string("[Event \"a\"]\n[Site \"b\"]\n\n") + PlainGame, GAME_TRUNCATED, ""},
+             {std::string("[Event \"a\"]\n\n1. e4 {+0.30/10} e5\n{-0.20/9 0-1\n\n") + PlainGame, GAME_UNREADABLE,
+              "comment from line 4 not closed"}};
+  for (const Cut& k : cut) {
+    const std::string& text = k.text;
     Converted run = convert(text);
     ASSERT_EQ(run.games.size(), 2u) << text;
-    EXPECT_EQ(run.games[0].verdict, GAME_TRUNCATED);
+    EXPECT_EQ(run.games[0].verdict, k.first);
+    EXPECT_NE(run.games[0].detail.find(k.detail), std::string::npos) << run.games[0].detail;
+    EXPECT_EQ(run.games[0].line, 1);
     EXPECT_EQ(run.games[1].verdict, GAME_USED);
     EXPECT_EQ(run.games[1].records.size(), 4u);
     EXPECT_EQ(run.games[1].line, std::count(text.begin(), text.end() - std::strlen(PlainGame), '\n') + 1);
   }
+}
+
+// The counters of a FEN tag past their fields: the fifty-move counter is recorded as 100, where every
+// count means a draw to claim; a move number past what a record's ply holds refuses the game.
+TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
+  Converted run = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 300 40\"]\n1. Ra2 {+0.1/1} Kd7 {+0.1/1} 1/2-1/2", 0, 2);
+  ASSERT_EQ(run.games.size(), 1u);
+  ASSERT_EQ(run.games[0].verdict, GAME_USED) << run.games[0].detail;
+  ASSERT_EQ(run.games[0].records.size(), 2u);
+  EXPECT_EQ(run.games[0].records[0].rule50, 100);
+  EXPECT_EQ(run.games[0].records[1].rule50, 101);
+  EXPECT_EQ(run.games[0].records[1].ply, 79);
+  for (const char* moveNumber : {"32769", "40000", "99999999999"}) {
+    Converted far = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 ") + moveNumber +
+                            "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+    ASSERT_EQ(far.games.size(), 1u);
+    EXPECT_EQ(far.games[0].verdict, GAME_TOO_LONG) << moveNumber;
+  }
+  Converted last = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 32768\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+  ASSERT_EQ(last.games.size(), 1u);
+  EXPECT_EQ(last.games[0].verdict, GAME_USED) << last.games[0].detail;
+  EXPECT_EQ(last.stats.records, 1);
 }
 
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {

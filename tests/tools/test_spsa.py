@@ -67,6 +67,9 @@ class ParameterList(unittest.TestCase):
             ("A, float, nan, 0, 2, 1, 0.002", "finite"),
             ("A, int, 1, 0, 2, 1, 0.002\nA, int, 1, 0, 2, 1, 0.002", "listed twice"),
             ("just a banner", "no parameters"),
+            # Only the first line may be a banner: a later line without commas is a damaged parameter.
+            ("A, int, 1, 0, 2, 1, 0.002\nB int 1 0 2 1 0.002", "line 2: not a parameter"),
+            ("banner\nA, int, 1, 0, 2, 1, 0.002\nB", "line 3: not a parameter"),
         ]
         for text, message in cases:
             with self.assertRaises(spsa.ParamError, msg=text) as caught:
@@ -219,6 +222,113 @@ class CommandLine(Scratch):
             self.assertEqual(spsa.main(["--params", plist, "--state", self.path, "--dry-run"]), 2)
         self.assertIn("another parameter list", err.getvalue())
         self.assertEqual(spsa.load_state(self.path)["iteration"], 20)
+
+
+class Refusals(Scratch):
+    """Bad flags and damaged files: one line naming the fault, exit code 2, no traceback, and the state
+    file as it was (or none made)."""
+
+    def run_main(self, argv):
+        err = io.StringIO()
+        with mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", err):
+            try:
+                code = spsa.main(argv)
+            except SystemExit as e:  # argparse's refusals
+                code = e.code
+        return code, err.getvalue()
+
+    def write(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_schedule_flags_that_would_poison_the_state(self):
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        cases = [(["--alpha", "nan"], "--alpha nan is not a finite number"),
+                 (["--gamma", "inf"], "--gamma inf is not a finite number"),
+                 (["--alpha", "0"], "must be positive"),
+                 (["--a-ratio", "-1"], "--a-ratio -1.0 is negative"),
+                 (["--iterations", "0"], "at least 1"),
+                 (["--pairs", "0"], "at least 1"),
+                 (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
+                 (["--option", "NoValue"], "want NAME=VALUE"),
+                 (["--optimum", "A=x"], "is not a number")]
+        for extra, message in cases:
+            code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
+            self.assertEqual(code, 2, extra)
+            self.assertIn(message, err, extra)
+            self.assertNotIn("Traceback", err)
+            if "--optimum" not in extra:
+                self.assertFalse(os.path.exists(self.path), extra)
+
+    def test_damaged_state_files_are_named_not_a_traceback(self):
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        self.assertEqual(self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])[0], 0)
+        with open(self.path, "rb") as f:
+            good = f.read()
+        cases = [(good[:40], "not JSON"), (b"\x00\xff\xfe", "not JSON"), (b"[1, 2]", "state version None"),
+                 (good.replace(b'"config"', b'"konfig"'), "no 'config'"),
+                 (good.replace(b'"iteration": 2', b'"iteration": "two"'), "iteration 'two'"),
+                 (good.replace(b'"alpha": 0.602', b'"alpha": NaN'), "--alpha nan"),
+                 (good.replace(b'"params": [', b'"params": [7, '), "damaged state file")]
+        for data, message in cases:
+            path = self.write("damaged.json", data)
+            for argv in (["--state", path, "--report"], ["--state", path, "--dry-run"]):
+                code, err = self.run_main(argv)
+                self.assertEqual(code, 2, data)
+                self.assertIn(f"spsa: {path}: ", err)
+                self.assertIn(message, err, data)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_a_second_tune_of_one_state_file_is_refused(self):
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        holder = spsa.lock_state(self.path)
+        if holder is None:
+            self.skipTest("no file locks on this system")
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"])
+        holder.close()
+        self.assertEqual(code, 2)
+        self.assertIn("is being tuned by another run", err)
+        self.assertFalse(os.path.exists(self.path))
+
+    def test_a_byte_order_mark_is_no_part_of_a_name(self):
+        plist = self.write("params.txt", b"\xef\xbb\xbfSlow Mover, int, 89, 10, 1000, 10, 0.002\n")
+        out = io.StringIO()
+        with mock.patch("sys.stdout", out):
+            self.assertEqual(spsa.main(["--cpp", plist]), 0)
+        self.assertEqual(out.getvalue(), "constexpr int SlowMover = 89;\n")
+
+
+class ResumedSettings(Scratch):
+    def test_a_resume_plays_with_the_engine_and_options_it_started_with(self):
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        seen = []
+
+        def fake_runner(args):
+            seen.append((args.engine, args.match, list(args.option), args.hash))
+            return spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+
+        tool = sys.executable  # any program that exists and runs stands for the engine and the runner
+        first = ["--params", plist, "--state", self.path, "--engine", tool, "--match", tool, "--hash", "8",
+                 "--option", "Use NNUE=true", "--pairs", "1", "--tc", "1+0.01"]
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(first + ["--iterations", "2"]), 0)
+            # Two more iterations to play, as a tune stopped halfway would have.
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = 4
+            spsa.write_state(self.path, state)
+            # Resumed without the option and with another hash: the state's settings are played with, and
+            # the difference is named.
+            self.assertEqual(spsa.main(["--state", self.path, "--engine", tool, "--match", tool, "--hash", "32"]), 0)
+        self.assertEqual(seen, [(tool, tool, ["Use NNUE=true"], 8)] * 2)
+        self.assertIn("keeping its hash 8 (32 given)", err.getvalue())
+        self.assertEqual(spsa.load_state(self.path)["match"]["options"], ["Use NNUE=true"])
 
 
 class Stopping(unittest.TestCase):

@@ -3,10 +3,10 @@
 // position is appended to a training file (32-byte records, see record.h and README.md) together with
 // its search score and the game's result.
 //
-//   vireo_datagen --out /path/data.bin [--workers 7] [--games 0] [--nodes 6000] [--seed 1]
+//   vireo_datagen --out data.bin [--workers 7] [--games 0] [--nodes 6000] [--seed 1]
 //                 [--random-plies 8] [--opening-bound 300] [--book FILE] [--hash 16]
 //                 [--tablebases DIR] [--option NAME=VALUE]
-//   vireo_datagen --dump /path/data.bin [--count 20] [--from 0]
+//   vireo_datagen --dump data.bin [--count 20] [--from 0]
 //
 // The games are played by the engine this program was built with (its search, its evaluation and its
 // embedded network); its name and network are printed at the start and kept in <out>.runs.
@@ -14,13 +14,17 @@
 // seed, so a run is reproducible from its seed: the same games are played whatever the number of
 // workers, only the order in which they reach the file differs. A log next to the output
 // (<out>.games) lists the finished games; restarting with the same arguments skips them and continues
-// the sequence. Stop with Ctrl-C or SIGTERM: games still in progress are dropped, finished ones are
-// all on disk. --option (repeatable) sets an engine option on every engine, for example
+// the sequence. Stop with Ctrl-C or SIGTERM (within a second: the searches are stopped too): games
+// still in progress are dropped, finished ones are all on disk. The file belongs to its run: a run
+// takes a lock on it, refuses a file without a log, a damaged log and arguments that would play other
+// games than the earlier sittings did, and cuts a failed write back out. --option (repeatable) sets an engine option on every engine, for example
 // "Use NNUE=true" to label the data with the network's games. --tablebases DIR ends a game with the
 // tables' result once its position is in them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/flags.h"
 #include "common/referee.h"
 #include "common/uci_driver.h"
 #include "core/clock.h"
@@ -41,15 +46,22 @@
 #include "engine/genfens.h"
 #include "engine/startup.h"
 #include "movegen/movegen.h"
+#include "platform/platform.h"
 #include "search/search.h"
 
 namespace {
+
+// Bounds of the flags. A worker is a thread with an engine of its own; more than the engine's own
+// thread limit only divides the machine finer.
+constexpr int64_t MaxWorkers = 256;
+constexpr int64_t MaxGames = 1000000000000;  // a game index beyond any run
+constexpr int64_t MaxNodes = 1000000000;
 
 struct Options {
   std::string out, book, tablebases;
   int workers = 7;
   int64_t games = 0;  // 0: until stopped
-  int nodes = 6000;
+  int64_t nodes = 6000;
   uint64_t seed = 1;
   int randomPlies = -1;    // plus 0 or 1 more, so that both colours start to move; -1: the generator's choice
   int openingBound = 300;  // centipawns of the generator's capture search
@@ -57,7 +69,14 @@ struct Options {
   std::vector<EngineOption> engineOptions;
   int maxPlies = 400;
   int minPieces = 6;  // positions with fewer pieces are left out (tablebase territory)
+  // --dump
+  std::string dumpPath;
+  int64_t dumpFrom = 0, dumpCount = 20;
 };
+
+// The records one game can write: one per searched position of a game that the referee ends by
+// MaxGamePlies at the latest.
+constexpr int64_t MaxGameRecords = MaxGamePlies;
 
 std::atomic<bool> stopRequested{false};
 void on_signal(int) { stopRequested = true; }
@@ -67,21 +86,28 @@ struct Shared {
   OpeningBook book;
   bool tbUse50MoveRule = true;  // as the engines' own option says
   std::mutex lock;
-  FILE* out = nullptr;
-  FILE* log = nullptr;
-  std::vector<uint8_t> done;  // by game index, from the log of an earlier run
+  LockedFile* out = nullptr;
+  LockedFile* log = nullptr;
+  std::string outPath, logPath;
+  int64_t logBytes = 0;              // the log's length: a failed line is cut back to it
+  std::vector<int64_t> done;         // game indices an earlier run finished, ascending
+  size_t doneAt = 0;                 // the first of them not below nextGame
+  std::vector<Engine*> engines;      // the workers' engines, for a stop to reach their searches
   int64_t nextGame = 0;
   int64_t gamesDone = 0, gamesThisRun = 0, positions = 0, positionsThisRun = 0;
   int64_t results[3] = {};  // white wins, draws, black wins (this run)
   int64_t tablebaseGames = 0;  // this run's games ended by the tablebases
   int64_t engineErrors = 0;
-  std::atomic<bool> failed{false};  // the run could not go on (no engine, no opening)
+  std::atomic<bool> failed{false};  // the run could not go on (no engine, no opening, a failed write)
 };
 
 // Next game index not finished by an earlier run; -1 when the requested number is reached.
 int64_t take_game(Shared* sh) {
   std::lock_guard<std::mutex> g(sh->lock);
-  while (sh->nextGame < int64_t(sh->done.size()) && sh->done[size_t(sh->nextGame)]) sh->nextGame++;
+  for (;; sh->nextGame++) {
+    while (sh->doneAt < sh->done.size() && sh->done[sh->doneAt] < sh->nextGame) sh->doneAt++;
+    if (sh->doneAt == sh->done.size() || sh->done[sh->doneAt] != sh->nextGame) break;
+  }
   if (sh->opt->games && sh->nextGame >= sh->opt->games) return -1;
   return sh->nextGame++;
 }
@@ -249,6 +275,8 @@ GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result)
     // sees the same history, and searches the same, as an engine that is sent the game.
     if (!engine_set_position(p->eng, opening.c_str(), p->moves.data(), int(p->moves.size()))) return GAME_FAILED;
     SearchResult sr = engine_search(p->eng, &limits);
+    // A search cut short by a stop gives no move of the game: the game is dropped whole.
+    if (stopRequested) return GAME_STOPPED;
     char text[8];
     Move m = referee_legal_move(ref, uci_move(text, sr.bestMove, 0));
     if (!m) return GAME_FAILED;
@@ -290,15 +318,59 @@ void stop_run(Shared* sh, const std::string& why) {
   stopRequested = true;
 }
 
+// Every engine's running search ends at once (called by the reporter while a stop is asked for; a
+// search that starts after the call is caught by the next one).
+void stop_searches(Shared* sh) {
+  std::lock_guard<std::mutex> lk(sh->lock);
+  for (Engine* eng : sh->engines) set_stop(&eng->pool.ctx, 1);
+}
+
+void register_engine(Shared* sh, Engine* eng, bool add) {
+  std::lock_guard<std::mutex> lk(sh->lock);
+  auto at = std::find(sh->engines.begin(), sh->engines.end(), eng);
+  if (add && at == sh->engines.end()) sh->engines.push_back(eng);
+  if (!add && at != sh->engines.end()) sh->engines.erase(at);
+}
+
+// Appends a finished game: its records, then its line in the log. A write that fails (a full disk)
+// is cut back out of both files, and the run stops: the files hold exactly the logged games. Called
+// under the lock.
+void write_game(Shared* sh, const Player* p, int64_t g, int res) {
+  if (sh->failed) return;  // a write failed already: nothing more goes in
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "%" PRId64 " %zu %d\n", g, p->recs.size(), res);
+  bool recordsIn = p->recs.empty() || locked_file_append(sh->out, p->recs.data(), p->recs.size() * sizeof(TrainRecord));
+  bool lineIn = recordsIn && locked_file_append(sh->log, line, size_t(length));
+  if (!lineIn) {
+    int error = errno;
+    bool cut = locked_file_truncate(sh->out, sh->positions * int64_t(sizeof(TrainRecord))) &&
+               locked_file_truncate(sh->log, sh->logBytes);
+    stop_run(sh, "writing " + (recordsIn ? sh->logPath : sh->outPath) + " failed (" + std::strerror(error) +
+                     "): game " + std::to_string(g) + " dropped; " +
+                     (cut ? sh->outPath + " holds the " + std::to_string(sh->positions) + " records of its " +
+                                std::to_string(sh->gamesDone) + " logged games"
+                          : "the files could not be cut back to the logged games: the next run cuts them"));
+    return;
+  }
+  sh->logBytes += length;
+  sh->gamesDone++, sh->gamesThisRun++;
+  sh->positions += int64_t(p->recs.size()), sh->positionsThisRun += int64_t(p->recs.size());
+  sh->results[1 - res]++;
+  sh->tablebaseGames += p->ref.end == END_TABLEBASES;
+}
+
 void worker(Shared* sh) {
   const Options& opt = *sh->opt;
   auto* p = new Player();
   p->moves.reserve(MaxGamePlies);
   if (!player_open(p, opt)) {
     stop_run(sh, "not enough memory for an engine");
-  } else if (!opt.tablebases.empty()) {
-    p->tables = TB_create();
-    if (!p->tables || TB_init(p->tables, opt.tablebases.c_str()) == 0) stop_run(sh, "cannot read the tablebases");
+  } else {
+    register_engine(sh, p->eng, true);
+    if (!opt.tablebases.empty()) {
+      p->tables = TB_create();
+      if (!p->tables || TB_init(p->tables, opt.tablebases.c_str()) == 0) stop_run(sh, "cannot read the tablebases");
+    }
   }
   while (!stopRequested) {
     int64_t g = take_game(sh);
@@ -313,85 +385,402 @@ void worker(Shared* sh) {
     }
     if (outcome == GAME_FAILED) {
       // Not logged: a later run plays it again. The engine starts afresh.
+      register_engine(sh, p->eng, false);
       std::lock_guard<std::mutex> lk(sh->lock);
       sh->engineErrors++;
       std::fprintf(stderr, "datagen: the engine gave no legal move in game %" PRId64 "; game dropped\n", g);
       engine_destroy(p->eng);
       if (!player_open(p, opt)) {
-        stop_run(sh, "not enough memory for an engine");
+        p->eng = nullptr;
+        sh->failed = true;
+        stopRequested = true;
+        std::fprintf(stderr, "datagen: not enough memory for an engine\n");
         break;
       }
+      sh->engines.push_back(p->eng);
       continue;
     }
     std::lock_guard<std::mutex> lk(sh->lock);
-    if (!p->recs.empty()) std::fwrite(p->recs.data(), sizeof(TrainRecord), p->recs.size(), sh->out);
-    std::fflush(sh->out);
-    std::fprintf(sh->log, "%" PRId64 " %zu %d\n", g, p->recs.size(), res);
-    std::fflush(sh->log);
-    sh->gamesDone++, sh->gamesThisRun++;
-    sh->positions += int64_t(p->recs.size()), sh->positionsThisRun += int64_t(p->recs.size());
-    sh->results[1 - res]++;
-    sh->tablebaseGames += p->ref.end == END_TABLEBASES;
+    write_game(sh, p, g, res);
   }
+  if (p->eng) register_engine(sh, p->eng, false);
   engine_destroy(p->eng);
   TB_destroy(p->tables);
   delete p;
 }
 
-// Reads the log of finished games; returns the number of records they wrote, -1 on a bad log.
-int64_t read_log(const std::string& path, std::vector<uint8_t>* done, int64_t* games) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  *games = 0;
-  if (!f) return 0;
-  int64_t total = 0, g, n;
-  int res;
-  while (std::fscanf(f, "%" SCNd64 " %" SCNd64 " %d", &g, &n, &res) == 3) {
-    if (g < 0 || n < 0) { std::fclose(f); return -1; }
-    if (int64_t(done->size()) <= g) done->resize(size_t(g) + 1, 0);
-    (*done)[size_t(g)] = 1;
-    total += n, (*games)++;
+// ---- The run's files --------------------------------------------------------------------------
+
+// What the log of finished games holds: one line "index records result-for-white" per game.
+struct GameLog {
+  std::vector<int64_t> games;  // ascending
+  int64_t records = 0;
+  int64_t validBytes = 0;  // up to the end of the last whole line; a torn last line lies beyond it
+};
+
+// A line that a write cut short: digits, blanks and a sign where a log line has them, and no newline.
+bool torn_line(const char* p, const char* end) {
+  int fields = 1;
+  for (; p < end; p++) {
+    if (*p == ' ') fields++;
+    else if (!(*p >= '0' && *p <= '9') && !(*p == '-' && fields == 3)) return false;
   }
-  std::fclose(f);
-  return total;
+  return fields <= 3;
 }
 
-// <out>.runs gets one line per sitting: when it started, the engine and evaluation that played, and the
-// arguments. A sitting that resumes with another engine says so: its games differ from the ones an
-// unbroken run would have played.
-void note_sitting(const std::string& path, const EngineIdentity& id, int argc, char** argv) {
-  std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
-  std::string last;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) last = line;
-    std::fclose(f);
+// Reads the log (at path, opened and locked as file); on a fault, false with the line and the fault in
+// *why.
+bool read_log(LockedFile* file, const std::string& path, GameLog* log, std::string* why) {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  if (!locked_file_read_all(file, &data, &size)) {
+    *why = path + ": cannot read the file";
+    return false;
   }
-  size_t from = last.find(" engine ");
-  size_t to = last.find(" | arguments");
-  if (from != std::string::npos && to != std::string::npos && last.compare(from + 1, to - from - 1, engine) != 0)
-    std::printf("datagen: WARNING: the earlier sitting was played by another engine or network:\n  %s", last.c_str());
-  FILE* f = std::fopen(path.c_str(), "a");
-  if (!f) {
-    std::fprintf(stderr, "datagen: cannot write %s\n", path.c_str());
-    return;
+  const char* text = reinterpret_cast<const char*>(data);
+  std::vector<std::pair<int64_t, int64_t>> seen;  // (game, line)
+  int64_t lineNumber = 0;
+  bool ok = true;
+  for (size_t at = 0; at < size && ok;) {
+    const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+    lineNumber++;
+    if (!nl) {
+      // Only a write cut short by a kill or a full disk leaves a last line without its end.
+      if (!torn_line(text + at, text + size)) {
+        *why = path + ":" + std::to_string(lineNumber) + ": not a log line (index records result)";
+        ok = false;
+      }
+      break;
+    }
+    std::string line(text + at, size_t(nl - (text + at)));
+    at = size_t(nl - text) + 1;
+    int64_t g, n, res;
+    size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos || !parse_whole_number(line.substr(0, a).c_str(), 0, MaxGames - 1, &g) ||
+        !parse_whole_number(line.substr(a + 1, b - a - 1).c_str(), 0, MaxGameRecords, &n) ||
+        !parse_whole_number(line.substr(b + 1).c_str(), -1, 1, &res)) {
+      *why = path + ":" + std::to_string(lineNumber) + ": \"" + line.substr(0, 60) +
+             "\" is not a log line (a game index below " + std::to_string(MaxGames) + ", at most " +
+             std::to_string(MaxGameRecords) + " records, a result -1, 0 or 1)";
+      ok = false;
+      break;
+    }
+    seen.emplace_back(g, lineNumber);
+    log->records += n;
+    log->validBytes = int64_t(at);
   }
+  std::free(data);
+  if (!ok) return false;
+  std::sort(seen.begin(), seen.end());
+  for (size_t i = 1; i < seen.size(); i++)
+    if (seen[i].first == seen[i - 1].first) {
+      *why = path + ":" + std::to_string(seen[i].second) + ": game " + std::to_string(seen[i].first) +
+             " is logged twice (also on line " + std::to_string(seen[i - 1].second) + ")";
+      return false;
+    }
+  for (const auto& s : seen) log->games.push_back(s.first);
+  return true;
+}
+
+// The flags of the command line. Errors are printed when report is set; false on any.
+bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool report) {
+  auto refuse = [report](const std::string& why) {
+    if (report) std::fprintf(stderr, "datagen: %s\n", why.c_str());
+    return false;
+  };
+  const char* tool = report ? "datagen" : nullptr;
+  auto number = [&](const std::string& flag, const std::string& text, int64_t min, int64_t max, int64_t* v) {
+    if (parse_whole_number(text.c_str(), min, max, v)) return true;
+    if (tool) parse_flag_number(tool, flag.c_str(), text.c_str(), min, max, v);
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& k = args[i];
+    if (k == "--engine")
+      return refuse("--engine: the games are played by the engine this program is built with; build it from the "
+                    "engine's sources, or give --option \"EvalFile=FILE\" for another network");
+    bool known = k == "--out" || k == "--workers" || k == "--games" || k == "--nodes" || k == "--seed" ||
+                 k == "--random-plies" || k == "--book" || k == "--opening-bound" || k == "--hash" ||
+                 k == "--tablebases" || k == "--option" || k == "--dump" || k == "--from" || k == "--count";
+    if (!known) return refuse("unknown flag " + k);
+    if (i + 1 >= args.size()) return refuse(k + " needs a value");
+    const std::string& v = args[i + 1];
+    int64_t n = 0;
+    if (k == "--out" || k == "--book" || k == "--tablebases" || k == "--dump") {
+      if (v.empty()) return refuse(k + " needs a value");
+      (k == "--out" ? opt->out : k == "--book" ? opt->book : k == "--tablebases" ? opt->tablebases : opt->dumpPath) = v;
+    } else if (k == "--workers") {
+      if (!number(k, v, 1, MaxWorkers, &n)) return false;
+      opt->workers = int(n);
+    } else if (k == "--games") {
+      if (!number(k, v, 0, MaxGames, &n)) return false;
+      opt->games = n;
+    } else if (k == "--nodes") {
+      if (!number(k, v, 1, MaxNodes, &n)) return false;
+      opt->nodes = n;
+    } else if (k == "--seed") {
+      if (!number(k, v, 0, INT64_MAX, &n)) return false;
+      opt->seed = uint64_t(n);
+    } else if (k == "--random-plies") {
+      if (!number(k, v, 0, MaxRandomPlies - 1, &n)) return false;
+      opt->randomPlies = int(n);
+    } else if (k == "--opening-bound") {
+      if (!number(k, v, 0, 1000000, &n)) return false;
+      opt->openingBound = int(n);
+    } else if (k == "--hash") {
+      if (!number(k, v, 1, INT32_MAX, &n)) return false;
+      opt->hash = int(n);
+    } else if (k == "--option") {
+      EngineOption o;
+      if (!parse_engine_option(v.c_str(), &o)) return refuse("bad --option " + v + " (want NAME=VALUE)");
+      opt->engineOptions.push_back(o);
+    } else if (k == "--from") {
+      if (!number(k, v, 0, INT64_MAX / int64_t(sizeof(TrainRecord)), &n)) return false;
+      opt->dumpFrom = n;
+    } else if (k == "--count") {
+      if (!number(k, v, 0, INT64_MAX, &n)) return false;
+      opt->dumpCount = n;
+    }
+  }
+  return true;
+}
+
+// A sitting as <out>.runs records it: "<time> engine <name> | evaluation <text> | arguments <flags>".
+struct Sitting {
+  std::string when, engine, arguments;
+  Options opt;
+  bool parsed = false;
+};
+
+// The arguments of a recorded sitting, split at the blanks between one flag's value and the next flag
+// (a value such as "Use NNUE=true" has blanks of its own).
+std::vector<std::string> split_arguments(const std::string& text) {
+  static const char* const Flags[] = {"--out", "--workers", "--games", "--nodes", "--seed", "--random-plies",
+                                      "--book", "--opening-bound", "--hash", "--tablebases", "--option"};
+  std::vector<std::string> args;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    bool flag = std::find_if(std::begin(Flags), std::end(Flags), [&](const char* f) { return word == f; }) !=
+                std::end(Flags);
+    if (flag || args.empty() || args.size() % 2 == 1)
+      args.push_back(word);
+    else
+      args.back() += " " + word;
+    at = end + 1;
+  }
+  return args;
+}
+
+bool read_last_sitting(const std::string& path, Sitting* sitting) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string last, line;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, f)) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') {
+      last = line;
+      line.clear();
+    }
+  }
+  std::fclose(f);
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  size_t from = last.find(" engine "), to = last.find(" | arguments");
+  if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
+  sitting->when = last.substr(0, from);
+  sitting->engine = last.substr(from + 1, to - from - 1);
+  sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
+  sitting->parsed = parse_arguments(split_arguments(sitting->arguments), &sitting->opt, false);
+  return true;
+}
+
+std::string options_text(const std::vector<EngineOption>& options) {
+  std::string text;
+  for (const EngineOption& o : options) text += (text.empty() ? "" : ", ") + o.name + "=" + o.value;
+  return text.empty() ? "none" : text;
+}
+
+// The flags whose values decide the games, as each run would play them; an empty text when the two
+// agree. --workers, --games and --out change only how many are played and by how many threads.
+std::string differences(const Options& was, const Options& now) {
+  std::string diff;
+  auto note = [&diff](const char* flag, const std::string& a, const std::string& b) {
+    if (a != b) diff += std::string(diff.empty() ? "" : "; ") + flag + " " + a + " then, " + b + " now";
+  };
+  note("--nodes", std::to_string(was.nodes), std::to_string(now.nodes));
+  note("--seed", std::to_string(was.seed), std::to_string(now.seed));
+  auto plies = [](int p) { return p < 0 ? std::string("(the generator's)") : std::to_string(p); };
+  note("--random-plies", plies(was.randomPlies), plies(now.randomPlies));
+  note("--opening-bound", std::to_string(was.openingBound), std::to_string(now.openingBound));
+  note("--hash", std::to_string(was.hash), std::to_string(now.hash));
+  bool sameBook = was.book == now.book;
+  if (!sameBook && !was.book.empty() && !now.book.empty()) {
+    std::error_code ec;
+    sameBook = std::filesystem::equivalent(was.book, now.book, ec);
+  }
+  if (!sameBook) note("--book", was.book.empty() ? "(none)" : was.book, now.book.empty() ? "(none)" : now.book);
+  note("--tablebases", was.tablebases.empty() ? "(none)" : was.tablebases,
+       now.tablebases.empty() ? "(none)" : now.tablebases);
+  note("--option", options_text(was.engineOptions), options_text(now.engineOptions));
+  return diff;
+}
+
+// The files of a run, opened and checked before any game: everything the run refuses, it refuses
+// with every file as it was.
+struct RunFiles {
+  std::string out, log, runs;
+  bool outExisted = false, logExisted = false;
+  LockedFile* outFile = nullptr;
+  LockedFile* logFile = nullptr;
+  GameLog games;
+  int64_t outSize = 0;
+};
+
+void close_run_files(RunFiles* f, bool refused) {
+  // A refused run takes back the empty files it made, and only those it holds the lock of: a file made
+  // by a run that started at the same moment is that run's. Removed while locked where the system
+  // allows it, so that no other run can have opened it in between.
+  auto release = [refused](LockedFile** file, const std::string& path, bool existed) {
+    std::error_code ec;
+    bool remove = refused && *file && !existed;
+    bool removed = remove && std::filesystem::remove(path, ec);
+    locked_file_close(*file);
+    *file = nullptr;
+    if (remove && !removed) std::filesystem::remove(path, ec);
+  };
+  release(&f->logFile, f->log, f->logExisted);
+  release(&f->outFile, f->out, f->outExisted);
+}
+
+LockedFile* open_locked(const std::string& path, const char* what) {
+  LockResult result;
+  LockedFile* f = locked_file_open(path.c_str(), &result);
+  if (result == LOCK_HELD_ELSEWHERE)
+    std::fprintf(stderr, "datagen: %s is being written by another run (it holds the file's lock)\n", path.c_str());
+  else if (result == LOCK_NOT_REGULAR)
+    std::fprintf(stderr, "datagen: %s %s is not a regular file\n", what, path.c_str());
+  else if (!f)
+    std::fprintf(stderr, "datagen: cannot open %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+  return f;
+}
+
+// Whether two sittings' "engine <name> | evaluation <text>" play the same games: the same evaluation
+// and the same engine version. The rest of the name tells the build's instruction set, which searches
+// alike on every variant.
+bool same_engine(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& text) {
+    size_t bar = text.find(" | evaluation ");
+    std::string name = text.substr(0, bar);
+    size_t version = name.find(' ', name.find(' ', 7) + 1);  // after "engine <name> <version>"
+    return name.substr(0, version) + (bar == std::string::npos ? "" : text.substr(bar));
+  };
+  return key(a) == key(b);
+}
+
+// Returns 0 when the run may go on, else its exit code (the refusal printed).
+int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
+  f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
+  std::error_code ec;
+  f->outExisted = std::filesystem::exists(f->out, ec);
+  f->logExisted = std::filesystem::exists(f->log, ec);
+  uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
+  if (f->outExisted && !ec && size > 0 && !f->logExisted) {
+    std::fprintf(stderr,
+                 "datagen: %s exists and has no log %s: it is not a file of this generator's; give a new --out\n",
+                 f->out.c_str(), f->log.c_str());
+    return 2;
+  }
+  if (!(f->outFile = open_locked(f->out, "the output"))) return close_run_files(f, true), 2;
+  if (!(f->logFile = open_locked(f->log, "the log"))) return close_run_files(f, true), 2;
+  std::string why;
+  f->outSize = locked_file_size(f->outFile);
+  if (f->outSize < 0 || !read_log(f->logFile, f->log, &f->games, &why)) {
+    std::fprintf(stderr, "datagen: %s; the log is left as it is\n", why.empty() ? "cannot read the files" : why.c_str());
+    return close_run_files(f, true), 1;
+  }
+  // Records past those of the logged games belong to the one game a stop cut short (games are
+  // written one at a time, each before its log line). More than a game's worth is someone else's data.
+  const int64_t logged = f->games.records * int64_t(sizeof(TrainRecord));
+  if (f->outSize < logged) {
+    std::fprintf(stderr, "datagen: %s holds %" PRId64 " bytes, fewer than the %" PRId64 " records its log %s lists\n",
+                 f->out.c_str(), f->outSize, f->games.records, f->log.c_str());
+    return close_run_files(f, true), 1;
+  }
+  if (f->outSize - logged > opt.maxPlies * int64_t(sizeof(TrainRecord))) {
+    std::fprintf(stderr,
+                 "datagen: %s holds %" PRId64 " bytes past the records of its logged games, more than one game "
+                 "writes: they are not this generator's, and it will not cut them\n",
+                 f->out.c_str(), f->outSize - logged);
+    return close_run_files(f, true), 1;
+  }
+  // A sitting that would play other games than the file's earlier ones mixes two runs in one file.
+  Sitting last;
+  if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
+    std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
+    std::string diff = last.parsed ? differences(last.opt, opt) : "";
+    if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
+      const char* advice = "give that sitting's arguments (--workers and --games may change) or another --out";
+      if (!last.parsed)
+        std::fprintf(stderr, "datagen: %s: cannot read the arguments of the sitting of %s: %s\n", f->runs.c_str(),
+                     last.when.c_str(), last.arguments.c_str());
+      else if (!diff.empty())
+        std::fprintf(stderr, "datagen: %s continues the sitting of %s, whose games this one would not play: %s; %s\n",
+                     f->out.c_str(), last.when.c_str(), diff.c_str(), advice);
+      else
+        std::fprintf(stderr, "datagen: %s was played by %s (sitting of %s); this program plays with %s; %s\n",
+                     f->out.c_str(), last.engine.c_str(), last.when.c_str(), engine.c_str(), advice);
+      return close_run_files(f, true), 2;
+    }
+  } else if (!f->games.games.empty()) {
+    std::printf("datagen: %s names no earlier sitting: the arguments cannot be checked against them\n",
+                f->runs.c_str());
+  }
+  return 0;
+}
+
+// The sitting's line in <out>.runs: when it started, the engine and evaluation that play, the arguments.
+bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** argv) {
   char when[32];
   std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  std::fprintf(f, "%s %s | arguments", when, engine.c_str());
-  for (int i = 1; i < argc; i++) std::fprintf(f, " %s", argv[i]);
-  std::fprintf(f, "\n");
-  std::fclose(f);
+  std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation + " | arguments";
+  for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
+  line += "\n";
+  LockedFile* runs = open_locked(f.runs, "the sitting list");
+  if (!runs) return false;
+  int64_t before = locked_file_size(runs);
+  // After a line that a kill cut short the new one starts a line of its own.
+  unsigned char* text = nullptr;
+  size_t length = 0;
+  if (before > 0 && locked_file_read_all(runs, &text, &length) && length && text[length - 1] != '\n')
+    line = "\n" + line;
+  std::free(text);
+  bool ok = before >= 0 && locked_file_append(runs, line.data(), line.size());
+  if (!ok) {
+    std::fprintf(stderr, "datagen: cannot write %s: %s\n", f.runs.c_str(), std::strerror(errno));
+    if (before >= 0) locked_file_truncate(runs, before);
+  }
+  locked_file_close(runs);
+  return ok;
 }
 
-int dump(const char* path, int64_t from, int64_t count) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) { std::fprintf(stderr, "cannot open %s\n", path); return 1; }
-  std::fseek(f, long(from * 32), SEEK_SET);
+int dump(const Options& opt) {
+  FILE* f = std::fopen(opt.dumpPath.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "datagen: cannot open %s: %s\n", opt.dumpPath.c_str(), std::strerror(errno));
+    return 1;
+  }
   TrainRecord r;
   auto* state = new Position();
   BoardState st[4] = {};
-  for (int64_t i = 0; i < count && std::fread(&r, sizeof r, 1, f) == 1; i++) {
+  int64_t shown = 0;
+  const int64_t offset = opt.dumpFrom * int64_t(sizeof r);
+  if (offset > LONG_MAX || std::fseek(f, long(offset), SEEK_SET) != 0)
+    for (int64_t skipped = 0; skipped < opt.dumpFrom && std::fread(&r, sizeof r, 1, f) == 1;) skipped++;
+  for (; shown < opt.dumpCount && std::fread(&r, sizeof r, 1, f) == 1; shown++) {
     char fen[128];
     std::snprintf(fen, sizeof fen, "%s", record_fen(&r).c_str());
     const char* err = fen_error(fen, 0);
@@ -407,52 +796,19 @@ int dump(const char* path, int64_t from, int64_t count) {
                 err ? err : "", !err && checkers(state) ? " IN CHECK" : "");
   }
   delete state;
+  bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  return 0;
+  if (failed) std::fprintf(stderr, "datagen: read error in %s\n", opt.dumpPath.c_str());
+  return failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
-  const char* dumpPath = nullptr;
-  int64_t dumpFrom = 0, dumpCount = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    const char* v = argv[i + 1];
-    if (k == "--out") opt.out = v;
-    else if (k == "--workers") opt.workers = std::max(1, std::atoi(v));
-    else if (k == "--games") opt.games = std::atoll(v);
-    else if (k == "--nodes") opt.nodes = std::max(1, std::atoi(v));
-    else if (k == "--seed") opt.seed = std::strtoull(v, nullptr, 10);
-    else if (k == "--random-plies") {
-      opt.randomPlies = std::atoi(v);
-      if (opt.randomPlies < 0 || opt.randomPlies >= MaxRandomPlies) {
-        std::fprintf(stderr, "--random-plies must be 0 to %d\n", MaxRandomPlies - 1);
-        return 2;
-      }
-    }
-    else if (k == "--book") opt.book = v;
-    else if (k == "--opening-bound") opt.openingBound = std::max(0, std::atoi(v));
-    else if (k == "--hash") opt.hash = std::atoi(v);
-    else if (k == "--tablebases") opt.tablebases = v;
-    else if (k == "--option") {
-      EngineOption o;
-      if (!parse_engine_option(v, &o)) { std::fprintf(stderr, "bad --option %s (want NAME=VALUE)\n", v); return 2; }
-      opt.engineOptions.push_back(o);
-    }
-    else if (k == "--dump") dumpPath = v;
-    else if (k == "--from") dumpFrom = std::atoll(v);
-    else if (k == "--count") dumpCount = std::atoll(v);
-    else if (k == "--engine") {
-      std::fprintf(stderr, "--engine: the games are played by the engine this program is built with; build it from "
-                           "the engine's sources, or give --option \"EvalFile=FILE\" for another network\n");
-      return 2;
-    }
-    else { std::fprintf(stderr, "unknown option %s\n", k.c_str()); return 2; }
-  }
+  if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
   engine_init_tables();
-  if (dumpPath) return dump(dumpPath, dumpFrom, dumpCount);
+  if (!opt.dumpPath.empty()) return dump(opt);
   if (opt.out.empty()) {
     std::fprintf(stderr,
                  "usage: vireo_datagen --out FILE [--workers W] [--games N] [--nodes N] [--seed S]"
@@ -490,29 +846,31 @@ int main(int argc, char** argv) {
       std::printf("datagen: %s: %d unreadable and %d overlong lines skipped\n", opt.book.c_str(), sh.book.unreadable,
                   sh.book.tooLong);
   }
-  std::string logPath = opt.out + ".games";
-  int64_t logged = read_log(logPath, &sh.done, &sh.gamesDone);
-  if (logged < 0) { std::fprintf(stderr, "datagen: unreadable log %s\n", logPath.c_str()); return 1; }
-  // Records past those of the logged games belong to a game cut short by a stop: drop them.
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(opt.out, ec);
-  if (!ec) {
-    if (size < uintmax_t(logged) * 32) {
-      std::fprintf(stderr, "datagen: %s is shorter than its log says; refusing to append\n", opt.out.c_str());
-      return 1;
-    }
-    if (size != uintmax_t(logged) * 32) std::filesystem::resize_file(opt.out, uintmax_t(logged) * 32, ec);
-    if (ec) {
-      std::fprintf(stderr, "datagen: cannot truncate %s\n", opt.out.c_str());
-      return 1;
-    }
+
+  RunFiles files;
+  if (int refused = open_run_files(opt, id, &files)) return refused;
+  if (!note_sitting(files, id, argc, argv)) return close_run_files(&files, true), 1;
+  // Only now that the run goes on: a torn last log line and the records of a game cut short go.
+  const int64_t logged = files.games.records * int64_t(sizeof(TrainRecord));
+  const int64_t logSize = locked_file_size(files.logFile);
+  if ((logSize > files.games.validBytes && !locked_file_truncate(files.logFile, files.games.validBytes)) ||
+      (files.outSize > logged && !locked_file_truncate(files.outFile, logged))) {
+    std::fprintf(stderr, "datagen: cannot cut %s back to its logged games: %s\n", files.out.c_str(),
+                 std::strerror(errno));
+    return close_run_files(&files, false), 1;
   }
-  sh.positions = logged;
-  sh.out = std::fopen(opt.out.c_str(), "ab");
-  sh.log = std::fopen(logPath.c_str(), "a");
-  if (!sh.out || !sh.log) { std::fprintf(stderr, "datagen: cannot open %s\n", opt.out.c_str()); return 1; }
+  if (files.outSize > logged)
+    std::printf("datagen: %" PRId64 " bytes of a game that a stop cut short dropped from %s\n", files.outSize - logged,
+                files.out.c_str());
+  sh.out = files.outFile, sh.log = files.logFile;
+  sh.outPath = files.out, sh.logPath = files.log;
+  sh.logBytes = files.games.validBytes;
+  sh.done = std::move(files.games.games);
+  sh.gamesDone = int64_t(sh.done.size());
+  sh.positions = files.games.records;
+
   std::printf("datagen: engine %s\ndatagen: evaluation %s\n", id.name.c_str(), id.evaluation.c_str());
-  std::printf("datagen: %s, %d workers, %d nodes per move, seed %" PRIu64 ", resuming after %" PRId64
+  std::printf("datagen: %s, %d workers, %" PRId64 " nodes per move, seed %" PRIu64 ", resuming after %" PRId64
               " games / %" PRId64 " positions\n",
               opt.out.c_str(), opt.workers, opt.nodes, opt.seed, sh.gamesDone, sh.positions);
   for (const EngineOption& o : opt.engineOptions)
@@ -520,11 +878,11 @@ int main(int argc, char** argv) {
   if (tbCount)
     std::printf("datagen: tablebases %s: %d tables, up to %d pieces, fifty-move rule %s\n", opt.tablebases.c_str(),
                 tbCount, tbPieces, sh.tbUse50MoveRule ? "applied" : "ignored");
-  note_sitting(opt.out + ".runs", id, argc, argv);
   std::fflush(stdout);
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  fail_writes_past_size_limit();
   std::vector<std::thread> threads;
   for (int w = 0; w < opt.workers; w++) threads.emplace_back(worker, &sh);
   std::atomic<int> running{opt.workers};
@@ -549,7 +907,8 @@ int main(int argc, char** argv) {
   };
   std::thread reporter([&] {
     for (TimePoint last = start; running > 0;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (stopRequested) stop_searches(&sh);
       TimePoint now = now_ms();
       if (now - last < 30000) continue;
       last = now;
@@ -560,8 +919,7 @@ int main(int argc, char** argv) {
   running = 0;
   reporter.join();
   report(now_ms());
-  std::fclose(sh.out);
-  std::fclose(sh.log);
+  close_run_files(&files, false);
   std::printf("datagen: stopped with %" PRId64 " games and %" PRId64 " positions on disk; this run: %" PRId64
               " games, %" PRId64 " ended by the tablebases\n",
               sh.gamesDone, sh.positions, sh.gamesThisRun, sh.tablebaseGames);

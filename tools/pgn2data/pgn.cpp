@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -87,6 +88,8 @@ struct PgnConverter {
   int lexer = LX_SPACE;
   bool lineStart = true;
   int64_t line = 1;
+  int bomMatched = 0;  // bytes of a byte-order mark matched at the start of the input; -1 past it
+  int64_t commentLine = 0;
   char token[TokenMax + 1];
   int tokenLen = 0;
   bool tokenLong = false;
@@ -159,6 +162,12 @@ void setup_position(PgnConverter* c) {
     c->error = GAME_BAD_FEN;
     return;
   }
+  // The engine reads a move number past its 16-bit game ply as the last one it holds; a record must
+  // not carry that ply as the position's own.
+  const char* field = fen;
+  for (int blanks = 0; *field && blanks < 5; field++) blanks += *field == ' ' && field[1] != ' ';
+  if (std::strtoull(field, nullptr, 10) > uint64_t(RecordMaxPly + 1) / 2)
+    return fail(c, GAME_TOO_LONG, "move number past the plies a record can number");
   c->pos.st = &c->states[0];
   pos_set(&c->pos, fen, chess960);
   c->startPly = c->pos.gamePly;
@@ -223,6 +232,18 @@ void on_comment(PgnConverter* c) {
   p->cp = cp;
 }
 
+// A game that ends in mate or stalemate has the result the board gives; labelled otherwise, every one
+// of its records would carry the opposite outcome.
+const char* board_disagrees(PgnConverter* c, int result) {
+  if (!c->positionReady) return nullptr;
+  ExtMove list[MAX_MOVES];
+  if (generate_legal(&c->pos, list) != list) return nullptr;
+  if (!checkers(&c->pos)) return result == RES_DRAW ? nullptr : "stalemate on the board, result not a draw";
+  int winner = c->pos.sideToMove == WHITE ? RES_BLACK : RES_WHITE;
+  if (result == winner) return nullptr;
+  return winner == RES_WHITE ? "White mates on the board, result not 1-0" : "Black mates on the board, result not 0-1";
+}
+
 void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
   settle_pending(c);
   if (result != RES_MISSING && result != RES_UNFINISHED) setup_position(c);
@@ -235,6 +256,9 @@ void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
   } else if (c->resultTag[0] && result_of(c->resultTag, std::strlen(c->resultTag)) != result) {
     v = GAME_RESULT_MISMATCH;
     std::snprintf(c->detail, sizeof c->detail, "Result tag \"%s\"", c->resultTag);
+  } else if (const char* why = result == RES_UNFINISHED ? nullptr : board_disagrees(c, result)) {
+    v = GAME_RESULT_MISMATCH;
+    std::snprintf(c->detail, sizeof c->detail, "%s", why);
   } else if (result == RES_UNFINISHED) {
     v = GAME_UNFINISHED;
   } else if (c->termination[0] && !same_text_nocase(c->termination, "normal") &&
@@ -334,6 +358,14 @@ void step(PgnConverter* c, unsigned char ch, GameSink sink, void* ctx) {
   if (ch == '\n') c->line++;
   switch (c->lexer) {
     case LX_COMMENT:
+      // A tag at the start of a line is the next game: the comment before it was never closed.
+      if (ch == '[' && column0) {
+        char what[48];
+        std::snprintf(what, sizeof what, "comment from line %lld not closed", static_cast<long long>(c->commentLine));
+        fail(c, GAME_UNREADABLE, what);
+        c->lexer = LX_SPACE;
+        break;
+      }
       if (ch == '}') {
         c->lexer = LX_SPACE;
         c->comment[c->commentLen] = 0;
@@ -409,7 +441,7 @@ void step(PgnConverter* c, unsigned char ch, GameSink sink, void* ctx) {
     c->lexer = LX_TAG_NAME_WAIT;
     return;
   }
-  if (ch == '{') { c->lexer = LX_COMMENT, c->commentLen = 0; return; }
+  if (ch == '{') { c->lexer = LX_COMMENT, c->commentLen = 0, c->commentLine = c->line; return; }
   if (ch == ';') { c->lexer = LX_LINE_COMMENT; return; }
   movetext(c);
   if (ch == '(') { c->varDepth++; return; }
@@ -533,16 +565,32 @@ PgnConverter* pgn_converter_new(int minPieces) {
 void pgn_converter_delete(PgnConverter* c) { delete c; }
 
 void pgn_feed(PgnConverter* c, const char* data, size_t len, GameSink sink, void* ctx) {
-  for (size_t i = 0; i < len; i++) step(c, (unsigned char)data[i], sink, ctx);
+  // A UTF-8 byte-order mark at the start of an input is no text of the games.
+  static const unsigned char Bom[3] = {0xEF, 0xBB, 0xBF};
+  size_t i = 0;
+  for (; i < len && c->bomMatched >= 0; i++) {
+    unsigned char ch = (unsigned char)data[i];
+    if (ch == Bom[c->bomMatched]) {
+      if (++c->bomMatched == 3) c->bomMatched = -1;
+      continue;
+    }
+    for (int k = 0; k < c->bomMatched; k++) step(c, Bom[k], sink, ctx);
+    c->bomMatched = -1;
+    step(c, ch, sink, ctx);
+  }
+  for (; i < len; i++) step(c, (unsigned char)data[i], sink, ctx);
 }
 
 void pgn_finish(PgnConverter* c, GameSink sink, void* ctx) {
+  // An input of one or two bytes that began like a byte-order mark holds them as text after all.
+  for (int k = 0; k < c->bomMatched; k++) step(c, (unsigned char)"\xEF\xBB"[k], sink, ctx);
   // A result at the very end, without a newline, ends its game; any other token there was cut.
   if (c->lexer == LX_SYMBOL && result_of(c->token, size_t(c->tokenLen)) != RES_MISSING) end_symbol(c, sink, ctx);
   if (c->phase != PH_NONE) end_game(c, RES_MISSING, sink, ctx);
   c->lexer = LX_SPACE;
   c->lineStart = true;
   c->line = 1;
+  c->bomMatched = 0;
 }
 
 const ConvertStats* pgn_stats(const PgnConverter* c) { return &c->stats; }

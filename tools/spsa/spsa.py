@@ -10,8 +10,9 @@ the values towards the side that scores better, on the schedule an OpenBench SPS
 
 The parameter list has OpenBench's input format, one parameter a line:
     name, int, value, min, max, c_end, r_end        (float in place of int for a real value)
-Blank lines, lines starting with # and lines without a comma (a banner) are skipped; "--params -" reads
-the list from standard input.
+Blank lines and lines starting with # are skipped, and so is a first line without a comma (the banner
+an engine prints before the list); any other line must be a parameter. "--params -" reads the list from
+standard input.
 
 Schedule, for N iterations, A = a_ratio * N (alpha 0.602, gamma 0.101, a_ratio 0.1 by default), and
 per parameter:
@@ -28,6 +29,9 @@ time, all cores by default), theta+ as its engine 1, each parameter passed as an
 The signs and the match seed of iteration k come from (seed, k) alone, and the state file (JSON, replaced
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
+The state file also keeps the engine, the match runner, the options set on both engines and the hash
+size: a resume plays with those whatever its command line says, and says where the two differ. A
+tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt).
 """
@@ -54,10 +58,18 @@ class ParamError(ValueError):
 def parse_params(text):
     """The parameters of an OpenBench-style list, as dicts; ParamError names the faulty line."""
     params = []
+    first = True
     for number, raw in enumerate(text.splitlines(), 1):
         line = raw.strip()
-        if not line or line.startswith("#") or "," not in line:
+        if not line or line.startswith("#"):
             continue
+        if "," not in line and first:
+            first = False
+            continue
+        first = False
+        if "," not in line:
+            raise ParamError(f"line {number}: not a parameter (name, int|float, value, min, max, c_end, r_end): "
+                             f"{raw}")
         fields = [f.strip() for f in line.split(",")]
         if len(fields) != 7:
             raise ParamError(f"line {number}: {len(fields)} fields, want 7 "
@@ -133,11 +145,68 @@ def write_state(path, state):
 
 
 def load_state(path):
-    with open(path) as f:
-        state = json.load(f)
-    if state.get("version") != STATE_VERSION:
-        raise ParamError(f"{path}: state version {state.get('version')}, want {STATE_VERSION}")
+    """The state file at path, checked field by field; ParamError names the file and the fault."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            state = json.load(f)
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+        raise ParamError(f"{path}: not a state file of this tuner (not JSON: {e})") from None
+    if not isinstance(state, dict) or state.get("version") != STATE_VERSION:
+        version = state.get("version") if isinstance(state, dict) else None
+        raise ParamError(f"{path}: state version {version}, want {STATE_VERSION}")
+    try:
+        check_state(state)
+    except KeyError as e:
+        raise ParamError(f"{path}: damaged state file: no {e}") from None
+    except (TypeError, ValueError) as e:
+        raise ParamError(f"{path}: damaged state file: {e}") from None
     return state
+
+
+def number(x):
+    return isinstance(x, (int, float)) and not isinstance(x, bool) and math.isfinite(x)
+
+
+def check_config(config):
+    """Refuses schedule settings that would divide by zero or poison the values with NaN."""
+    for key in ("alpha", "gamma", "a_ratio"):
+        if not number(config[key]):
+            raise ValueError(f"--{key.replace('_', '-')} {config[key]} is not a finite number")
+    if config["alpha"] <= 0 or config["gamma"] <= 0:
+        raise ValueError("--alpha and --gamma must be positive")
+    if config["a_ratio"] < 0:
+        raise ValueError(f"--a-ratio {config['a_ratio']} is negative")
+    for key in ("iterations", "pairs"):
+        if not isinstance(config[key], int) or isinstance(config[key], bool) or config[key] < 1:
+            raise ValueError(f"--{key} {config[key]} is not a whole number of at least 1")
+    if not isinstance(config["seed"], int) or config["seed"] < 0:
+        raise ValueError(f"--seed {config['seed']} is not a whole number of at least 0")
+    if not isinstance(config["tc"], str) or not re.fullmatch(r"\d+(\.\d+)?(\+\d+(\.\d+)?)?", config["tc"]):
+        raise ValueError(f"--tc {config['tc']!r} is not seconds+increment (as 8+0.08)")
+
+
+def check_state(state):
+    check_config(state["config"])
+    for key in ("iteration", "games", "wins", "draws", "losses"):
+        if not isinstance(state[key], int) or state[key] < 0:
+            raise ValueError(f"{key} {state[key]!r}")
+    if not number(state["seconds"]) or not isinstance(state["history"], list):
+        raise ValueError("seconds or history")
+    if not isinstance(state["params"], list) or not state["params"]:
+        raise ValueError("no parameters")
+    for p in state["params"]:
+        if p["kind"] not in ("int", "float") or not isinstance(p["name"], str):
+            raise ValueError(f"parameter {p.get('name')!r}")
+        for key in ("start", "value", "min", "max", "c_end", "r_end"):
+            if not number(p[key]):
+                raise ValueError(f"parameter {p['name']}: {key} {p[key]!r}")
+        if not p["min"] <= p["value"] <= p["max"] or p["c_end"] <= 0 or p["r_end"] <= 0:
+            raise ValueError(f"parameter {p['name']}: value {p['value']} outside [{p['min']}, {p['max']}]")
+    match = state.get("match")
+    if match is not None:
+        if not isinstance(match["engine"], str) or not isinstance(match["match"], str) or \
+                not isinstance(match["hash"], int) or not all(isinstance(o, str) for o in match["options"]):
+            raise ValueError("match settings")
 
 
 def step(state, k, match):
@@ -337,9 +406,53 @@ def parse_named_values(items):
     for item in items:
         name, sep, value = item.rpartition("=")
         if not sep or not name:
-            raise ParamError(f"want NAME=VALUE, got {item!r}")
-        values[name.strip()] = float(value)
+            raise ParamError(f"--optimum: want NAME=VALUE, got {item!r}")
+        try:
+            values[name.strip()] = float(value)
+        except ValueError:
+            raise ParamError(f"--optimum {item}: {value!r} is not a number") from None
+        if not math.isfinite(values[name.strip()]):
+            raise ParamError(f"--optimum {item}: not a finite number")
     return values
+
+
+MATCH_KEYS = ("engine", "match", "options", "hash")
+
+
+def match_settings(args):
+    return {"engine": args.engine, "match": args.match, "options": list(args.option), "hash": args.hash}
+
+
+def resume_settings(state, args, ap, out):
+    """The match settings a resume plays with: the state file's, with a word on each that the command
+    line gives otherwise. A state file of an earlier version takes them from the command line."""
+    stored = state.get("match")
+    given = match_settings(args)
+    if stored is None:
+        print(f"resuming {args.state}: the state file names no engine settings; using these: {given}", file=out)
+        state["match"] = given
+        return
+    for key in MATCH_KEYS:
+        default = [] if key == "options" else ap.get_default(key)
+        if given[key] != stored[key] and given[key] != default:
+            print(f"resuming {args.state}: keeping its {key} {stored[key]!r} ({given[key]!r} given)", file=out)
+    args.engine, args.match, args.option, args.hash = (stored[k] for k in MATCH_KEYS)
+
+
+def lock_state(path):
+    """An exclusive lock beside the state file, held while the process lives (the system drops it however
+    the process ends): a second tune of the same state file is refused instead of overwriting it."""
+    try:
+        import fcntl
+    except ImportError:  # no such lock on this system
+        return None
+    f = open(path + ".lock", "a")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        raise ParamError(f"{path} is being tuned by another run (it holds {path}.lock)") from None
+    return f
 
 
 def stop_on_sigterm(signum, frame):
@@ -378,11 +491,18 @@ def main(argv=None):
             return 2
     if not args.state:
         ap.error("--state is needed")
+    for option in args.option:
+        if "=" not in option or not option.split("=", 1)[0].strip():
+            ap.error(f"--option {option!r}: want NAME=VALUE")
+    if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
+        ap.error("--concurrency, --hash and --pairs must be at least 1")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
 
     try:
+        lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
         if os.path.exists(args.state):
             state = load_state(args.state)
+            resume_settings(state, args, ap, sys.stderr)
             if args.params:
                 given = parse_params(read_text(args.params))
                 keys = ("name", "kind", "min", "max", "c_end", "r_end")
@@ -404,7 +524,12 @@ def main(argv=None):
             pairs = args.pairs or max(1, args.concurrency // 2)
             config = {"iterations": args.iterations, "pairs": pairs, "alpha": args.alpha, "gamma": args.gamma,
                       "a_ratio": args.a_ratio, "seed": args.seed, "tc": args.tc}
+            try:
+                check_config(config)
+            except ValueError as e:
+                raise ParamError(str(e)) from None
             state = fresh_state(params, config)
+            state["match"] = match_settings(args)
             write_state(args.state, state)
         if args.report:
             write_results(state, args.state)
@@ -430,10 +555,16 @@ def main(argv=None):
 
 
 def read_text(path):
-    if path == "-":
-        return sys.stdin.read()
-    with open(path) as f:
-        return f.read()
+    """The text of a file (or of standard input for -), without a byte-order mark."""
+    try:
+        if path == "-":
+            text = sys.stdin.buffer.read().decode("utf-8")
+        else:
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise ParamError(f"{path}: not UTF-8 text ({e})") from None
+    return text[1:] if text.startswith("\ufeff") else text
 
 
 if __name__ == "__main__":

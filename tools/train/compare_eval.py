@@ -7,7 +7,7 @@ sigmoid(eval / K) and sigmoid(score / K), and against the training target with r
 Records the network was trained on should be left out (take them from beyond the training range).
 
     /usr/bin/python3 tools/train/compare_eval.py --engine build/vireo --datagen build/vireo_datagen \\
-        --data /work/nnue-data/data.bin --from 6000000 --count 28000 --option "Use NNUE=true"
+        --data $DATA/data.bin --from 6000000 --count 28000 --option "Use NNUE=true"
 """
 import argparse
 import math

@@ -16,7 +16,7 @@ The export writes the sums.
 Loss: mean squared error between sigmoid(eval / K) and
       LAMBDA * sigmoid(score / K) + (1 - LAMBDA) * (result + 1) / 2.
 
-    /usr/bin/python3 tools/train/train.py --data /work/data/r1.bin --out net.nnue --hidden 512
+    /usr/bin/python3 tools/train/train.py --data $DATA/r1.bin --out net.nnue --hidden 512
 See tools/train/README.md for the options and docs/network.md for the file format and the runs.
 """
 import argparse

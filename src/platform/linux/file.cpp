@@ -1,10 +1,12 @@
-// Read-only file mapping on Linux, with mmap.
+// Read-only file mapping on Linux, with mmap; files locked for one writer, with flock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -95,3 +97,93 @@ FILE* open_log_file(const char* path) {
   if (!f) close(fd);
   return f;
 }
+
+struct LockedFile {
+  int fd;
+};
+
+LockedFile* locked_file_open(const char* path, LockResult* result) {
+  *result = LOCK_CANNOT_OPEN;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    if (error == EWOULDBLOCK) *result = LOCK_HELD_ELSEWHERE;
+    return nullptr;
+  }
+  auto* f = new LockedFile{fd};
+  *result = LOCK_TAKEN;
+  return f;
+}
+
+bool locked_file_append(LockedFile* f, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size) {
+    ssize_t n = write(f->fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+int64_t locked_file_size(LockedFile* f) {
+  struct stat st;
+  return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  int64_t length = locked_file_size(f);
+  if (length <= 0) return length == 0;
+  auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
+  if (!buf) return false;
+  size_t got = 0;
+  while (got < size_t(length)) {
+    ssize_t n = pread(f->fd, buf + got, size_t(length) - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (got != size_t(length)) {
+    std::free(buf);
+    return false;
+  }
+  *data = buf;
+  *size = got;
+  return true;
+}
+
+bool locked_file_truncate(LockedFile* f, int64_t size) {
+  int64_t now = locked_file_size(f);
+  if (now < 0 || size < 0 || size > now) return false;
+  while (ftruncate(f->fd, off_t(size)) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void locked_file_close(LockedFile* f) {
+  if (!f) return;
+  close(f->fd);
+  delete f;
+}
+
+void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }

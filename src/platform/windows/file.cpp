@@ -120,3 +120,93 @@ FILE* open_log_file(const char* path) {
   }
   return f;
 }
+
+struct LockedFile {
+  HANDLE handle;
+};
+
+LockedFile* locked_file_open(const char* path, LockResult* result) {
+  *result = LOCK_CANNOT_OPEN;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
+  // Other processes may read the file meanwhile but not open it for writing.
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) *result = LOCK_HELD_ELSEWHERE;
+    errno = int(error);
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *result = LOCK_NOT_REGULAR;
+    return nullptr;
+  }
+  *result = LOCK_TAKEN;
+  return new LockedFile{h};
+}
+
+bool locked_file_append(LockedFile* f, const void* data, size_t size) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(f->handle, zero, nullptr, FILE_END)) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), n = 0;
+    if (!WriteFile(f->handle, p, chunk, &n, nullptr) || n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= n;
+  }
+  return true;
+}
+
+int64_t locked_file_size(LockedFile* f) {
+  LARGE_INTEGER length;
+  return GetFileSizeEx(f->handle, &length) ? int64_t(length.QuadPart) : -1;
+}
+
+bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  int64_t length = locked_file_size(f);
+  if (length <= 0) return length == 0;
+  LARGE_INTEGER zero{};
+  if (uint64_t(length) > SIZE_MAX || !SetFilePointerEx(f->handle, zero, nullptr, FILE_BEGIN)) return false;
+  auto* buf = static_cast<unsigned char*>(std::malloc(size_t(length)));
+  if (!buf) return false;
+  size_t got = 0;
+  while (got < size_t(length)) {
+    DWORD chunk = size_t(length) - got > 0x40000000 ? 0x40000000 : DWORD(size_t(length) - got), n = 0;
+    if (!ReadFile(f->handle, buf + got, chunk, &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  if (got != size_t(length)) {
+    std::free(buf);
+    return false;
+  }
+  *data = buf;
+  *size = got;
+  return true;
+}
+
+bool locked_file_truncate(LockedFile* f, int64_t size) {
+  int64_t now = locked_file_size(f);
+  if (now < 0 || size < 0 || size > now) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  return SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(f->handle);
+}
+
+void locked_file_close(LockedFile* f) {
+  if (!f) return;
+  CloseHandle(f->handle);
+  delete f;
+}
+
+void fail_writes_past_size_limit() {}

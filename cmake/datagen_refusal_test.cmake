@@ -1,0 +1,102 @@
+# Test script: the data generator refuses, with one line naming the flag or file and the fault and a
+# non-zero exit, whatever would lose or mix up data -- a bad flag, a file it has no log of, a damaged
+# log, a file a second run is writing, a sitting that would play other games -- and leaves every file
+# as it was. A run with a huge node budget stops at SIGTERM at once.
+# Arguments: -DDATAGEN=<vireo_datagen> -DFIXTURES=<tests/data/datagen> -DDIR=<scratch directory>
+cmake_policy(VERSION 3.20)
+string(RANDOM LENGTH 10 tag)
+set(DIR ${DIR}/${tag})
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(common --workers 1 --nodes 300 --seed 3 --option "Use NNUE=false")
+
+include(${CMAKE_CURRENT_LIST_DIR}/refusal_checks.cmake)
+
+# Every flag strictly: the whole word a number, within its range, and a value after every flag.
+foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|99999999999|--nodes: \"99999999999\""
+            "--nodes|0|--nodes: \"0\"" "--games|abc|--games: \"abc\"" "--games|-6|--games: \"-6\""
+            "--seed|-1|--seed: \"-1\"" "--seed|1x|--seed: \"1x\"" "--workers|3000|--workers: \"3000\""
+            "--workers|0|--workers: \"0\"" "--random-plies|41|--random-plies: \"41\"" "--hash|x1|--hash: \"x1\""
+            "--opening-bound|-5|--opening-bound: \"-5\"" "--option|NoEquals|bad --option NoEquals"
+            "--frobnicate|1|unknown flag --frobnicate")
+  string(REPLACE "|" ";" parts "${bad}")
+  list(GET parts 0 flag)
+  list(GET parts 1 value)
+  list(GET parts 2 why)
+  expect_refusal("${why}" ${DATAGEN} ${common} --out ${DIR}/flags.bin ${flag} "${value}")
+endforeach()
+expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
+expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
+if(EXISTS ${DIR}/flags.bin)
+  message(FATAL_ERROR "a refused flag left an output file")
+endif()
+
+# A file the generator has no log of is someone's data.
+file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
+expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
+
+# The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
+# logged twice, a log that lists more records than the file holds, and a tail longer than a game.
+foreach(ext "" ".games" ".runs")
+  file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/earlier.bin${ext})
+endforeach()
+file(READ ${FIXTURES}/earlier.bin.games log)
+foreach(case "0 72 -1\nx 80 -1\n2 40 -1\n|earlier.bin.games:2: \"x 80 -1\" is not a log line"
+             "0 72 -1\n1 80 -1\n99999999999999999 40 -1\n|earlier.bin.games:3: \"99999999999999999 40 -1\""
+             "0 72 -1\n1 80 -1\n1 40 -1\n|earlier.bin.games:3: game 1 is logged twice"
+             "0 72 -1\n1 80 -1\n2 40 -1\n3 40 1\n|fewer than the 232 records its log")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 damaged)
+  list(GET parts 1 why)
+  file(WRITE ${DIR}/earlier.bin.games "${damaged}")
+  expect_refusal("${why}" ${DATAGEN} ${common} --games 5 --out ${DIR}/earlier.bin)
+endforeach()
+file(WRITE ${DIR}/earlier.bin.games "${log}")
+# Records appended behind the generator's back, more than one game writes, are not cut away.
+execute_process(COMMAND sh -c "cat '${DIR}/earlier.bin' > '${DIR}/added.bin' && head -c 40000 /dev/zero >> '${DIR}/added.bin'")
+file(COPY_FILE ${DIR}/earlier.bin.games ${DIR}/added.bin.games)
+file(COPY_FILE ${DIR}/earlier.bin.runs ${DIR}/added.bin.runs)
+expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${DATAGEN} ${common} --games 5
+               --out ${DIR}/added.bin)
+
+# A sitting that would play other games than the earlier ones; --workers and --games may change.
+expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
+               --out ${DIR}/earlier.bin)
+expect_refusal("--option Use NNUE=false then, none now" ${DATAGEN} --workers 1 --nodes 300 --seed 3 --games 5 --out ${DIR}/earlier.bin)
+expect_refusal("--seed 3 then, 4 now" ${DATAGEN} --workers 2 --nodes 300 --seed 4 --option "Use NNUE=false" --out ${DIR}/earlier.bin)
+file(READ ${DIR}/earlier.bin.runs runs)
+string(REPLACE "evaluation hand-tuned (Use NNUE off)" "evaluation network embedded, something else" other "${runs}")
+file(WRITE ${DIR}/earlier.bin.runs "${other}")
+expect_refusal("was played by engine Vireo .* evaluation network embedded, something else" ${DATAGEN} ${common} --games 5
+               --out ${DIR}/earlier.bin)
+file(WRITE ${DIR}/earlier.bin.runs "${runs}")
+
+# Two runs on one file: the second is refused while the first holds the lock. The first, with a node
+# budget that would keep a search going for hours, ends within moments of SIGTERM.
+execute_process(COMMAND sh -c "'${DATAGEN}' --workers 2 --nodes 1000000000 --seed 3 --out '${DIR}/busy.bin' \
+> '${DIR}/busy.log' 2>&1 & echo $! > '${DIR}/busy.pid'")
+file(READ ${DIR}/busy.pid pid)
+string(STRIP "${pid}" pid)
+foreach(i RANGE 200)
+  file(READ ${DIR}/busy.log said)
+  if(said MATCHES "resuming after")
+    break()
+  endif()
+  execute_process(COMMAND sleep 0.1)
+endforeach()
+execute_process(COMMAND ${DATAGEN} --workers 1 --nodes 1000000000 --seed 3 --out ${DIR}/busy.bin
+  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+execute_process(COMMAND sh -c "kill -TERM ${pid}; for i in $(seq 100); do kill -0 ${pid} 2>/dev/null || exit 0; \
+sleep 0.1; done; kill -KILL ${pid}; exit 1" RESULT_VARIABLE stopped)
+if(rc EQUAL 0 OR NOT err MATCHES "busy.bin is being written by another run")
+  message(FATAL_ERROR "a second run on a file in use: exit '${rc}'; stderr: ${err}")
+endif()
+if(NOT stopped EQUAL 0)
+  message(FATAL_ERROR "a run searching a billion nodes a move did not end within ten seconds of SIGTERM")
+endif()
+file(SIZE ${DIR}/busy.bin size)
+file(READ ${DIR}/busy.bin.games games)
+if(NOT size EQUAL 0 OR NOT games STREQUAL "")
+  message(FATAL_ERROR "the stopped run left ${size} bytes and the log '${games}'")
+endif()
+file(REMOVE_RECURSE ${DIR})
