@@ -47,7 +47,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"IirReduction", &SearchParams::iirReduction, 0, 3},
     {"IirDepth", &SearchParams::iirDepth, 2, 16},
     {"LmrTtCapture", &SearchParams::lmrTtCapture, 0, 3},
-    {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 8},
+    {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 3},
     {"HistoryPruneDepth", &SearchParams::historyPruneDepth, 0, 8},
     {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
     {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
