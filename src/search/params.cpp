@@ -53,6 +53,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
     {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
     {"CaptureFutilityMargin", &SearchParams::captureFutilityMargin, 0, 800},
+    {"TtCutoffHistory", &SearchParams::ttCutoffHistory, 0, 1},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -70,6 +70,9 @@ struct SearchParams {
   // A capture (not a check, a promotion or an evasion) below depth 7 is pruned when the static evaluation
   // plus its victim plus this margin per ply stays at alpha; 0: never.
   int captureFutilityMargin;
+  // At a table cut-off a capture from the table gains capture history (when that is kept), and a quiet
+  // table move of an entry that failed low loses history (0 or 1).
+  int ttCutoffHistory;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -94,7 +97,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
-    .probCutQsearch = 0, .captureFutilityMargin = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -120,7 +123,7 @@ constexpr SearchParams NetworkSearchParams = {
     .iirReduction = 0, .iirDepth = 4,
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
-    .probCutQsearch = 0, .captureFutilityMargin = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -130,7 +133,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 48;
+constexpr int SearchParamCount = 49;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

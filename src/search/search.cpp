@@ -62,7 +62,7 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
   t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
                 p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch ||
-                p->captureFutilityMargin;
+                p->captureFutilityMargin || p->ttCutoffHistory;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -139,6 +139,15 @@ void correction_learn(Worker* th, const Stack* ss, Depth depth, Value diff) {
   correction_update(e.pawn, bonus);
   correction_update(e.material, bonus);
   if (e.cont) correction_update(e.cont, bonus);
+}
+
+// A quiet move that did not hold loses history, as the moves tried before a cut-off do.
+void penalize_quiet(Worker* th, Stack* ss, Move move, int penalty) {
+  MoveHistory* h = &th->hist;
+  const Piece pc = moved_piece(&th->pos, move);
+  history_update(&h->fromTo[th->pos.sideToMove][from_to(move)], -penalty);
+  history_update(&h->history[pc][to_sq(move)], -penalty);
+  update_cm_stats(ss, pc, to_sq(move), -penalty);
 }
 
 // The best move, when a capture, gains; the captures tried before it lose.
@@ -352,10 +361,16 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!PvNode && ttHit && ttValue != VALUE_NONE && tte_depth(tte) >= depth &&
       (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER))) {
     if (ttValue >= beta && ttMove) {
-      if (!is_capture_or_promotion(pos, ttMove)) update_stats(th, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      if (!is_capture_or_promotion(pos, ttMove))
+        update_stats(th, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      else if (Ext && sp.ttCutoffHistory && ctx->derived.captureHistory)
+        history_update(capture_history_entry(&th->hist, pos, ttMove), stat_bonus(depth));
       // The previous move was refuted at once by the table move.
       if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
         update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
+    } else if (Ext && sp.ttCutoffHistory && ttMove && ttValue < beta && !is_capture_or_promotion(pos, ttMove)) {
+      // The table's best move of a node that failed low: worse than its history says.
+      penalize_quiet(th, ss, ttMove, stat_penalty(depth));
     }
     return ttValue;
   }
