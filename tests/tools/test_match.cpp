@@ -198,11 +198,12 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
-// as it goes, and the summary line holds the decision with the pairs it was made on.
+// as it goes, and the summary line holds the decision with the pairs it was made on. The clock leaves
+// room for a sanitizer build on a busy machine (a loss on time would end the runner with code 1).
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
-                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--tc", "1+0.01", "--games",
-                               "40", "--concurrency", "2", "--sprt", "0,5", "--machine"},
+                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--option", "Move Overhead=200",
+                               "--tc", "2+0.05", "--games", "40", "--concurrency", "2", "--sprt", "0,5", "--machine"},
                               240000);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("sprt: llr "), std::string::npos) << run.out;
