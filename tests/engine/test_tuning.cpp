@@ -44,7 +44,7 @@ uint64_t clock_nodes_at(CapturedEngine& e, const char* fen) {
   e.command(std::string("position fen ") + fen);
   LimitsType limits;
   limits_clear(&limits);
-  limits.time[WHITE] = limits.time[BLACK] = 20000000;
+  limits.time[WHITE] = limits.time[BLACK] = 2000000;
   SearchResult r = engine_search(e.eng, &limits);
   EXPECT_NE(r.bestMove, MOVE_NONE) << fen;
   e.take_out();
