@@ -15,8 +15,9 @@ namespace {
 }
 
 // Captures by victim value; among equal victims the one nearer our own side first. With a weight, how
-// often the same capture cut off before counts too (not for ProbCut, whose picker has no tables).
-template <bool WithHistory = true>
+// often the same capture cut off before counts too (not for ProbCut, whose picker has no tables, nor in
+// a search that never keeps the table).
+template <bool WithHistory>
 void score_captures(MovePicker* st) {
   const Position* pos = st->pos;
   Color us = pos->sideToMove;
@@ -150,6 +151,7 @@ void score_quiets(MovePicker* st) {
   }
 }
 
+template <bool CaptureHistory>
 Move next_move(MovePicker* st) {
   const Position* pos = st->pos;
   Move move;
@@ -168,7 +170,7 @@ Move next_move(MovePicker* st) {
     case CAPTURES_INIT:
       st->endBadCaptures = st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -235,7 +237,7 @@ Move next_move(MovePicker* st) {
     case QCAPTURES_CHECKS_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -259,7 +261,7 @@ Move next_move(MovePicker* st) {
     case QCAPTURES_NO_CHECKS_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage = REMAINING;
       [[fallthrough]];
 
@@ -274,7 +276,7 @@ Move next_move(MovePicker* st) {
     case RECAPTURES_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -303,3 +305,6 @@ Move next_move(MovePicker* st) {
       return MOVE_NONE;
   }
 }
+
+template Move next_move<false>(MovePicker*);
+template Move next_move<true>(MovePicker*);

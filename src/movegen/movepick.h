@@ -71,7 +71,12 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
 // The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).
+// CaptureHistory: the capture order may read the capture history (the search with the network's
+// techniques); without it the table is never looked at.
+template <bool CaptureHistory = false>
 Move next_move(MovePicker* mp);
+extern template Move next_move<false>(MovePicker*);
+extern template Move next_move<true>(MovePicker*);
 
 // Scores the quiet moves between cur and endMoves by their history statistics.
 void score_quiets(MovePicker* mp);

@@ -248,7 +248,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   const int quietEvasionLimit = Ext && InCheck ? th->ctx->opts.params.qsQuietEvasions : 0;
   int quietEvasions = 0;
 
-  while ((move = next_move(&mp))) {
+  while ((move = next_move<Ext>(&mp))) {
     (ss + 1)->moveList = mp.endMoves;
     bool givesCheck = gives_check(pos, pos->st, move);
 
@@ -480,7 +480,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     Depth rdepth = max_of(depth - sp.probCutReduction, 1);
     MovePicker mp;
     mp_init_pc(&mp, pos, ss->moveList, ttMove, rbeta - ss->staticEval);
-    while ((move = next_move(&mp))) {
+    while ((move = next_move<Ext>(&mp))) {
       if (!is_legal(pos, move)) continue;
       (ss + 1)->moveList = mp.endMoves;
       ss->currentMove = move;
@@ -526,7 +526,7 @@ moves_loop:
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
                           (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
 
-  while ((move = next_move(&mp))) {
+  while ((move = next_move<Ext>(&mp))) {
     if (move == excludedMove) continue;
 
     if (rootNode) {
