@@ -20,6 +20,7 @@ EngineSetup tuning_setup(bool tuning) {
 }
 
 const char* const MiddleGame = "r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10";
+const char* const Tactics = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 
 // Nodes of a fixed-depth search from a cleared table, with the network or the hand-tuned evaluation.
 uint64_t search_nodes_at(CapturedEngine& e, const char* fen, bool network, int depth) {
@@ -141,7 +142,8 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
 }
 
 // Every tuning option changes network mode's searches (at one end of its range or the other, where it
-// takes effect: a fixed-depth search, or one under a clock for the time manager's); set back to their
+// takes effect: a fixed-depth search of a quiet or a tactical position, or one under a clock for the
+// time manager's); set back to their
 // defaults they give the default searches again, and with all of them at either end of their ranges
 // the hand-tuned evaluation searches as before. An option that takes effect only with another at some
 // value (a margin of a technique that is off, a constant of one that another replaces) is tried so.
@@ -168,6 +170,7 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
     return 0;
   };
   const uint64_t defaultNetwork = search_nodes_at(e, MiddleGame, true, Depth);
+  const uint64_t defaultTactics = search_nodes_at(e, Tactics, true, Depth);
   const uint64_t defaultClock = clock_nodes_at(e, MiddleGame);
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
   for (const SearchParamInfo& p : SearchParamTable) {
@@ -177,6 +180,7 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
       if (std::string(n.option) == p.name) need = &n;
     if (need) set(need->other, need->value);
     const uint64_t network = need ? search_nodes_at(e, MiddleGame, true, Depth) : defaultNetwork;
+    const uint64_t tactics = need ? search_nodes_at(e, Tactics, true, Depth) : defaultTactics;
     const uint64_t clock = need ? clock_nodes_at(e, MiddleGame) : defaultClock;
     const int def = NetworkSearchParams.*p.field;
     bool changed = false;
@@ -184,13 +188,15 @@ TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
       if (value == def || changed) continue;
       set(p.name, value);
       EXPECT_EQ(e.take_err(), "");
-      changed = search_nodes_at(e, MiddleGame, true, Depth) != network || clock_nodes_at(e, MiddleGame) != clock;
+      changed = search_nodes_at(e, MiddleGame, true, Depth) != network ||
+                search_nodes_at(e, Tactics, true, Depth) != tactics || clock_nodes_at(e, MiddleGame) != clock;
     }
     EXPECT_TRUE(changed) << "neither end of the range changes the search";
     set(p.name, def);
     if (need) set(need->other, network_default(need->other));
   }
   EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
+  EXPECT_EQ(search_nodes_at(e, Tactics, true, Depth), defaultTactics);
   EXPECT_EQ(clock_nodes_at(e, MiddleGame), defaultClock);
   for (int end = 0; end < 2; end++) {
     SCOPED_TRACE(end ? "every option at its upper end" : "every option at its lower end");
@@ -272,7 +278,7 @@ TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
       e, {
              {"middle game", MiddleGame, {}, 11, 0, 0, {}},
              {"pawn ending", "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1", {}, 14, 0, 0, {}},
-             {"tactics", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {}, 10, 0, 0, {}},
+             {"tactics", Tactics, {}, 10, 0, 0, {}},
              {"MultiPV", MiddleGame, {"MultiPV value 4"}, 9, 0, 0, {}},
              {"Chess960", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
               {"UCI_Chess960 value true"}, 10, 0, 0, {}},
