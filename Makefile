@@ -5,7 +5,10 @@
 #   make run / make test           build the engine for this machine and start it / run the tests
 #   make build|test ARCH=<name>    one instruction-set variant, in build-<name>/ (build/ for native):
 #                                  native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 (tests under
-#                                  qemu), windows (tests under wine)
+#                                  qemu), windows (tests under wine), wasm (WebAssembly, tests under
+#                                  Node.js)
+#   make web / web-serve [PORT=8000] / test-web   the page in build-wasm/web/, served on this machine,
+#                                  tested in headless Chromium
 #   make test-deep / test-sanitize / test-tsan / fuzz / bench / dist / clean
 #   make -j EXE=<path> [CXX=<compiler>] [ARCH=<name>] [EVALFILE=<net>]   the engine alone, at <path>
 #   TUNE=1 with build, engine, test or EXE=   the tuning build (network mode's search constants as UCI
@@ -24,6 +27,8 @@ TUNE_ON = $(filter 1 on ON yes true,$(TUNE))
 BUILD_DIR = $(if $(filter native,$(ARCH)),build,build-$(ARCH))$(if $(TUNE_ON),-tune)
 TOOLCHAIN_aarch64 = cmake/aarch64-linux-gnu.cmake
 TOOLCHAIN_windows = cmake/mingw-w64.cmake
+TOOLCHAIN_wasm = cmake/emscripten.cmake
+TOOLCHAIN_wasm-threads = cmake/emscripten.cmake
 TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 # A compiler named on the command line or in the environment is handed to CMake (and checked for).
 ifneq ($(filter command line environment,$(origin CXX)),)
@@ -39,7 +44,7 @@ configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && \
 	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" \
 	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null
 
-.PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe
+.PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe web web-serve test-web
 
 ifdef EXE
 all: exe
@@ -118,8 +123,30 @@ dist:
 	cp README.md LICENSE dist/
 	@ls -l dist
 
+# The page (web/): the WebAssembly engines (one thread, and threads for pages that may share memory) and
+# the page's packages (installed by npm as web/package-lock.json locks them), assembled in
+# build-wasm/web/ for any static file server.
+WEB_PAGE = build-wasm/web
+PORT ?= 8000
+web:
+	$(MAKE) --no-print-directory engine ARCH=wasm
+	$(MAKE) --no-print-directory engine ARCH=wasm-threads
+	cmake/deps.sh web
+	# npm ci again only when the lock file is newer than what it installed.
+	cd web && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; \
+		then npm ci --no-audit --no-fund; fi
+	node web/build.mjs build-wasm $(WEB_PAGE) build-wasm-threads
+
+web-serve: web
+	node web/serve.mjs $(WEB_PAGE) $(PORT)
+
+# The page in headless Chromium; a screenshot at the end of each test in build-wasm/web-test/.
+test-web: web
+	cmake/deps.sh test-web
+	VIREO_WEB_PAGE=$(CURDIR)/$(WEB_PAGE) VIREO_WEB_SHOTS=$(CURDIR)/build-wasm/web-test node --test web/test/
+
 clean:
-	rm -rf build build-tune build-san build-tsan build-fuzz build-exe dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
+	rm -rf build build-tune build-san build-tsan build-fuzz build-exe build-wasm build-wasm-threads dist $(VARIANTS:%=build-%) $(VARIANTS:%=build-%-tune)
 
 # "make -j EXE=<path> [CXX=<compiler>]", as test workers run it: the engine compiled straight with the
 # compiler, with the flags CMake uses for the same variant (a test compares the two). It needs GNU make
@@ -134,6 +161,9 @@ EXE_ARCH_FLAGS = $(VIREO_ARCH_native_other)
 else
 EXE_ARCH_FLAGS = $(VIREO_ARCH_$(ARCH))
 endif
+ifeq ($(ARCH),wasm)
+$(error ARCH=wasm needs emscripten's runtime and is built with CMake only: make build ARCH=wasm)
+endif
 ifeq ($(strip $(EXE_ARCH_FLAGS)),)
 $(error Unknown ARCH '$(ARCH)': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 or windows)
 endif
@@ -143,7 +173,7 @@ EXE_CPU_NEEDS := $(strip $(foreach p,$(VIREO_CPU_FEATURES),\
 	$(if $(filter __$(word 1,$(subst :, ,$p))__,$(EXE_MACROS)),$(word 2,$(subst :, ,$p)))))
 
 EXE_BASE_FLAGS = $(VIREO_STD) $(VIREO_WARNINGS) $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(TUNE_ON),-DVIREO_TUNE) -Isrc
-EXE_LINK_FLAGS = $(VIREO_OPT_Release) $(VIREO_THREADS) $(if $(filter windows,$(EXE_PLATFORM)),$(VIREO_LINK_windows))
+EXE_LINK_FLAGS = $(VIREO_OPT_Release) $(VIREO_LINK_Release) $(VIREO_THREADS) $(if $(filter windows,$(EXE_PLATFORM)),$(VIREO_LINK_windows))
 # The sources CMake takes: every .cpp under src/, of the platform folders only this system's.
 rwildcard = $(foreach d,$(wildcard $(1:=/*)),$(call rwildcard,$d,$2) $(filter $2,$d))
 EXE_ALL_SOURCES := $(call rwildcard,src,%.cpp)

@@ -8,10 +8,19 @@
 #   x86-64-bmi2    POPCNT, BMI, BMI2 (bit-extract slider index) and AVX2 (the network kernels)
 #   aarch64        64-bit ARM (cross-compiled; cmake/aarch64-linux-gnu.cmake)
 #   windows        x86-64 Windows with POPCNT, BMI, BMI2 and AVX2 (cross-compiled; cmake/mingw-w64.cmake)
+#   wasm           WebAssembly with SIMD128, one thread (cross-compiled; cmake/emscripten.cmake)
+#   wasm-threads   the same with threads, for pages that share memory between workers
 
 set(_x86 FALSE)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(_x86 TRUE)
+endif()
+
+# The WebAssembly variant and the WebAssembly compiler go together.
+if(VIREO_ARCH MATCHES "^wasm" AND NOT EMSCRIPTEN)
+  message(FATAL_ERROR "VIREO_ARCH ${VIREO_ARCH} is built with emscripten: -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake")
+elseif(EMSCRIPTEN AND NOT VIREO_ARCH MATCHES "^wasm(-threads)?$")
+  message(FATAL_ERROR "The emscripten toolchain builds VIREO_ARCH wasm or wasm-threads, not '${VIREO_ARCH}'")
 endif()
 
 if(VIREO_ARCH STREQUAL "native" AND NOT _x86)
@@ -19,7 +28,7 @@ if(VIREO_ARCH STREQUAL "native" AND NOT _x86)
 elseif(DEFINED VIREO_ARCH_${VIREO_ARCH} AND NOT VIREO_ARCH STREQUAL "native_other")
   set(VIREO_ARCH_FLAGS ${VIREO_ARCH_${VIREO_ARCH}})
 else()
-  message(FATAL_ERROR "Unknown VIREO_ARCH '${VIREO_ARCH}': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 or windows")
+  message(FATAL_ERROR "Unknown VIREO_ARCH '${VIREO_ARCH}': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64, windows, wasm or wasm-threads")
 endif()
 
 # Ask the compiler which extensions the flags enable; the program refuses to run without them.

@@ -4,10 +4,12 @@
 #
 #   cmake/deps.sh build [VARIANT]   the engine and its tools (cmake, make, the compiler)
 #   cmake/deps.sh test [VARIANT]    the same and the tests (GoogleTest; for aarch64 the emulator, for
-#                                   windows wine)
+#                                   windows wine; wasm runs them under Node.js)
 #   cmake/deps.sh fuzz              the fuzz targets (clang and libFuzzer)
+#   cmake/deps.sh web               the page (Node.js and npm, which installs the page's packages)
+#   cmake/deps.sh test-web          the same and Chromium, in which the page is tested
 #   cmake/deps.sh ci                everything .ci/run does: every variant's tests, the fuzz targets and
-#                                   the trainer's export check (PyTorch, NumPy)
+#                                   the page's test
 #
 # VARIANT is an ARCH of the Makefile (default native). CXX, when set, is the compiler to check for.
 set -eu
@@ -46,13 +48,15 @@ check_variant() {
     native | x86-64 | x86-64-popcnt | x86-64-bmi2) ;;
     aarch64) have aarch64-linux-gnu-g++ || want g++-aarch64-linux-gnu "aarch64-linux-gnu-g++" ;;
     windows) have x86_64-w64-mingw32-g++-posix || want g++-mingw-w64-x86-64-posix "x86_64-w64-mingw32-g++-posix" ;;
-    *) echo "Unknown variant '$1': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64 or windows" >&2; exit 1 ;;
+    # Node.js runs the compiler's own scripts, and the engine and its tests on this machine.
+    wasm | wasm-threads) have em++ || want emscripten "em++ (emscripten)"; have node || want nodejs "node (Node.js)" ;;
+    *) echo "Unknown variant '$1': use native, x86-64, x86-64-popcnt, x86-64-bmi2, aarch64, windows, wasm or wasm-threads" >&2; exit 1 ;;
   esac
 }
 
 check_tests() {
   case "$1" in
-    aarch64 | windows)
+    aarch64 | windows | wasm | wasm-threads)
       # No GoogleTest is packaged for the cross targets: the build compiles it from the sources.
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest "GoogleTest's sources (/usr/src/googletest)" ;;
     *) [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev "GoogleTest (/usr/include/gtest/gtest.h)" ;;
@@ -77,23 +81,33 @@ check_fuzz() {
   fi
 }
 
+check_web() {
+  have node || want nodejs "node (Node.js)"
+  have npm || want npm "npm"
+}
+
+# Chromium alone: its recommended packages bring nothing the test needs (see the install line below).
+check_browser() { have chromium || have chromium-browser || want chromium "chromium"; }
+
 case "$mode" in
   build) check_base; check_variant "$variant" ;;
   test) check_base; check_variant "$variant"; check_tests "$variant" ;;
   fuzz) check_base; check_fuzz "${CXX:-clang++}" ;;
+  web) check_web ;;
+  test-web) check_web; check_browser ;;
   ci)
     check_base
-    for v in native aarch64 windows; do check_variant $v; check_tests $v; done
+    for v in native aarch64 windows wasm; do check_variant $v; check_tests $v; done
+    check_web; check_browser
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
-    check_fuzz clang++
-    # The trainer's export check runs under Debian's own Python, which has Debian's PyTorch.
-    /usr/bin/python3 -c 'import torch, numpy' 2>/dev/null || { want python3-torch "PyTorch"; want python3-numpy "NumPy"; } ;;
-  *) sed -n '2,13s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    check_fuzz clang++ ;;
+  *) sed -n '2,15s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
 
 [ -z "$need" ] && exit 0
 
-install_line="apt-get update && apt-get install -y $need"
+# Without the packages a package merely recommends: some of those are programs nobody asked for.
+install_line="apt-get update && apt-get install -y --no-install-recommends $need"
 if ! have apt-get; then
   echo "Missing: $missing. Install them with your system's package manager (on Debian: $install_line)." >&2
   exit 1
@@ -108,7 +122,7 @@ else
   exit 1
 fi
 echo "Installing $need (missing: $missing)"
-if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need; }; then
+if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need; }; then
   echo "The installation failed. Install them as root with:" >&2
   echo "  $install_line" >&2
   exit 1

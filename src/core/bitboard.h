@@ -11,7 +11,7 @@
 #else
 #define VIREO_PEXT 0
 #endif
-#if defined(__POPCNT__) || defined(__aarch64__)
+#if defined(__POPCNT__) || defined(__aarch64__) || defined(__wasm__)
 #define VIREO_HW_POPCOUNT 1
 #else
 #define VIREO_HW_POPCOUNT 0
@@ -20,7 +20,13 @@
 #include "core/types.h"
 
 // The banner's name for the instruction set of this build (after the version).
-#if defined(__aarch64__)
+#if defined(__wasm_simd128__) && defined(__EMSCRIPTEN_PTHREADS__)
+constexpr const char* ArchSuffix = " WASM SIMD THREADS";
+#elif defined(__wasm_simd128__)
+constexpr const char* ArchSuffix = " WASM SIMD";
+#elif defined(__wasm__)
+constexpr const char* ArchSuffix = " WASM";
+#elif defined(__aarch64__)
 constexpr const char* ArchSuffix = " ARM64";
 #elif VIREO_PEXT
 constexpr const char* ArchSuffix = " 64 BMI2";

@@ -1,4 +1,6 @@
 // Entry point: the banner, the shared tables, one engine and its command loop.
+#include <cstdlib>
+
 #include "engine/engine.h"
 #include "engine/startup.h"
 #include "engine/uci.h"
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
   }
   const int code = uci_loop(eng, argc, argv);
   engine_destroy(eng);
-  return code;
+  // Not a return: in the WebAssembly build main may have been resumed from the JavaScript event loop,
+  // where a returned code reaches nobody.
+  std::exit(code);
 }

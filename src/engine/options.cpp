@@ -207,6 +207,21 @@ void options_init(Engine* eng) {
   }
   if (!eng->numaAvailable) eng->options[OPT_NUMA].type = OPT_TYPE_HIDDEN;
   if (!large_pages_available(nullptr)) eng->options[OPT_LARGE_PAGES].type = OPT_TYPE_HIDDEN;
+  // A system that cannot offer what an option asks for (the WebAssembly builds: threads that run at
+  // once, memory beyond 4 GiB, the machine's files) narrows or hides it.
+  Option& threads = eng->options[OPT_THREADS];
+  if (os_max_threads() < threads.max) threads.max = os_max_threads();
+  if (const uint64_t limit = address_space_limit_bytes()) {
+    // Below half of it: no one block of memory reaches 2 GiB in a 4 GiB WebAssembly memory, and the
+    // table (a power of two) of any size up to this one is at most a quarter of it.
+    Option& hash = eng->options[OPT_HASH];
+    const uint64_t most = limit / 2 >> 20;
+    if (most < uint64_t(hash.max)) hash.max = int(most);
+  }
+  if (!machine_files_available())
+    for (OptionIndex i : {OPT_TB_PATH, OPT_TB_PROBE_DEPTH, OPT_TB_50_MOVE_RULE, OPT_TB_PROBE_LIMIT, OPT_SYZYGY_PATH,
+                          OPT_SYZYGY_PROBE_DEPTH, OPT_SYZYGY_50_MOVE_RULE, OPT_SYZYGY_PROBE_LIMIT})
+      eng->options[i].type = OPT_TYPE_HIDDEN;
   describe_embedded(eng);
   for (Option& opt : eng->options) {
     if (opt.type == OPT_TYPE_HIDDEN || opt.aliasOf >= 0) continue;
@@ -279,8 +294,14 @@ void cmd_setoption(Engine* eng, char* args) {
       long long n;
       if (!parse_whole_number(value, &n)) return refuse(eng, named, value, "not a whole number");
       if (n < opt->min || n > opt->max) {
-        char why[64];
-        std::snprintf(why, sizeof why, "outside %d to %d", opt->min, opt->max);
+        char why[128];
+        int used = std::snprintf(why, sizeof why, "outside %d to %d", opt->min, opt->max);
+        // Where the system set the limit, the refusal says so.
+        const OptionIndex idx = OptionIndex(opt - eng->options);
+        if (n > opt->max && (idx == OPT_THREADS || idx == OPT_HASH) && opt->max < OptionTable[idx].max)
+          std::snprintf(why + used, sizeof why - size_t(used), "%s",
+                        idx == OPT_THREADS ? ", the search threads this build can run at once"
+                                           : " MiB, the largest table this build's memory can hold");
         return refuse(eng, named, value, why);
       }
       opt->value = int(n);

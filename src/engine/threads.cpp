@@ -197,6 +197,7 @@ void thread_init(void* arg) {
   }
   th->evalCaches.pawnTable = static_cast<PawnEntry*>(thread_memory_alloc(pool, pawn_table_bytes()));
   th->evalCaches.materialTable = static_cast<MaterialEntry*>(thread_memory_alloc(pool, material_table_bytes()));
+  th->evalCaches.shelterTable = static_cast<ShelterEntry*>(thread_memory_alloc(pool, shelter_table_bytes()));
   th->pos.st = &th->states[0];
   th->threadIdx = idx;
   th->hist.counterMoveHistory = pool->cmhTables[node];
@@ -240,6 +241,7 @@ void thread_destroy(ThreadPool* pool, int idx) {
   delete ctl;
   thread_memory_free(pool, th->evalCaches.pawnTable, pawn_table_bytes());
   thread_memory_free(pool, th->evalCaches.materialTable, material_table_bytes());
+  thread_memory_free(pool, th->evalCaches.shelterTable, shelter_table_bytes());
   thread_memory_free(pool, th->evalCaches.nnueAccumulators, STATE_STACK_SIZE * sizeof(NnueAccumulator));
   thread_memory_free(pool, th->evalCaches.nnueRefresh, sizeof(NnueRefreshCache));
   th->~Worker();

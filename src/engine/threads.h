@@ -84,8 +84,12 @@ void threads_start_job(ThreadPool* pool, ThreadJob job, void* arg, const SearchO
 // Whether the running work of the main thread is such a job (and not a search).
 bool threads_job_running(const ThreadPool* pool);
 // Raised by "stop" (and by everything that stops a search) for the running job; lowered when the
-// next job starts. A relaxed load, cheap enough to poll inside a perft tree.
-inline bool job_cancelled(const ThreadPool* pool) { return pool->jobCancelled.load(std::memory_order_relaxed); }
+// next job starts. A relaxed load, cheap enough to poll inside a perft tree. Where the threads take
+// turns on one, the poll is also the command loop's turn, so that the "stop" can arrive at all.
+inline bool job_cancelled(const ThreadPool* pool) {
+  os_thread_yield();
+  return pool->jobCancelled.load(std::memory_order_relaxed);
+}
 // Called by a job just before it prints its last line; from then on it touches nothing the loop uses.
 inline void job_ending(ThreadPool* pool) { pool->jobEnding.store(true, std::memory_order_release); }
 // From a job of the main thread: one search from pos under limits, as start_thinking runs it but on

@@ -15,6 +15,7 @@
 #include "engine/genfens.h"
 #include "engine/options.h"
 #include "engine/threads.h"
+#include "platform/platform.h"
 #include "search/search.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool read_line(LineBuffer* line, FILE* in, bool* tooLong) {
   size_t n = 0;
   bool overflow = false, gotAny = false;
   for (;;) {
-    int c = std::fgetc(in);
+    int c = in == stdin ? console_getc() : std::fgetc(in);
     if (c == EOF) break;
     gotAny = true;
     if (c == 0xFF) break;

@@ -18,7 +18,7 @@ int uci_loop(Engine* eng, int argc, char** argv);
 void print_engine_info(Output* out, int what);
 
 // Reads one line into a growable buffer (a newline is stored, then reading stops; a byte 0xFF ends
-// the line without being stored). Returns false at end of input when nothing at all was read.
+// the line without being stored); stdin is the console of the platform layer. Returns false at end of input when nothing at all was read.
 // A line longer than MaxLineLength is consumed, reported through *tooLong and left empty.
 constexpr size_t MaxLineLength = size_t(16) << 20;
 struct LineBuffer {

@@ -11,6 +11,7 @@ constexpr int ALL_PIECES = 0;
 struct EvalInfo {
   const MaterialEntry* me;
   PawnEntry* pe;
+  ShelterEntry* shelters;  // may be null
   Bitboard attackMap[2][8];
   Bitboard attackMap2[2];  // squares attacked at least twice
   Bitboard mobilityZone[2];
@@ -21,9 +22,10 @@ struct EvalInfo {
   int zoneAdjacentHits[2];
 };
 
-// The pawn-only king shelter of one colour, cached in the pawn entry by king square and castling rights.
-Score do_king_safety_white(const Position* pos, PawnEntry* entry);
-Score do_king_safety_black(const Position* pos, PawnEntry* entry);
+// The pawn-only king shelter of one colour, cached in the pawn entry by king square and castling
+// rights, and in shelters (a table of ShelterTableSize entries, or null) behind it.
+Score do_king_safety_white(const Position* pos, PawnEntry* entry, ShelterEntry* shelters = nullptr);
+Score do_king_safety_black(const Position* pos, PawnEntry* entry, ShelterEntry* shelters = nullptr);
 
 // Each returns the term of colour Us from Us's point of view; the caller adds White's and
 // subtracts Black's.

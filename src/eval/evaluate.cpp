@@ -59,7 +59,8 @@ constexpr Bitboard QueenSideFiles = FileABB | FileABB << 1 | FileABB << 2 | File
 constexpr Bitboard KingSideFiles = QueenSideFiles << 4;
 constexpr Bitboard CentreFiles = QueenSideFiles << 2;
 
-// Attack maps from kings and pawns, mobility zones and king zones.
+// Attack maps from kings and pawns, mobility zones and king zones. Both colours' pawn attacks are in
+// attackMap already.
 template <Color Us>
 void init_attacks(const Position* pos, EvalInfo* ei) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
@@ -70,32 +71,34 @@ void init_attacks(const Position* pos, EvalInfo* ei) {
 
   const Square ksq = king_square(pos, Us);
   const Bitboard kingAttacks = StepAttacksBB[KING][ksq];
-  const Bitboard pawnAttacks = ei->pe->pawnAttacks[Us];
+  const Bitboard pawnAttacks = ei->attackMap[Us][PAWN];
+  const Bitboard enemyPawnAttacks = ei->attackMap[Them][PAWN];
 
   ei->pinned[Us] = pos->st->blockersForKing[Us] & pieces_c(pos, Us);
   ei->attackMap[Us][KING] = kingAttacks;
-  ei->attackMap[Us][PAWN] = pawnAttacks;
   ei->attackMap[Us][KNIGHT] = ei->attackMap[Us][BISHOP] = ei->attackMap[Us][ROOK] = ei->attackMap[Us][QUEEN] = 0;
   ei->attackMap[Us][ALL_PIECES] = kingAttacks | pawnAttacks;
   ei->attackMap2[Us] = kingAttacks & pawnAttacks;
 
   // Pieces earn nothing for squares held by our blocked or unadvanced pawns, our king, or enemy pawns.
   const Bitboard lockedPawns = pieces_cp(pos, Us, PAWN) & (shift_bb<Down>(pieces(pos)) | LowRanks);
-  ei->mobilityZone[Us] = ~(lockedPawns | sq_bb(ksq) | ei->pe->pawnAttacks[Them]);
+  ei->mobilityZone[Us] = ~(lockedPawns | sq_bb(ksq) | enemyPawnAttacks);
 
   // The zone around our king is worth attacking only while the enemy has a queen's worth of pieces.
   ei->zoneAttackerWeight[Them] = ei->zoneAdjacentHits[Them] = 0;
   if (non_pawn_material(pos, Them) >= QueenValueMg) {
     ei->kingZone[Us] = kingAttacks | shift_bb<Up>(kingAttacks);
-    ei->zoneAttackerCount[Them] = popcount(kingAttacks & ei->pe->pawnAttacks[Them]);
+    ei->zoneAttackerCount[Them] = popcount(kingAttacks & enemyPawnAttacks);
   } else {
     ei->kingZone[Us] = 0;
     ei->zoneAttackerCount[Them] = 0;
   }
 }
 
+// Inlined into the driver: the eight calls an evaluation made cost more than the set-up they share
+// (1.5% of bench's instructions, docs/speed.md).
 template <Color Us, PieceType Pt>
-Score evaluate_pieces(const Position* pos, EvalInfo* ei, Score* mobility) {
+[[gnu::always_inline]] inline Score evaluate_pieces(const Position* pos, EvalInfo* ei, Score* mobility) {
   constexpr Color Them = Us == WHITE ? BLACK : WHITE;
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
   constexpr Bitboard OutpostRanks = Us == WHITE ? rank_mask(RANK_4) | rank_mask(RANK_5) | rank_mask(RANK_6)
@@ -293,6 +296,7 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     if (caches->network) return evaluate_network(pos, caches, &ei);
 
   ei.pe = pawn_probe(pos, caches->pawnTable);
+  ei.shelters = caches->shelterTable;
   Score score = pos->st->psq + make_score(ei.me->value, ei.me->value) + ei.pe->pawnScore;
 
   if constexpr (Trace) {
@@ -315,6 +319,8 @@ Value do_evaluate(Position* pos, const EvalCaches* caches, EvalTrace* trace) {
     return v;
   }
 
+  ei.attackMap[WHITE][PAWN] = pawn_attacks_set<WHITE>(pieces_cp(pos, WHITE, PAWN));
+  ei.attackMap[BLACK][PAWN] = pawn_attacks_set<BLACK>(pieces_cp(pos, BLACK, PAWN));
   init_attacks<WHITE>(pos, &ei);
   init_attacks<BLACK>(pos, &ei);
 
@@ -381,3 +387,4 @@ Value evaluate_trace(Position* pos, const EvalCaches* caches, EvalTrace* trace) 
 
 size_t pawn_table_bytes() { return PawnTableSize * sizeof(PawnEntry); }
 size_t material_table_bytes() { return MaterialTableSize * sizeof(MaterialEntry); }
+size_t shelter_table_bytes() { return ShelterTableSize * sizeof(ShelterEntry); }

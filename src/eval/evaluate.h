@@ -17,6 +17,9 @@ constexpr Value TempoBonus = 20;
 struct EvalCaches {
   PawnEntry* pawnTable;
   MaterialEntry* materialTable;
+  // ShelterTableSize entries, zero-filled; null where the owner keeps none (shelters are then
+  // recomputed whenever the pawn entry's own one does not fit).
+  ShelterEntry* shelterTable = nullptr;
   // The network's accumulators, one per entry of the state array that starts at nnueStates
   // (STATE_STACK_SIZE of each); null where the owner keeps none, and every evaluation rebuilds.
   NnueAccumulator* nnueAccumulators = nullptr;
@@ -28,6 +31,7 @@ struct EvalCaches {
 };
 size_t pawn_table_bytes();
 size_t material_table_bytes();
+size_t shelter_table_bytes();
 
 Value evaluate(Position* pos, const EvalCaches* caches);
 // With a network, brings the current position's accumulator up to date, so that the positions after its

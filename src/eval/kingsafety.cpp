@@ -94,7 +94,7 @@ Value shelter_storm(const Position* pos, Square ksq) {
 }
 
 template <Color Us>
-Score do_king_safety(const Position* pos, PawnEntry* e) {
+Score do_king_safety(const Position* pos, PawnEntry* e, ShelterEntry* shelters) {
   constexpr int Rights = Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO;
   constexpr int KingSide = Us == WHITE ? WHITE_OO : BLACK_OO;
   constexpr int QueenSide = Us == WHITE ? WHITE_OOO : BLACK_OOO;
@@ -105,6 +105,13 @@ Score do_king_safety(const Position* pos, PawnEntry* e) {
 
   e->kingSquares[Us] = uint8_t(ksq);
   e->castlingRightsCache[Us] = uint8_t(rights);
+
+  // Rights are bits 0-1 (White) or 2-3 (Black), so the record fits 16 bits and is never 0.
+  const uint16_t kingSide = uint16_t(1 + Us + 2 * ksq + 128 * rights);
+  const Key pawnKey = pos->st->pawnKey;
+  ShelterEntry* cached =
+      shelters ? &shelters[(pawnKey ^ (kingSide * 0x9E3779B97F4A7C15ULL)) & (ShelterTableSize - 1)] : nullptr;
+  if (cached && cached->pawnKey == pawnKey && cached->kingSide == kingSide) return e->kingSafety[Us] = cached->score;
 
   int dist = 0;
   const Bitboard pawns = pieces_cp(pos, Us, PAWN);
@@ -118,13 +125,18 @@ Score do_king_safety(const Position* pos, PawnEntry* e) {
   if (rights & QueenSide) bonus = std::max(bonus, shelter_storm<Us>(pos, relative_square(Us, SQ_C1)));
 
   e->kingSafety[Us] = make_score(bonus, -16 * dist);
+  if (cached) *cached = {pawnKey, e->kingSafety[Us], kingSide};
   return e->kingSafety[Us];
 }
 
 }  // namespace
 
-Score do_king_safety_white(const Position* pos, PawnEntry* entry) { return do_king_safety<WHITE>(pos, entry); }
-Score do_king_safety_black(const Position* pos, PawnEntry* entry) { return do_king_safety<BLACK>(pos, entry); }
+Score do_king_safety_white(const Position* pos, PawnEntry* entry, ShelterEntry* shelters) {
+  return do_king_safety<WHITE>(pos, entry, shelters);
+}
+Score do_king_safety_black(const Position* pos, PawnEntry* entry, ShelterEntry* shelters) {
+  return do_king_safety<BLACK>(pos, entry, shelters);
+}
 
 template <Color Us>
 Score evaluate_king(const Position* pos, const EvalInfo* ei) {
@@ -132,7 +144,8 @@ Score evaluate_king(const Position* pos, const EvalInfo* ei) {
   constexpr int Up = Us == WHITE ? NORTH : SOUTH;
 
   const Square ksq = king_square(pos, Us);
-  Score score = Us == WHITE ? do_king_safety_white(pos, ei->pe) : do_king_safety_black(pos, ei->pe);
+  Score score = Us == WHITE ? do_king_safety_white(pos, ei->pe, ei->shelters)
+                            : do_king_safety_black(pos, ei->pe, ei->shelters);
 
   if (ei->zoneAttackerCount[Them]) {
     // Squares next to the king that the enemy attacks and only the king defends...

@@ -1,5 +1,5 @@
 // Network loading and checking, the accumulators and their refresh cache, and the integer kernels' use.
-// File format (version 4, little endian; written by tools/train/train.py, described in docs/network.md):
+// File format (version 4, little endian; written by the trainer in tools/train, described in docs/network.md):
 // "VNUE", uint32 version, hidden, king buckets, output buckets, activation (0 clipped, 1 squared
 // clipped), int32 qa, qb, scale, uint8 king bucket of each square of the king's half [32] (rank * 4 +
 // file - 4, files e-h), int16 ftWeights[king buckets][768][hidden], int16 ftBias[hidden],
@@ -324,12 +324,8 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
     if (worst[b] >= limit || worst[b] / (squared ? qa : 1) + std::abs(int64_t(n->outBias[b])) >= limit)
       return *why = "output weights too large", false;
   }
-  // The file gives the king's half (files e-h); the other half mirrors it.
-  for (Square s = SQ_A1; s <= SQ_H8; ++s) {
-    const int file = s & 4 ? (s & 7) : 7 - (s & 7);
-    n->kingBucket[s] = early ? 0 : p[36 + 4 * (s >> 3) + file - 4];
-    n->mirrorFlip[s] = early || (s & 4) ? 0 : 7;
-  }
+  static constexpr uint8_t OneBucket[32] = {};
+  nnue_set_layout(n, early ? OneBucket : p + 36, !early);
   n->hidden = int(hidden), n->kingBuckets = int(kingBuckets), n->buckets = int(buckets);
   n->qa = qa, n->qb = qb, n->scale = scale;
   n->activation = NnueActivation(activation);
@@ -337,6 +333,44 @@ bool nnue_load(NnueNetwork* n, const void* data, size_t size, const char** why) 
   n->id = nextNetworkId.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+void nnue_set_layout(NnueNetwork* n, const uint8_t half[32], bool mirrored) {
+  // The file gives the king's half (files e-h); the other half mirrors it.
+  for (Square s = SQ_A1; s <= SQ_H8; ++s) {
+    const int file = s & 4 ? (s & 7) : 7 - (s & 7);
+    n->kingBucket[s] = half[4 * (s >> 3) + file - 4];
+    n->mirrorFlip[s] = !mirrored || (s & 4) ? 0 : 7;
+  }
+}
+
+size_t nnue_file_bytes(const NnueNetwork* n) {
+  const size_t h = size_t(n->hidden), ftRows = size_t(n->kingBuckets) * NnueInputs;
+  return HeaderBytes + 2 * (ftRows * h + h + 2 * h * size_t(n->buckets)) + 4 * size_t(n->buckets) + 4;
+}
+
+void nnue_write(const NnueNetwork* n, unsigned char* out) {
+  unsigned char* q = out;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) *q++ = uint8_t(v >> (8 * i));
+  };
+  auto put16 = [&](int16_t v) {
+    *q++ = uint8_t(uint16_t(v));
+    *q++ = uint8_t(uint16_t(v) >> 8);
+  };
+  std::memcpy(q, "VNUE", 4), q += 4;
+  for (uint32_t v : {NnueVersion, uint32_t(n->hidden), uint32_t(n->kingBuckets), uint32_t(n->buckets),
+                     uint32_t(n->activation), uint32_t(n->qa), uint32_t(n->qb), uint32_t(n->scale)})
+    put32(v);
+  for (int i = 0; i < 32; i++) *q++ = n->kingBucket[8 * (i / 4) + 4 + i % 4];
+  const size_t ftRows = size_t(n->kingBuckets) * NnueInputs;
+  for (size_t i = 0; i < ftRows * size_t(n->hidden); i++) put16(n->ftWeights[i]);
+  for (int i = 0; i < n->hidden; i++) put16(n->ftBias[i]);
+  for (int i = 0; i < 2 * n->hidden * n->buckets; i++) put16(n->outWeights[i]);
+  for (int b = 0; b < n->buckets; b++) put32(uint32_t(n->outBias[b]));
+  put32(crc32(out, size_t(q - out)));
+}
+
+uint32_t nnue_crc32(const void* data, size_t size) { return crc32(static_cast<const unsigned char*>(data), size); }
 
 void nnue_init() {
   embeddedWhy = nullptr;

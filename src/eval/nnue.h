@@ -79,6 +79,16 @@ const char* nnue_embedded_error();
 // Checks a network file image and reads it into *net; false with a short reason in *why when any check
 // fails (*net is then unusable).
 bool nnue_load(NnueNetwork* net, const void* data, size_t size, const char** why);
+// The king bucket and mirror tables from a file's layout: half[rank * 4 + file - 4] is the bucket of the
+// king on that square of files e-h in its own view. An unmirrored network (the earlier formats) sees the
+// board unmirrored whatever its king's file.
+void nnue_set_layout(NnueNetwork* net, const uint8_t half[32], bool mirrored);
+// The version-4 file image of net (which must be mirrored: the earlier formats are only read) in
+// nnue_file_bytes(net) bytes at out, checksum included; nnue_load reads it back as it was.
+size_t nnue_file_bytes(const NnueNetwork* net);
+void nnue_write(const NnueNetwork* net, unsigned char* out);
+// The CRC-32 of zlib, which version-4 files end with.
+uint32_t nnue_crc32(const void* data, size_t size);
 // A network record of its own (null when memory is short), and its release.
 NnueNetwork* nnue_network_alloc();
 void nnue_network_free(NnueNetwork* net);

@@ -11,6 +11,10 @@
 #if defined(_WIN32)
 #define VIREO_NNUE_ENTER ".section .rdata,\"dr\"\n"
 #define VIREO_NNUE_LEAVE ".text\n"
+#elif defined(__wasm__)
+// A WebAssembly object keeps each data symbol in a section of its own, which needs its size.
+#define VIREO_NNUE_ENTER ".section .rodata.vireo_nnue,\"\",@\n"
+#define VIREO_NNUE_LEAVE ".size vireo_nnue_begin, vireo_nnue_end - vireo_nnue_begin\n.text\n"
 #else
 #define VIREO_NNUE_ENTER ".pushsection .rodata\n"
 #define VIREO_NNUE_LEAVE ".popsection\n"

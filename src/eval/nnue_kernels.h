@@ -1,6 +1,6 @@
 // The integer kernels of the evaluation network: first-layer row sums and the output layer on clipped or
-// squared clipped activations, in AVX-512, AVX2, NEON or plain C++ as the build selects, for hidden sizes
-// fixed at compile time, and the plain versions that all must agree with.
+// squared clipped activations, in AVX-512, AVX2, NEON, WebAssembly SIMD128 or plain C++ as the build
+// selects, for hidden sizes fixed at compile time, and the plain versions that all must agree with.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace nnue_kernels {
@@ -126,6 +128,24 @@ inline Sum dot16(Sum s, Vec a, Vec b) {
 }
 inline int32_t reduce(Sum s) { return vaddvq_s32(s); }
 constexpr const char* SimdName = "NEON";
+#elif defined(__wasm_simd128__)
+using Vec = v128_t;
+using Sum = v128_t;
+constexpr int Lanes = 8;
+inline Vec load(const int16_t* p) { return wasm_v128_load(p); }
+inline void store(int16_t* p, Vec v) { wasm_v128_store(p, v); }
+inline Vec add16(Vec a, Vec b) { return wasm_i16x8_add(a, b); }
+inline Vec sub16(Vec a, Vec b) { return wasm_i16x8_sub(a, b); }
+inline Vec clip16(Vec a, Vec top) { return wasm_i16x8_min(wasm_i16x8_max(a, wasm_i16x8_splat(0)), top); }
+inline Vec splat16(int x) { return wasm_i16x8_splat(int16_t(x)); }
+inline Vec mul16(Vec a, Vec b) { return wasm_i16x8_mul(a, b); }
+inline Sum zero_sum() { return wasm_i32x4_splat(0); }
+inline Sum dot16(Sum s, Vec a, Vec b) { return wasm_i32x4_add(s, wasm_i32x4_dot_i16x8(a, b)); }
+inline int32_t reduce(Sum s) {
+  return wasm_i32x4_extract_lane(s, 0) + wasm_i32x4_extract_lane(s, 1) + wasm_i32x4_extract_lane(s, 2) +
+         wasm_i32x4_extract_lane(s, 3);
+}
+constexpr const char* SimdName = "WebAssembly SIMD128";
 #endif
 
 #if defined(__AVX512BW__)
@@ -140,6 +160,13 @@ inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
     return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))));
   };
   return ~(same(0) | same(32) << 32);
+}
+#elif defined(__wasm_simd128__)
+inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
+  uint64_t same = 0;
+  for (int at = 0; at < 64; at += 16)
+    same |= uint64_t(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(a + at), wasm_v128_load(b + at)))) << at;
+  return ~same;
 }
 #else
 // Eight squares at a time: most words of two boards a move apart are equal.
@@ -156,7 +183,7 @@ inline uint64_t changed_squares(const uint8_t* a, const uint8_t* b) {
 }
 #endif
 
-#if defined(__AVX512BW__) || defined(__AVX2__) || defined(__ARM_NEON)
+#if defined(__AVX512BW__) || defined(__AVX2__) || defined(__ARM_NEON) || defined(__wasm_simd128__)
 template <int H>
 inline void add_rows(int16_t* dst, const int16_t* src, const int16_t* w, const int* add, int nadd, const int* sub,
                      int nsub) {

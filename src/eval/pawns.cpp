@@ -31,7 +31,6 @@ Score evaluate_side(const Position* pos, PawnEntry* e) {
   e->pawnAttacksSpan[Us] = 0;
   e->kingSquares[Us] = SQ_NONE;
   e->semiopenFiles[Us] = 0xFF;
-  e->pawnAttacks[Us] = pawn_attacks_set<Us>(ourPawns);
   e->pawnsOnSquares[Us][0] = uint8_t(popcount(ourPawns & ~DarkSquares));
   e->pawnsOnSquares[Us][1] = uint8_t(popcount(ourPawns & DarkSquares));
 

@@ -4,10 +4,11 @@
 
 #include "position/position.h"
 
+// 64 bytes, one cache line of a table that starts on one (as the search threads' do): the pawns'
+// attacks, cheap to recompute from the board, are not kept.
 struct PawnEntry {
   Key key;
   Bitboard passedPawns[2];
-  Bitboard pawnAttacks[2];
   Bitboard pawnAttacksSpan[2];
   Score kingSafety[2];
   Score pawnScore;
@@ -19,7 +20,19 @@ struct PawnEntry {
   uint8_t openFiles;
 };
 
+static_assert(sizeof(PawnEntry) == 64);
+
 constexpr int PawnTableSize = 16384;
+
+// A second cache of king shelters for the pawn entries' single one per colour, which the king
+// stepping to and fro keeps overwriting: the shelter by pawn key, colour, king square and that
+// colour's castling rights (a record of them in kingSide, 0 for an empty slot).
+struct ShelterEntry {
+  Key pawnKey;
+  Score score;
+  uint16_t kingSide;  // 1 + colour + 2 x king square + 128 x rights
+};
+constexpr int ShelterTableSize = 4096;
 
 // Bonus of a connected pawn by [opposed][phalanx][two supporters][relative rank]; built by pawn_init.
 extern Score Connected[2][2][2][8];

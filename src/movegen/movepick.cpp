@@ -152,7 +152,7 @@ void score_quiets(MovePicker* st) {
 }
 
 template <bool CaptureHistory>
-Move next_move(MovePicker* st) {
+Move next_move_staged(MovePicker* st) {
   const Position* pos = st->pos;
   Move move;
 
@@ -214,11 +214,7 @@ Move next_move(MovePicker* st) {
       [[fallthrough]];
 
     case QUIET:
-      while (st->cur < st->endMoves) {
-        move = (st->cur++)->move;
-        if (move != st->ttMove && move != st->killers[0] && move != st->killers[1] && move != st->countermove)
-          return move;
-      }
+      if ((move = next_new_quiet(st))) return move;
       st->stage++;
       st->cur = st->list;
       [[fallthrough]];
@@ -306,5 +302,5 @@ Move next_move(MovePicker* st) {
   }
 }
 
-template Move next_move<false>(MovePicker*);
-template Move next_move<true>(MovePicker*);
+template Move next_move_staged<false>(MovePicker*);
+template Move next_move_staged<true>(MovePicker*);

@@ -2,8 +2,7 @@
 // when needed into the caller's part of the move buffer. Also the history statistics it orders by.
 #pragma once
 
-#include <atomic>
-
+#include "core/relaxed.h"
 #include "position/position.h"
 
 enum PickerStage : uint8_t {
@@ -70,13 +69,32 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
                Square recaptureSquare);
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
-// The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call).
-// CaptureHistory: the capture order may read the capture history (the search with the network's
-// techniques); without it the table is never looked at.
+// Every stage of next_move but the sorted quiet moves. CaptureHistory: the capture order may read the
+// capture history (the search with the network's techniques); without it the table is never looked at.
+template <bool CaptureHistory>
+Move next_move_staged(MovePicker* mp);
+extern template Move next_move_staged<false>(MovePicker*);
+extern template Move next_move_staged<true>(MovePicker*);
+
+// The next sorted quiet move not handed out before it (as table move, killer or counter move), or
+// MOVE_NONE at the end of the list.
+inline Move next_new_quiet(MovePicker* mp) {
+  while (mp->cur < mp->endMoves) {
+    Move move = (mp->cur++)->move;
+    if (move != mp->ttMove && move != mp->killers[0] && move != mp->killers[1] && move != mp->countermove)
+      return move;
+  }
+  return MOVE_NONE;
+}
+
+// The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call). Most
+// calls hand out a sorted quiet move; that step is inline, the others are next_move_staged's.
 template <bool CaptureHistory = false>
-Move next_move(MovePicker* mp);
-extern template Move next_move<false>(MovePicker*);
-extern template Move next_move<true>(MovePicker*);
+inline Move next_move(MovePicker* mp) {
+  if (mp->stage == QUIET)
+    if (Move move = next_new_quiet(mp)) return move;
+  return next_move_staged<CaptureHistory>(mp);
+}
 
 // Scores the quiet moves between cur and endMoves by their history statistics.
 void score_quiets(MovePicker* mp);
@@ -106,12 +124,12 @@ inline int capture_history_of(const MoveHistory* h, const Position* pos, Move m)
 // relaxed atomics; a lost update between the read and the write only changes move ordering. Every
 // access goes through these two.
 inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) {
-  return std::atomic_ref<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
+  return RelaxedRef<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
 }
 inline void cmh_update(PieceToHistory* slice, Piece pc, Square to, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  std::atomic_ref<int> entry((*slice)[pc][to]);
+  RelaxedRef<int> entry((*slice)[pc][to]);
   int v = entry.load(std::memory_order_relaxed);
   entry.store(v - v * b / CounterMoveHistoryDivisor + 32 * bonus, std::memory_order_relaxed);
 }

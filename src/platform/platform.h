@@ -48,8 +48,30 @@ struct OsMutex {
   alignas(8) unsigned char storage[64];  // the system's lock object
 };
 
+// The most search threads the system can run at once: MAX_THREADS where threads are the system's own,
+// 1 in the single-threaded WebAssembly build.
+int os_max_threads();
+
+// The single-threaded WebAssembly build runs every thread of the program in turns on the one thread a
+// web page or Node.js gives it: a thread runs until it waits (for an event, a lock, another thread's
+// end, console input) or calls this. A search calls it from its periodic time check, so that the
+// command loop gets its turn every few milliseconds and a "stop" sent meanwhile arrives. Where threads
+// are the system's own it does nothing.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+void os_thread_yield();
+#else
+inline void os_thread_yield() {}
+#endif
+
 // The monotonic clock comes from the C++ standard library on every system (on Windows over the
 // system's performance counter).
+
+// ---- Console input ------------------------------------------------------------------------------
+
+// One byte of the program's standard input, EOF at its end, for the command loop. The WebAssembly
+// builds take what the page posted to the engine's worker, or what Node.js read from standard input;
+// while nothing has come, the search threads run.
+int console_getc();
 
 // ---- File mapping -------------------------------------------------------------------------------
 
@@ -66,6 +88,9 @@ bool map_file(const char* path, MappedFile* out);
 void unmap_file(MappedFile* file);
 // True when a regular file exists at path (used to discover tablebase files).
 bool file_exists(const char* path);
+// Whether the program sees the machine's files: not in the WebAssembly builds, whose file system is
+// their own (empty) one, so that tablebases cannot be had there.
+bool machine_files_available();
 
 // Why read_regular_file refused a file.
 enum FileReadResult : int {
@@ -172,6 +197,9 @@ void* aligned_zero_alloc(size_t size);
 // The machine's physical memory in bytes (0 when the system does not say). Linux overcommits memory: an
 // allocation far above it may succeed and kill the process once its pages are touched.
 uint64_t physical_memory_bytes();
+// The most memory the program's address space can ever hold, 0 where only the machine limits it. A
+// WebAssembly memory ends at 4 GiB, and a browser may grant less when it is asked to grow.
+uint64_t address_space_limit_bytes();
 // Releases memory from either allocator above. size is the rounded *allocated of large_page_alloc (huge
 // pages are only released whole) or the size given to aligned_zero_alloc.
 void large_page_free(void* mem, size_t size);

@@ -276,37 +276,6 @@ const char* fen_error(const char* fen, int chess960) {
   return nullptr;
 }
 
-Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners) {
-  Bitboard result = 0;
-  *pinners = 0;
-  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
-                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) & sliders;
-  while (snipers) {
-    Square sniperSq = pop_lsb(&snipers);
-    Bitboard b = BetweenBB[s][sniperSq] & pieces(pos);
-    if (b && !more_than_one(b)) {
-      result |= b;
-      if (b & pieces_c(pos, color_of(pos->board[s]))) *pinners |= sq_bb(sniperSq);
-    }
-  }
-  return result;
-}
-
-void pos_set_check_info(Position* pos) {
-  BoardState* st = pos->st;
-  st->blockersForKing[WHITE] = slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinnersForKing[WHITE]);
-  st->blockersForKing[BLACK] = slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinnersForKing[BLACK]);
-  Color them = opposite(pos->sideToMove);
-  Square ksq = king_square(pos, them);
-  st->ksq = ksq;
-  st->checkSquares[PAWN] = pawn_attacks_bb(them, ksq);
-  st->checkSquares[KNIGHT] = StepAttacksBB[KNIGHT][ksq];
-  st->checkSquares[BISHOP] = attacks_bb_bishop(ksq, pieces(pos));
-  st->checkSquares[ROOK] = attacks_bb_rook(ksq, pieces(pos));
-  st->checkSquares[QUEEN] = st->checkSquares[BISHOP] | st->checkSquares[ROOK];
-  st->checkSquares[KING] = 0;
-}
-
 bool pos_is_ok(const Position* pos, const char** why) {
   auto fail = [why](const char* reason) {
     if (why) *why = reason;

@@ -3,7 +3,7 @@
 
 #include "position/position.h"
 
-bool is_legal(const Position* pos, Move m) {
+bool is_legal_special(const Position* pos, Move m) {
   Color us = pos->sideToMove, them = opposite(us);
   Square from = from_sq(m), to = to_sq(m);
   Square ksq = king_square(pos, us);

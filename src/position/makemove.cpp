@@ -169,14 +169,6 @@ void undo_null_move(Position* pos) {
   assert(pos_is_ok(pos, nullptr));
 }
 
-Key key_after(const Position* pos, Move m) {
-  Square from = from_sq(m), to = to_sq(m);
-  Piece pc = pos->board[from], captured = pos->board[to];
-  Key k = pos->st->key ^ zob.side;
-  if (captured) k ^= zob.psq[captured][to];
-  return k ^ zob.psq[pc][to] ^ zob.psq[pc][from];
-}
-
 bool is_repetition(const Position* pos) {
   const BoardState* st = pos->st;
   int e = st->pliesFromNull;

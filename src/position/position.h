@@ -149,20 +149,68 @@ void pos_fen(const Position* pos, char* out);  // out must hold at least 128 byt
 // the side not to move not in check). Returns nullptr when it does, else a short reason.
 const char* fen_error(const char* fen, int chess960);
 
-Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
-void pos_set_check_info(Position* pos);
+// The pieces of either colour that alone stand between s and one of the sliders aligned with it; the
+// sliders so blocked by a piece of s's own colour (the pinners) go to *pinners.
+inline Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners) {
+  Bitboard result = 0;
+  *pinners = 0;
+  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
+                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) & sliders;
+  const Bitboard own = pieces_c(pos, color_of(pos->board[s]));
+  while (snipers) {
+    Square sniperSq = pop_lsb(&snipers);
+    Bitboard b = BetweenBB[s][sniperSq] & pieces(pos);
+    if (b && !more_than_one(b)) {
+      result |= b;
+      if (b & own) *pinners |= sq_bb(sniperSq);
+    }
+  }
+  return result;
+}
+
+// Inline because do_move runs it after every move.
+inline void pos_set_check_info(Position* pos) {
+  BoardState* st = pos->st;
+  st->blockersForKing[WHITE] = slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinnersForKing[WHITE]);
+  st->blockersForKing[BLACK] = slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinnersForKing[BLACK]);
+  Color them = opposite(pos->sideToMove);
+  Square ksq = king_square(pos, them);
+  st->ksq = ksq;
+  st->checkSquares[PAWN] = pawn_attacks_bb(them, ksq);
+  st->checkSquares[KNIGHT] = StepAttacksBB[KNIGHT][ksq];
+  st->checkSquares[BISHOP] = attacks_bb_bishop(ksq, pieces(pos));
+  st->checkSquares[ROOK] = attacks_bb_rook(ksq, pieces(pos));
+  st->checkSquares[QUEEN] = st->checkSquares[BISHOP] | st->checkSquares[ROOK];
+  st->checkSquares[KING] = 0;
+}
 
 // Making and unmaking moves.
 void do_move(Position* pos, Move m, int givesCheck);
 void undo_move(Position* pos, Move m);
 void do_null_move(Position* pos);
 void undo_null_move(Position* pos);
-Key key_after(const Position* pos, Move m);
+// Inline: the search asks for it for nearly every move it makes.
+inline Key key_after(const Position* pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  Piece pc = pos->board[from], captured = pos->board[to];
+  Key k = pos->st->key ^ zob.side;
+  if (captured) k ^= zob.psq[captured][to];
+  return k ^ zob.psq[pc][to] ^ zob.psq[pc][from];
+}
 // The position occurred before since the last irreversible move (and after the last null move).
 bool is_repetition(const Position* pos);
 
 // Legality, check and exchange tests on single moves.
-bool is_legal(const Position* pos, Move m);
+// The moves that is_legal must look at closely: en passant, king moves and moves of pinned pieces.
+bool is_legal_special(const Position* pos, Move m);
+inline bool is_legal(const Position* pos, Move m) {
+  const Color us = pos->sideToMove;
+  const Square from = from_sq(m);
+  // Any other move of a piece that shields no line to its own king leaves that king as safe as before.
+  if (type_of_move(m) != ENPASSANT && from != king_square(pos, us) && !(pos->st->blockersForKing[us] & sq_bb(from)))
+    return true;
+  return is_legal_special(pos, m);
+}
 bool is_pseudo_legal(const Position* pos, Move m);
 bool gives_check_special(const Position* pos, const BoardState* st, Move m);
 inline bool gives_check(const Position* pos, const BoardState* st, Move m) {

@@ -9,6 +9,7 @@
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
 #include "movegen/movepick.h"
+#include "platform/platform.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -177,6 +178,8 @@ inline void time_check_countdown(Worker* th) {
   if (--th->callsCnt <= 0) {
     for (int i = 0; i < ctx->numWorkers; i++) ctx->workers[i]->resetCalls.store(1, std::memory_order_relaxed);
     check_time(ctx);
+    // Where the threads take turns on one (a web page's worker), the command loop gets its turn here.
+    os_thread_yield();
   }
 }
 
@@ -525,6 +528,9 @@ moves_loop:
   const bool ttCapture = Ext && sp.lmrTtCapture && ttMove && is_capture_or_promotion(pos, ttMove);
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
                           (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
+  // The rows of the move-count and reduction tables this node reads, by move number.
+  const int* const futilityMoveCounts = ctx->derived.futilityMoveCounts[improving];
+  const int* const reductions = ctx->derived.reductions[PvNode][improving][min_of(depth, 63)];
 
   while ((move = next_move<Ext>(&mp))) {
     if (move == excludedMove) continue;
@@ -551,7 +557,11 @@ moves_loop:
     captureOrPromotion = is_capture_or_promotion(pos, move);
     movedPiece = moved_piece(pos, move);
     givesCheck = gives_check(pos, pos->st, move);
-    moveCountPruning = depth < 16 && moveCount >= ctx->derived.futilityMoveCounts[improving][depth];
+    moveCountPruning = depth < 16 && moveCount >= futilityMoveCounts[depth];
+
+    // The child's cluster is fetched while the move is still being weighed (a miss to memory takes
+    // longer than making the move), except for the quiet moves that the move count is about to prune.
+    if (!moveCountPruning || captureOrPromotion || givesCheck) tt_prefetch(tt, key_after(pos, move));
 
     if (givesCheck && !moveCountPruning && see_test(pos, move, 0)) {
       extension = 1;
@@ -589,7 +599,7 @@ moves_loop:
         if (moveCountPruning) continue;
 
         int lmrDepth = max_of(
-            newDepth - ctx->derived.reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)], 0);
+            newDepth - reductions[min_of(moveCount, 63)], 0);
         Square to = to_sq(move);
 
         // Counter-move based pruning: every history of the move says it is bad.
@@ -613,8 +623,6 @@ moves_loop:
       }
     }
 
-    tt_prefetch(tt, key_after(pos, move));
-
     // Root moves are legal by construction.
     if (!rootNode && !is_legal(pos, move)) {
       ss->moveCount = --moveCount;
@@ -629,7 +637,7 @@ moves_loop:
     // Late-move reduction: later moves are searched shallower first, and again at full depth only
     // when they beat alpha.
     if (depth >= 3 && moveCount > 1 && (!captureOrPromotion || moveCountPruning)) {
-      int r = ctx->derived.reductions[PvNode][improving][min_of(depth, 63)][min_of(moveCount, 63)];
+      int r = reductions[min_of(moveCount, 63)];
       if (captureOrPromotion) {
         if (r > 0) r--;
       } else {

@@ -2,10 +2,10 @@
 // written without locks; a stale or foreign entry is caught by its 16 check bits and the callers' tests.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/relaxed.h"
 #include "core/types.h"
 
 enum : uint8_t { BOUND_NONE = 0, BOUND_UPPER = 1, BOUND_LOWER = 2, BOUND_EXACT = 3 };
@@ -34,11 +34,11 @@ static_assert(sizeof(TTCluster) == 32);
 // still be torn as a whole; that is what its check bits and the callers' tests are for.
 template <typename T>
 inline T tt_load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+  return RelaxedRef<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 template <typename T>
 inline void tt_store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+  RelaxedRef<T>(field).store(value, std::memory_order_relaxed);
 }
 
 struct TranspositionTable {
@@ -71,9 +71,53 @@ void tt_new_search(TranspositionTable* tt);
 int tt_hashfull(const TranspositionTable* tt);
 
 // The entry of key's cluster that holds key (found true), or the slot to overwrite (found false).
-TTEntry* tt_probe(const TranspositionTable* tt, Key key, bool* found);
-void tte_save(const TranspositionTable* tt, TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move,
-              Value eval);
+// Inline, as is the store: the searches call both at nearly every node.
+inline TTEntry* tt_probe(const TranspositionTable* tt, Key key, bool* found) {
+  TTEntry* tte = tt->table[key & tt->mask].entry;
+  uint16_t key16 = uint16_t(key >> 48);
+  uint8_t generation = tt_load(tt->generation8);
+
+  for (int i = 0; i < ClusterSize; i++) {
+    uint16_t k = tt_load(tte[i].key16);
+    if (!k) {
+      *found = false;
+      return &tte[i];
+    }
+    if (k == key16) {
+      // Refresh the entry to the current search so that ageing spares it; keep its bound.
+      uint8_t genBound = tt_load(tte[i].genBound8);
+      if ((genBound & 0xFC) != generation) tt_store(tte[i].genBound8, uint8_t(generation | (genBound & 3)));
+      *found = true;
+      return &tte[i];
+    }
+  }
+
+  // Every search of age costs an entry 8 plies of depth; 259 keeps the difference positive across the
+  // wrap of the generation counter and absorbs the bound bits.
+  TTEntry* replace = tte;
+  for (int i = 1; i < ClusterSize; i++)
+    if (tt_load(replace->depth8) - 2 * ((259 + generation - tt_load(replace->genBound8)) & 0xFC) >
+        tt_load(tte[i].depth8) - 2 * ((259 + generation - tt_load(tte[i].genBound8)) & 0xFC))
+      replace = &tte[i];
+  *found = false;
+  return replace;
+}
+
+inline void tte_save(const TranspositionTable* tt, TTEntry* tte, Key key, Value value, int bound, Depth depth, Move move,
+                     Value eval) {
+  uint16_t key16 = uint16_t(key >> 48);
+  uint16_t oldKey = tt_load(tte->key16);
+  // A store without a move keeps the move already known for the same position.
+  if (move || key16 != oldKey) tt_store(tte->move16, uint16_t(move));
+  // A same-position entry more than 3 plies deeper survives a shallower, inexact result.
+  if (key16 != oldKey || bound == BOUND_EXACT || depth >= tt_load(tte->depth8) - 3) {
+    tt_store(tte->key16, key16);
+    tt_store(tte->value16, int16_t(value));
+    tt_store(tte->eval16, int16_t(eval));
+    tt_store(tte->genBound8, uint8_t(tt_load(tt->generation8) | bound));
+    tt_store(tte->depth8, int8_t(depth));
+  }
+}
 
 // Readers of an entry. Other threads may be rewriting it at the same moment; the search tests every
 // value it takes from here, so a torn entry costs at most a wasted probe.

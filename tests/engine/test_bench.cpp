@@ -43,6 +43,13 @@ TEST(BenchCommand, SameNodeCountOnEveryRunAndEveryBuild) {
 }
 
 TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
+  std::vector<std::string> lines;
+  EXPECT_EQ(bench_nodes({"bench", "8", "1", "5", "/no/such/file", "depth"}, &lines), -1);
+  bool reported = false;
+  for (const std::string& l : lines) reported = reported || l == "Unable to open file /no/such/file";
+  EXPECT_TRUE(reported);
+
+  if (EngineIsWebAssembly) GTEST_SKIP() << "the rest reads a position file: " << EngineSeesNoFiles;
   std::string path = (std::filesystem::path(::testing::TempDir()) /
                       ("vireo_bench_" + std::to_string(std::random_device{}()) + ".fen"))
                          .string();
@@ -55,7 +62,7 @@ TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
     ASSERT_TRUE(f << text);
   }
 
-  std::vector<std::string> lines;
+  lines.clear();
   long long nodes = bench_nodes({"bench", "8", "1", "5", path, "depth"}, &lines);
   std::remove(path.c_str());
   EXPECT_GT(nodes, 0);
@@ -69,12 +76,6 @@ TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
   }
   EXPECT_EQ(bestmoves, 2);
   EXPECT_EQ(invalid, 1);
-
-  lines.clear();
-  EXPECT_EQ(bench_nodes({"bench", "8", "1", "5", "/no/such/file", "depth"}, &lines), -1);
-  bool reported = false;
-  for (const std::string& l : lines) reported = reported || l == "Unable to open file /no/such/file";
-  EXPECT_TRUE(reported);
 }
 
 TEST(BenchCommand, LimitTypes) {

@@ -37,6 +37,7 @@ TEST(DisplayTablebases, ProbeLinesFollowTheCheckers) {
 // thread while the bench ranked root moves with them on the main search thread; the unguarded cache
 // lost a loaded table (a leak, and a race on the cache). While a bench runs "d" shows the board alone.
 TEST(ThreadedDisplayTablebases, NoProbeLinesWhileABenchRuns) {
+  if (EngineIsWebAssembly) GTEST_SKIP() << EngineSeesNoFiles;
   UciDriver e;
   ASSERT_TRUE(start_engine(&e));
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());

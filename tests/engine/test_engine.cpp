@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/engine_shell.h"
+#include "support/parallel.h"
 #include "support/run_engine.h"
 #include "support/tablebases.h"
 
@@ -33,6 +35,7 @@ struct EngineCase {
 // same benchmark run by a process of its own. (Searches on several threads count nodes that vary from
 // run to run, in one process as in several.)
 TEST(ThreadedEngines, TwoEnginesInOneProcessCountAsSeparateProcesses) {
+  if (!ThreadsRunAtOnce) GTEST_SKIP() << ThreadsTakeTurns;
   const EngineCase cases[] = {
       {"", "bench 16 1 9"},
       {"setoption name Use NNUE value true\nsetoption name Contempt value 20\n", "bench 64 1 9"},
@@ -88,16 +91,18 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   CapturedEngine e(tuning);
   Engine* eng = e.eng;
   const std::string log = ::testing::TempDir() + "vireo_options_during_search.log";
+  // Three threads and then two, where the system runs as many at once.
+  const int before = os_max_threads() < 3 ? os_max_threads() : 3, after = os_max_threads() < 2 ? os_max_threads() : 2;
   // The tuning options are set to their upper bounds.
   const std::string values[OPT_TUNE_FIRST] = {
       log,                                        // Debug Log File
-      "37", "2", "4", "", "true", "3", "12", "40", "30", "120", "0", "false",
+      "37", std::to_string(after), "4", "", "true", "3", "12", "40", "30", "120", "0", "false",
       tb_dir(),                                   // NebulaPath
       "2", "false", "5", "false", "off", "true", "1800", "7", "true", "true",
       std::string(VIREO_SOURCE_DIR) + "/nets/vireo.nnue",  // EvalFile
       tb_dir(), "3", "true", "4",                 // the other names of the tablebase options
   };
-  e.command("setoption name Threads value 3");
+  e.command("setoption name Threads value " + std::to_string(before));
   e.command("isready");
   e.command("go infinite");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,8 +114,8 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Nothing of the running search changed: still three threads, the hand-tuned evaluation, one line.
-  EXPECT_EQ(threads_count(&eng->pool), 3);
-  EXPECT_EQ(thread_worker(&eng->pool, 2)->evalCaches.network, nullptr);
+  EXPECT_EQ(threads_count(&eng->pool), before);
+  EXPECT_EQ(thread_worker(&eng->pool, before - 1)->evalCaches.network, nullptr);
   EXPECT_EQ(eng->pool.ctx.opts.multiPV, 1);
   EXPECT_EQ(eng->pool.ctx.opts.params, HandTunedSearchParams);
   EXPECT_EQ(eng->settings.ttSize, 16u);
@@ -126,9 +131,9 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   out += e.take_out();
   EXPECT_NE(out.find("info string NNUE: loaded "), std::string::npos) << out;
   EXPECT_NE(out.find("multipv 3"), std::string::npos) << out;
-  EXPECT_EQ(threads_count(&eng->pool), 2);
+  EXPECT_EQ(threads_count(&eng->pool), after);
   EXPECT_EQ(eng->settings.ttSize, 4u);
-  EXPECT_NE(thread_worker(&eng->pool, 1)->evalCaches.network, nullptr);
+  EXPECT_NE(thread_worker(&eng->pool, after - 1)->evalCaches.network, nullptr);
   EXPECT_EQ(eng->pool.ctx.opts.contempt, 37);
   EXPECT_EQ(eng->pool.ctx.opts.tbProbeLimit, 4);
   // The network's search ran with the tuned constants and the tables made from them.

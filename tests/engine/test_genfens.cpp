@@ -14,6 +14,7 @@
 #include "engine/genfens.h"
 #include "support/fen.h"
 #include "support/run_engine.h"
+#include "support/uci_driver.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ TEST(Genfens, SeededListOfDistinctPlayablePositions) {
 }
 
 TEST(Genfens, BookLinesInFenOrEpdAreTheStartingPoints) {
+  if (EngineIsWebAssembly) GTEST_SKIP() << EngineSeesNoFiles;
   std::filesystem::path book = std::filesystem::path(::testing::TempDir()) / "genfens_book.epd";
   {
     FILE* f = std::fopen(book.string().c_str(), "w");
@@ -109,8 +111,11 @@ TEST(Genfens, FailuresPrintNoPositionAndEndTheCommandLineWithAnError) {
     std::string command, message;
   } cases[] = {
       {"genfens 5 seed 1 book /nonexistent/book.epd", "cannot open book file /nonexistent/book.epd"},
-      {"genfens 5 seed 1 book " + junk, "book file " + junk + " holds no usable position"},
-      {"genfens 3 seed 1 book " + lopsided, "only 0 of 3 positions found"},
+      // The WebAssembly engine cannot see the files at all, which it says as for a missing one.
+      {"genfens 5 seed 1 book " + junk,
+       EngineIsWebAssembly ? "cannot open book file " + junk : "book file " + junk + " holds no usable position"},
+      {"genfens 3 seed 1 book " + lopsided,
+       EngineIsWebAssembly ? "cannot open book file " + lopsided : "only 0 of 3 positions found"},
       {"genfens many seed 1 book None", "usage: genfens"},
       // A seed that is missing or no number must not quietly stand for seed 0.
       {"genfens 5 book None", "usage: genfens"},

@@ -259,6 +259,7 @@ TEST(ShowWdl, MateAndTablebaseResultsAreCertain) {
     EXPECT_EQ(info.back(), line);
   }
 
+  if (EngineIsWebAssembly) GTEST_SKIP() << "the rest probes tablebases: " << EngineSeesNoFiles;
   ASSERT_TRUE(std::filesystem::exists(std::string(tb_dir()) + "/KBvK.rtbw")) << tb_dir();
   e.send(std::string("setoption name NebulaPath value ") + tb_dir());
   // A bishop cannot win: every line of the tablebase root is a certain draw.

@@ -78,11 +78,13 @@ TEST(ThreadedLongCommands, PerftAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
 }
 
-// The first bench position to depth 40 would take hours; the helper thread searches under the job too.
+// The first bench position to depth 40 would take hours; the helper thread (where the engine runs one)
+// searches under the job too.
 TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   UciDriver e;
   start_ready(&e);
-  e.send("bench 16 2 40");
+  const std::string bench40 = "bench 16 " + std::to_string(engine_threads(2)) + " 40";
+  e.send(bench40);
   e.send("isready");
   std::vector<std::string> lines;
   ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs, nullptr, &lines));
@@ -100,16 +102,16 @@ TEST(ThreadedLongCommands, BenchAnswersIsreadyAndEndsOnStopNewCommandsAndQuit) {
   EXPECT_TRUE(e.silent("Nodes searched", 300));
   EXPECT_FALSE(has_prefix(lines, "Position: 2/37"));
 
-  e.send("bench 16 2 40");
+  e.send(bench40);
   e.send("perft 2");
   ASSERT_TRUE(e.expect("info string Bench stopped after 0 of 37 positions; no totals.", ReplyTimeoutMs));
   ASSERT_TRUE(e.expect("Nodes searched  : 400", ReplyTimeoutMs));
-  e.send("bench 16 2 40");
+  e.send(bench40);
   e.send("go depth 2");
   ASSERT_TRUE(e.expect("info string Bench stopped", ReplyTimeoutMs));
   ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs));
 
-  e.send("bench 16 2 40");
+  e.send(bench40);
   e.send("quit");
   ASSERT_TRUE(e.expect("info string Bench stopped", ReplyTimeoutMs));
   EXPECT_EQ(e.wait_exit(ReplyTimeoutMs), 0);
@@ -145,7 +147,8 @@ TEST(ThreadedLongCommands, GenfensAnswersIsreadyAndEndsOnStopNewCommandsAndQuit)
 
 // The end of input does not cut a running perft or bench short: a piped "perft 4" still gives its count.
 TEST(ThreadedLongCommands, EndOfInputLetsTheRunningCommandFinish) {
-  for (const char* command : {"perft 4", "bench 16 2 6 current depth"}) {
+  const std::string bench = "bench 16 " + std::to_string(engine_threads(2)) + " 6 current depth";
+  for (const std::string& command : {std::string("perft 4"), bench}) {
     SCOPED_TRACE(command);
     UciDriver e;
     ASSERT_TRUE(start_engine(&e));

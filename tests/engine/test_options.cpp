@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/options.h"
+#include "platform/platform.h"
 #include "support/engine_shell.h"
 #include "support/fifo.h"
 #include "support/tablebases.h"
@@ -30,15 +31,20 @@ TEST(Options, DefaultsAndDeferredWishes) {
   EXPECT_EQ(eng->wished.ttSize, 16u);
   EXPECT_EQ(eng->wished.numThreads, 1);
   EXPECT_EQ(eng->settings.ttSize, 0u) << "nothing is allocated before the first isready or go";
-  set(&e, "name Threads value 4");
+  // Four threads where the system runs as many at once.
+  const int threads = os_max_threads() < 4 ? os_max_threads() : 4;
+  set(&e, ("name Threads value " + std::to_string(threads)).c_str());
   set(&e, "name Hash value 64");
-  EXPECT_EQ(eng->wished.numThreads, 4);
+  EXPECT_EQ(eng->wished.numThreads, threads);
   EXPECT_EQ(eng->wished.ttSize, 64u);
 }
 
 // A value the option cannot take keeps the old one and says so in one line on standard error, naming
 // the option and the value; standard output is left alone.
 TEST(Options, ValuesAnOptionCannotTakeAreRefusedAndTheOldOneKept) {
+  // The WebAssembly build's memory holds tables of at most 2047 MiB.
+  const std::string hashRange = address_space_limit_bytes() ? "outside 1 to 2047" : "outside 1 to 1048576";
+  const std::string zeroHash = "\"0\" refused: " + hashRange;
   struct Case {
     const char* text;
     OptionIndex opt;
@@ -47,7 +53,7 @@ TEST(Options, ValuesAnOptionCannotTakeAreRefusedAndTheOldOneKept) {
   } cases[] = {
       {"name hash value 64", OPT_HASH, 64, nullptr},             // names match in any case
       {"name   HASH    value   128  ", OPT_HASH, 128, nullptr},  // blanks around name and value
-      {"name Hash value 0", OPT_HASH, 16, "\"0\" refused: outside 1 to 1048576"},
+      {"name Hash value 0", OPT_HASH, 16, zeroHash.c_str()},
       {"name Hash value 1048577", OPT_HASH, 16, "outside"},
       {"name Hash value 99999999999999999999", OPT_HASH, 16, "not a whole number"},
       {"name Hash", OPT_HASH, 16, "\"<empty>\" refused: not a whole number"},

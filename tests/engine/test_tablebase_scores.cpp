@@ -9,6 +9,7 @@
 #include "support/uci_driver.h"
 
 TEST(TablebaseScores, ScoreAndOddsAgreeOnceTheFiftyMoveRuleHasRunOut) {
+  if (EngineIsWebAssembly) GTEST_SKIP() << EngineSeesNoFiles;
   struct Case {
     const char* fen;
     bool rule50;

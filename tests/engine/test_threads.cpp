@@ -12,6 +12,7 @@
 #include "search/tt.h"
 #include "support/engine_shell.h"
 #include "support/fen.h"
+#include "support/parallel.h"
 #include "support/uci_driver.h"
 
 namespace {
@@ -56,12 +57,16 @@ TEST_F(ThreadedSearch, FourThreadsPlayLegalMovesAndFindTheMate) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     auto tp = make_position(fen);
-    start(&tp->pos, limits_with(&LimitsType::depth, 9));
+    // Deep enough that the search outlasts the helpers' wake-up on a loaded machine (at depth 9 the
+    // start position took 4 ms and the main thread sometimes finished before any helper ran).
+    start(&tp->pos, limits_with(&LimitsType::depth, 11));
     wait();
-    EXPECT_EQ(main_worker()->completedDepth, 9);
+    EXPECT_EQ(main_worker()->completedDepth, 11);
     EXPECT_TRUE(legal(&tp->pos, main_worker()->rootMoves.move[0].pv[0]));
-    // The helpers searched too.
-    EXPECT_GT(threads_nodes_searched(pool), main_worker()->nodes.load());
+    // The helpers searched too (where threads take turns, a short search may end before their turn).
+    if (ThreadsRunAtOnce) {
+      EXPECT_GT(threads_nodes_searched(pool), main_worker()->nodes.load());
+    }
   }
 
   auto tp = make_position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");

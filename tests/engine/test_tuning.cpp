@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/engine_shell.h"
 #include "support/fen.h"
 
@@ -296,6 +297,7 @@ TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
 
 // The same with eight threads, which "make test-tsan" runs under the thread sanitizer.
 TEST(ThreadedTuningOptions, EightThreadsStaySoundAtTheEndsOfTheRanges) {
+  if (os_max_threads() < 8) GTEST_SKIP() << "this build runs fewer than eight search threads at once";
   CapturedEngine e(tuning_setup(true));
   search_at_the_ends_of_the_ranges(e, {
                                           {"depth", MiddleGame, {"Threads value 8"}, 11, 0, 0, {}},

@@ -44,11 +44,14 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   }
   ASSERT_LT(author + 1, lines.size());
   EXPECT_EQ(lines[author + 1], "");
+  // The WebAssembly engine runs one search thread, holds tables up to 2047 MiB and offers no tablebases.
   std::vector<std::string> expected = {
       "option name Debug Log File type string default <empty>",
       "option name Contempt type spin default 0 min -100 max 100",
-      "option name Threads type spin default 1 min 1 max 128",
-      "option name Hash type spin default 16 min 1 max 1048576",
+      EngineIsWebAssembly ? "option name Threads type spin default 1 min 1 max 1"
+                          : "option name Threads type spin default 1 min 1 max 128",
+      EngineIsWebAssembly ? "option name Hash type spin default 16 min 1 max 2047"
+                          : "option name Hash type spin default 16 min 1 max 1048576",
       "option name Clear Hash type button",
       "option name Ponder type check default false",
       "option name MultiPV type spin default 1 min 1 max 500",
@@ -58,11 +61,13 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
       "option name Slow Mover type spin default 89 min 10 max 1000",
       "option name nodestime type spin default 0 min 0 max 10000",
       "option name UCI_Chess960 type check default false",
-      "option name NebulaPath type string default <empty>",
-      "option name NebulaProbeDepth type spin default 1 min 1 max 100",
-      "option name Nebula50MoveRule type check default true",
-      "option name NebulaProbeLimit type spin default 6 min 0 max 6",
   };
+  if (!EngineIsWebAssembly)
+    for (const char* line : {"option name NebulaPath type string default <empty>",
+                             "option name NebulaProbeDepth type spin default 1 min 1 max 100",
+                             "option name Nebula50MoveRule type check default true",
+                             "option name NebulaProbeLimit type spin default 6 min 0 max 6"})
+      expected.push_back(line);
   // The last two are offered only where the machine has the feature.
   if (large_pages_available(nullptr)) expected.push_back("option name LargePages type check default true");
   NumaTopology topo;
@@ -77,10 +82,12 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
     expected.push_back(line);
   expected.push_back("option name Use NNUE type check default false");
   expected.push_back("option name EvalFile type string default <embedded>");
-  expected.push_back("option name SyzygyPath type string default <empty>");
-  expected.push_back("option name SyzygyProbeDepth type spin default 1 min 1 max 100");
-  expected.push_back("option name Syzygy50MoveRule type check default true");
-  expected.push_back("option name SyzygyProbeLimit type spin default 6 min 0 max 6");
+  if (!EngineIsWebAssembly)
+    for (const char* line : {"option name SyzygyPath type string default <empty>",
+                             "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+                             "option name Syzygy50MoveRule type check default true",
+                             "option name SyzygyProbeLimit type spin default 6 min 0 max 6"})
+      expected.push_back(line);
   // A tuning build lists network mode's search constants last.
   if (TuningBuild)
     for (const SearchParamInfo& p : SearchParamTable)
@@ -96,8 +103,34 @@ TEST(UciProtocol, UciListsEveryOptionExactly) {
   lines.clear();
   ASSERT_TRUE(e.expect("uciok", ReplyTimeoutMs, nullptr, &lines));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "option name Ponder type check default true"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "option name Hash type spin default 16 min 1 max 1048576"),
-            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), expected[3]), lines.end());
+}
+
+// Where the system limits Threads and Hash (the WebAssembly build), a value beyond the limit is refused
+// with a line that says why, and the engine goes on with what it has.
+TEST(UciProtocol, ValuesBeyondTheSystemsLimitsAreRefusedWithTheReason) {
+  if (!EngineIsWebAssembly) GTEST_SKIP() << "no limit of the system's below the options' own here";
+  UciDriver e;
+  start_ready(&e);
+  struct Case {
+    const char* command;
+    const char* refusal;
+  } cases[] = {
+      {"setoption name Threads value 2",
+       "Option Threads: value \"2\" refused: outside 1 to 1, the search threads this build can run at once"},
+      {"setoption name Hash value 2048",
+       "Option Hash: value \"2048\" refused: outside 1 to 2047 MiB, the largest table this build's memory can hold"},
+      {"setoption name SyzygyPath value /tmp", "No such option: SyzygyPath"},
+      {"setoption name LargePages value true", "No such option: LargePages"},
+  };
+  for (const Case& c : cases) {
+    e.send(c.command);
+    ASSERT_TRUE(e.expect(c.refusal, ReplyTimeoutMs)) << c.command;
+  }
+  e.send("go depth 5");
+  std::string line;
+  ASSERT_TRUE(e.expect("bestmove ", ReplyTimeoutMs, &line));
+  EXPECT_TRUE(bestmove_is_legal(line, StartFEN)) << line;
 }
 
 TEST(UciProtocol, GoDepthEndsWithLegalBestmove) {

@@ -2,6 +2,8 @@
 // its recomputation when the king or the castling rights change.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "eval/evalinfo.h"
 #include "support/eval_tables.h"
 
@@ -60,4 +62,30 @@ TEST(KingSafety, CastlingRightsOfferTheBetterShelterAndKeyTheCache) {
   // Black's king is the mirror image.
   EvalPosition black = make_eval_position("r3k2r/ppp2ppp/8/8/8/8/8/4K3 b kq - 0 1");
   EXPECT_EQ(do_king_safety_black(black.pos(), pawn_probe(black.pos(), black.pawns())), S(157, -16));
+}
+
+TEST(KingSafety, ShelterTableGivesWhatTheShelterComputes) {
+  // One pawn structure, kings on other squares and with other rights, both colours: a table key that
+  // left out the colour, the square or the rights would hand one of them another's shelter.
+  const char* fens[] = {
+      "r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R w KQkq - 0 1", "r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R w Qk - 0 1",
+      "r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R w - - 0 1",    "r3k1r1/ppp2ppp/8/8/8/8/PPP2PPP/R4RK1 w - - 0 1",
+      "r2k3r/ppp2ppp/8/8/8/8/PPP2PPP/R2K3R w - - 0 1",    "r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R b Kq - 0 1",
+  };
+  auto shelters = std::make_unique<ShelterEntry[]>(ShelterTableSize);
+  for (int round = 0; round < 2; round++)
+    for (const char* fen : fens) {
+      SCOPED_TRACE(fen);
+      EvalPosition plain = make_eval_position(fen), cached = make_eval_position(fen);
+      // A fresh pawn entry each time, so that only the shelter table can remember.
+      PawnEntry* pe = pawn_probe(plain.pos(), plain.pawns());
+      PawnEntry* ce = pawn_probe(cached.pos(), cached.pawns());
+      EXPECT_EQ(do_king_safety_white(cached.pos(), ce, shelters.get()), do_king_safety_white(plain.pos(), pe));
+      EXPECT_EQ(do_king_safety_black(cached.pos(), ce, shelters.get()), do_king_safety_black(plain.pos(), pe));
+    }
+  // Every distinct shelter has a slot: White's e1 with KQ, Q, K and none, g1, d1; Black's e8 with kq,
+  // k, q and none, d8.
+  int used = 0;
+  for (int i = 0; i < ShelterTableSize; i++) used += shelters[i].kingSide != 0;
+  EXPECT_EQ(used, 11);
 }

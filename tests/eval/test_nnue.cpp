@@ -706,6 +706,7 @@ TEST(Nnue, EvalFileRefusesWhatIsNoFileAndANewNetworkStartsAfresh) {
     ASSERT_TRUE(e.expect("readyok", ReplyTimeoutMs)) << name;
   }
   std::remove(fifo.c_str());
+  if (EngineIsWebAssembly) GTEST_SKIP() << "the rest loads a network file: " << EngineSeesNoFiles;
 
   auto nodes_of_search = [&e]() {
     e.send("position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");

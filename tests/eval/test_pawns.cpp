@@ -82,7 +82,6 @@ TEST(Pawns, EntryFactsAndProbe) {
   EXPECT_EQ(e->openFiles, 0);
   EXPECT_EQ(e->pawnsOnSquares[WHITE][0], 4);
   EXPECT_EQ(e->pawnsOnSquares[WHITE][1], 4);
-  EXPECT_EQ(e->pawnAttacks[WHITE], rank_mask(RANK_3));
   EXPECT_EQ(e->pawnAttacksSpan[BLACK], ~(rank_mask(RANK_7) | rank_mask(RANK_8)));
   // The same pawns give the same entry back without a refill.
   EXPECT_EQ(pawn_probe(start.pos(), start.pawns()), e);

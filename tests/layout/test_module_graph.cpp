@@ -28,7 +28,7 @@ const std::set<std::string> PortableHeaders = {
     "limits", "list", "map", "memory", "mutex", "new", "numeric", "optional", "ostream", "queue",
     "random", "ratio", "set", "shared_mutex", "span", "sstream", "stdexcept", "string", "string_view",
     "system_error", "thread", "tuple", "type_traits", "unordered_map", "unordered_set", "utility",
-    "variant", "vector", "immintrin.h", "arm_neon.h"};
+    "variant", "vector", "immintrin.h", "arm_neon.h", "wasm_simd128.h"};
 
 int rank_of(const std::string& module) {
   for (size_t i = 0; i < ModuleOrder.size(); i++)

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "search/tt.h"
 #include "support/run_engine.h"
+#include "support/uci_driver.h"
 
 namespace {
 
@@ -219,22 +220,30 @@ TEST(TTAllocation, LargePageTableIsWholeAlignedPagesOrAnAnnouncedFallback) {
 }
 
 // A size the machine cannot give is refused with one line and the table in force kept (before the
-// first table, one of the default size comes): the engine plays on.
+// first table, one of the default size comes): the engine plays on. In the WebAssembly build, whose
+// memory ends at 4 GiB, the option itself refuses it.
 TEST(TTAllocation, ASizeThatCannotBeHadKeepsTheTableInForce) {
   // 1 TiB: beyond this machine's memory.
   EngineRun r = run_engine("isready\nsetoption name Hash value 64\nisready\nsetoption name Hash value 1048576\n"
                            "isready\nisready\ngo depth 6\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
   const std::string refusal = "info string Failed to allocate 1048576MB for transposition table; keeping 64MB.\n";
   const size_t at = r.out.find(refusal);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(refusal, at + 1), std::string::npos) << "the wish is not tried again: " << r.out;
+  if (EngineIsWebAssembly) {
+    EXPECT_EQ(r.err, "Option Hash: value \"1048576\" refused: outside 1 to 2047 MiB, the largest table this "
+                     "build's memory can hold\n");
+    EXPECT_EQ(at, std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.err, "");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(refusal, at + 1), std::string::npos) << "the wish is not tried again: " << r.out;
+  }
   size_t ready = 0;
   for (size_t p = r.out.find("readyok"); p != std::string::npos; p = r.out.find("readyok", p + 1)) ready++;
   EXPECT_EQ(ready, 4u) << r.out;
   EXPECT_NE(r.out.find("bestmove "), std::string::npos) << r.out;
 
+  if (EngineIsWebAssembly) return;
   r = run_engine("setoption name Hash value 1048576\nisready\ngo depth 4\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("info string Failed to allocate 1048576MB for transposition table; keeping 16MB.\n"),

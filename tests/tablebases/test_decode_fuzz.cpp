@@ -84,7 +84,7 @@ std::vector<size_t> cut_points(const TbLayout& l) {
   std::vector<size_t> cuts;
   for (size_t n = 0; n < l.decodersEnd + 8 && n < l.dataEnd; n++) cuts.push_back(n);
   for (size_t start : {l.indexStart, l.sizeStart, l.dataStart})
-    for (size_t step = 1; step <= l.dataEnd - start && step < (size_t(1) << 40); step *= 7) cuts.push_back(start + step - 1);
+    for (size_t step = 1; step <= l.dataEnd - start && step <= SIZE_MAX / 7; step *= 7) cuts.push_back(start + step - 1);
   for (int k = 1; k < 16; k++) cuts.push_back(l.indexStart + (l.dataEnd - l.indexStart) * size_t(k) / 16);
   cuts.push_back(l.dataEnd - 1);
   std::vector<size_t> inside;

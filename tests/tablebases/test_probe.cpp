@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "movegen/movegen.h"
+#include "support/parallel.h"
 #include "support/tablebases.h"
 #include "tablebases/tbcore.h"
 
@@ -210,6 +211,7 @@ TEST_F(TablebaseProbe, DistanceCacheEvictsTheLeastRecentlyUsed) {
 // Threads meeting unloaded tables at once: each table is mapped and decoded under the lock once, and
 // every thread reads what a single thread reads.
 TEST(ThreadedTablebaseProbe, FirstLoadsFromManyThreads) {
+  if (!ThreadsRunAtOnce) GTEST_SKIP() << ThreadsTakeTurns;
   std::mt19937_64 rng(37);
   std::vector<std::string> fens;
   for (const std::string& name : tb_files(".rtbw"))

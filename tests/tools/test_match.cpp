@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,25 +13,35 @@
 
 namespace {
 
-// s(e) = 1 / (1 + 10^(-e/400)): s(0) = 0.5, s(5) = 0.5071953, s(-5) = 0.4928047.
-TEST(MatchSprt, LlrOfPentanomialTablesAsWorkedOutByHand) {
+// s(e) = 1 / (1 + 10^(-e/400)): s(0) = 0.5, s(5) = 0.5071953, s(-5) = 0.4928047. The expected ratios
+// come from a separate bisection of the two constrained likelihoods (in double precision, in Python);
+// near the hypotheses they agree with the normal approximation N (s1 - s0) (2 m - s0 - s1) / (2 v),
+// given beside them.
+TEST(MatchSprt, LlrOfPentanomialTables) {
   struct Case {
     int penta[5];
-    double elo0, elo1, llr;
+    double elo0, elo1, llr, normal;
   } cases[] = {
       // mean 0.5, variance 0.075: 100 x 0.0071953 x (1 - 1.0071953) / 0.15
-      {{10, 20, 40, 20, 10}, 0, 5, -0.034513},
-      // mean 0.5375, variance 0.06421875: 100 x 0.0071953 x (1.075 - 1.0071953) / 0.1284375
-      {{5, 20, 40, 25, 10}, 0, 5, 0.379844},
-      // mean 0.59, variance 0.0419: 100 x 0.0071953 x (1.18 - 0.9928047) / 0.0838
-      {{1, 10, 50, 30, 9}, -5, 0, 1.607260},
-      // the same table scaled by 4: the ratio grows with the number of pairs
-      {{4, 40, 200, 120, 36}, -5, 0, 4 * 1.607260},
-      {{0, 0, 0, 0, 0}, 0, 5, 0},
+      {{10, 20, 40, 20, 10}, 0, 5, -0.034507, -0.034513},
+      // mean 0.5375, variance 0.06421875
+      {{5, 20, 40, 25, 10}, 0, 5, 0.374955, 0.379844},
+      // a table of a real test (177 pairs)
+      {{5, 51, 83, 34, 4}, 0, 5, -0.887575, -0.923},
+      // mean 0.59, far from both hypotheses, where the approximation (1.607260) is poor
+      {{1, 10, 50, 30, 9}, -5, 0, 1.248084, 0},
+      {{4, 40, 200, 120, 36}, -5, 0, 4.992337, 0},
+      // a single pair: nothing like a decision, however narrow its spread
+      {{0, 0, 0, 0, 1}, 0, 5, 0.014316, 0},
+      {{0, 1, 0, 0, 0}, 0, 10, -0.029228, 0},
+      {{0, 0, 0, 0, 0}, 0, 5, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.penta, c.penta + 5)));
-    EXPECT_NEAR(sprt_llr(c.penta, c.elo0, c.elo1), c.llr, 2e-4);
+    EXPECT_NEAR(sprt_llr(c.penta, c.elo0, c.elo1), c.llr, 2e-5);
+    if (c.normal) {
+      EXPECT_NEAR(c.llr, c.normal, 0.05 * std::abs(c.normal));
+    }
   }
 }
 
@@ -63,11 +74,10 @@ TEST(MatchSprt, BoundsAndDecisions) {
   EXPECT_STREQ(sprt_result_name(SPRT_NONE), "none");
 }
 
-// Pairs arrive one at a time; the test stops at the first pair whose ratio leaves the bounds. A lost
-// pair keeps a perfect record from deciding after two pairs, an empty cell counts a thousandth.
+// Pairs arrive one at a time; the test stops at the first pair whose ratio leaves the bounds. However
+// one-sided the first pairs, a test of 5 Elo needs many: a won pair adds ln(s1 / s0) = 0.0143 at most.
 TEST(MatchSprt, StopsAtTheFirstPairOutsideTheBounds) {
-  const SprtParams p;
-  auto first_decision = [&](const std::vector<int>& pairs, SprtResult* result) {
+  auto first_decision = [](const SprtParams& p, const std::vector<int>& pairs, SprtResult* result) {
     int penta[5] = {};
     for (size_t i = 0; i < pairs.size(); i++) {
       penta[pairs[i]]++;
@@ -76,15 +86,25 @@ TEST(MatchSprt, StopsAtTheFirstPairOutsideTheBounds) {
     }
     return 0;
   };
+  const SprtParams narrow;
   SprtResult r;
-  // One won pair: 1.917, two: 7.644.
-  EXPECT_EQ(first_decision({4, 4, 4, 4}, &r), 2);
+  EXPECT_EQ(first_decision(narrow, std::vector<int>(20, 4), &r), 0) << "twenty won pairs do not show 5 Elo";
+  EXPECT_EQ(first_decision(narrow, std::vector<int>(20, 0), &r), 0);
+  std::vector<int> even;
+  for (int i = 0; i < 300; i++) even.push_back(i % 4 == 0 ? 1 : i % 4 == 2 ? 3 : 2);
+  EXPECT_EQ(first_decision(narrow, even, &r), 0) << "even pairs alone decide nothing";
+  // Wide bounds: a won pair adds ln(s(300) / s(0)) = 0.530, so the sixth decides; a lost one
+  // ln((1 - s(300)) / (1 - s(0))) = -1.197, so the third.
+  SprtParams wide;
+  wide.elo1 = 300;
+  EXPECT_EQ(first_decision(wide, std::vector<int>(10, 4), &r), 6);
   EXPECT_EQ(r, SPRT_H1);
-  EXPECT_EQ(first_decision({0, 0, 0}, &r), 2);
+  EXPECT_EQ(first_decision(wide, std::vector<int>(10, 0), &r), 3);
   EXPECT_EQ(r, SPRT_H0);
-  EXPECT_EQ(first_decision({2, 2, 2, 2, 2, 2}, &r), 0) << "even pairs alone decide nothing";
-  EXPECT_EQ(first_decision({4, 0, 4, 0}, &r), 0);
-  EXPECT_EQ(first_decision({3, 3, 3, 3, 3, 3, 3}, &r), 2);
+  // A steady edge, 60 % of the points in every block of five pairs, decides [0, 5] at pair 249.
+  std::vector<int> ahead;
+  for (int i = 0; i < 3000; i++) ahead.push_back(std::vector<int>{1, 2, 2, 3, 4}[i % 5]);
+  EXPECT_EQ(first_decision(narrow, ahead, &r), 249);
   EXPECT_EQ(r, SPRT_H1);
 }
 
@@ -139,6 +159,10 @@ TEST(MatchFlags, GoodValuesAreRead) {
   ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--tc", "10"}, &sprt, &error)) << error;
   EXPECT_EQ(sprt.games, SprtDefaultGames) << "an SPRT without --games has the default cap";
   EXPECT_EQ(sprt.incMs, 0);
+
+  MatchOptions nodes;
+  ASSERT_TRUE(parse({"--engine", "a", "--nodes", "20000"}, &nodes, &error)) << error;
+  EXPECT_EQ(nodes.nodes, 20000);
 }
 
 TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
@@ -165,6 +189,9 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--tc", "10+0.1x"}, "--tc:"},
       {{"--tc", "nan"}, "--tc:"},
       {{"--tc", "0.0001"}, "--tc:"},
+      {{"--nodes", "0"}, "--nodes: '0' is not a whole number from 1 to 1000000000000"},
+      {{"--nodes", "2e4"}, "--nodes:"},
+      {{"--tc", "10", "--nodes", "5000"}, "--tc and --nodes exclude each other"},
       {{"--sprt", "5,0"}, "--sprt: '5,0' is not ELO0,ELO1"},
       {{"--sprt", "5"}, "--sprt:"},
       {{"--sprt", "0,5,"}, "--sprt:"},
@@ -197,13 +224,36 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
   EXPECT_EQ(run.out, "");
 }
 
+// Without a clock every move is a search of the given nodes: the games end normally, no time is
+// charged (a clock of the default 10 s would show as time left), and the PGN says there was no clock.
+TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
+  const std::string pgn = testing::TempDir() + "vireo_match_nodes.pgn";
+  std::remove(pgn.c_str());
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "3000", "--pgn", pgn.c_str(),
+                               "--machine"},
+                              120000);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("2 games, 3000 nodes a move"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("illegal moves: 0, losses on time: 0, crashes or hangs: 0, least time left: 0 ms"),
+            std::string::npos)
+      << run.out;
+  std::FILE* f = std::fopen(pgn.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  EXPECT_NE(text.find("[TimeControl \"-\"]"), std::string::npos) << text.substr(0, 400);
+  std::remove(pgn.c_str());
+}
+
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
 // as it goes, and the summary line holds the decision with the pairs it was made on. The clock leaves
 // room for a sanitizer build on a busy machine (a loss on time would end the runner with code 1).
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
                               {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--option", "Move Overhead=200",
-                               "--tc", "2+0.05", "--games", "40", "--concurrency", "2", "--sprt", "0,5", "--machine"},
+                               "--tc", "2+0.05", "--games", "40", "--concurrency", "2", "--sprt", "0,300", "--machine"},
                               240000);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("sprt: llr "), std::string::npos) << run.out;
@@ -211,7 +261,7 @@ TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   const size_t line = run.out.find("\nresult games=");
   ASSERT_NE(line, std::string::npos) << run.out;
   const std::string summary = run.out.substr(line + 1);
-  EXPECT_NE(summary.find(" lower=-2.944 upper=2.944 elo0=0 elo1=5 result=H1\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" lower=-2.944 upper=2.944 elo0=0 elo1=300 result=H1\n"), std::string::npos) << summary;
   int games = 0, pairs = 0, p[5];
   double llr = 0;
   ASSERT_EQ(std::sscanf(summary.c_str(), "result games=%d", &games), 1);
@@ -222,7 +272,7 @@ TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(" llr="), " llr=%lf", &llr), 1);
   EXPECT_LT(games, 40) << "stopped before the cap";
   EXPECT_EQ(p[0] + p[1] + p[2] + p[3] + p[4], pairs);
-  EXPECT_NEAR(sprt_llr(p, 0, 5), llr, 1e-3) << "the ratio of the pairs counted";
+  EXPECT_NEAR(sprt_llr(p, 0, 300), llr, 1e-3) << "the ratio of the pairs counted";
   EXPECT_GE(llr, 2.944);
 }
 #else

@@ -10,7 +10,7 @@
 #include "engine/genfens.h"
 
 const char* const MatchUsage =
-    "usage: vireo_match --engine PATH [--engine2 PATH] [--games N] [--tc S+I] [--threads T] [--hash MB]"
+    "usage: vireo_match --engine PATH [--engine2 PATH] [--games N] [--tc S+I | --nodes N] [--threads T] [--hash MB]"
     " [--concurrency C] [--seed S] [--book FILE] [--opening-plies P] [--option NAME=VALUE]"
     " [--option1 NAME=VALUE] [--option2 NAME=VALUE] [--record FILE] [--pgn FILE]"
     " [--sprt ELO0,ELO1 [--alpha A] [--beta B]] [--machine]";
@@ -99,7 +99,7 @@ bool parse_rate(const char* flag, const char* text, double* out, std::string* er
 }  // namespace
 
 bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std::string* error) {
-  bool rateGiven = false;
+  bool rateGiven = false, tcGiven = false;
   for (int i = 1; i < argc; i++) {
     const std::string k = argv[i];
     if (k == "--machine") {
@@ -113,7 +113,8 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     if (k == "--engine") opt->engine[0] = v;
     else if (k == "--engine2") opt->engine[1] = v;
     else if (k == "--games") ok = parse_int("--games", v, 1, MatchMaxGames, &opt->games, error), opt->gamesGiven = true;
-    else if (k == "--tc") ok = parse_tc(v, opt, error);
+    else if (k == "--tc") ok = parse_tc(v, opt, error), tcGiven = true;
+    else if (k == "--nodes") ok = parse_whole("--nodes", v, 1, MatchMaxNodes, &opt->nodes, error);
     else if (k == "--threads") ok = parse_int("--threads", v, 1, MatchMaxThreads, &opt->threads, error);
     else if (k == "--hash") ok = parse_int("--hash", v, 1, MatchMaxHash, &opt->hash, error);
     else if (k == "--concurrency") ok = parse_int("--concurrency", v, 1, MatchMaxConcurrency, &opt->concurrency, error);
@@ -139,6 +140,7 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
   }
   if (opt->engine[0].empty()) return fail(error, MatchUsage);
   if (rateGiven && !opt->sprt) return fail(error, "--alpha and --beta belong to --sprt");
+  if (tcGiven && opt->nodes) return fail(error, "--tc and --nodes exclude each other");
   if (opt->sprt && !opt->gamesGiven) opt->games = SprtDefaultGames;
   if (opt->engine[1].empty()) opt->engine[1] = opt->engine[0];
   return true;

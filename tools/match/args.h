@@ -16,6 +16,7 @@ struct MatchOptions {
   int games = 10;  // the number of games; with --sprt the cap, SprtDefaultGames unless given
   bool gamesGiven = false;
   int baseMs = 10000, incMs = 100;
+  long long nodes = 0;  // --nodes: every move a search of this many nodes, no clock (0: the clock of --tc)
   int threads = 1, hash = 16, concurrency = 1;
   unsigned seed = 1;
   int openingPlies = -1;  // -1: the generator's default
@@ -30,6 +31,7 @@ constexpr int MatchMaxThreads = 128;
 constexpr int MatchMaxHash = 1048576;
 constexpr int MatchMaxConcurrency = 256;
 constexpr int MatchMaxTcSeconds = 86400;
+constexpr long long MatchMaxNodes = 1000000000000LL;
 
 // Reads argv[1..argc-1] into *opt; false with a one-line reason naming the flag in *error.
 bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std::string* error);

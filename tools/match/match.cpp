@@ -7,6 +7,7 @@
 //               --concurrency 2 --seed 1 [--option1 "Skill Level=5"] [--option2 ...] [--option ...]
 //               [--book FILE] [--opening-plies 8] [--record moves.txt] [--pgn games.pgn]
 //               [--sprt ELO0,ELO1 [--alpha 0.05] [--beta 0.05]] [--machine]
+//   --nodes N in place of --tc plays every move as "go nodes N", without a clock.
 //
 // Games come in pairs: both games of a pair start from the same opening with the colours swapped, so
 // the pair results (pentanomial counts) give a tighter error bar than single games. The openings come
@@ -59,6 +60,7 @@
 namespace {
 
 constexpr int MatchPlyCap = 600;
+constexpr int NodesMoveTimeoutMs = 60000;
 
 using Options = MatchOptions;
 
@@ -146,7 +148,7 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   pgn.blackMovesFirst = referee_side_to_move(ref) == BLACK;
   char tc[48];
   std::snprintf(tc, sizeof tc, "%g+%g", opt.baseMs / 1000.0, opt.incMs / 1000.0);
-  pgn.timeControl = tc;
+  pgn.timeControl = opt.nodes ? "-" : tc;  // a game of fixed nodes per move has no clock
   pgn.startMs = wall_clock_ms();
 
   UciDriver engines[2];
@@ -173,21 +175,22 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
     UciDriver* e = &engines[idx];
     e->send(referee_position_command(ref));
     TimePoint start = now_ms();
-    e->send(referee_go_command(ref));
+    e->send(opt.nodes ? "go nodes " + std::to_string(opt.nodes) : referee_go_command(ref));
     SearchReport report;
     // A generous grace beyond the clock tells a hang from a slow move; the flag itself is strict.
-    bool got = read_search(e, int(ref->clockMs[us] + 5000), &report);
+    // Without a clock a move may take as long as its nodes need; a minute beyond any sane search.
+    bool got = read_search(e, opt.nodes ? NodesMoveTimeoutMs : int(ref->clockMs[us] + 5000), &report);
     TimePoint used = now_ms() - start;
     if (!got) {
       res.crash = true, res.reason = e->exited() ? "engine died" : "engine hung";
       referee_forfeit(ref, END_ENGINE_FAILED, us);
       break;
     }
-    if (!referee_charge_time(ref, used)) {
-      res.timeLoss = true, res.reason = "loss on time";
-      break;
-    }
-    {
+    if (!opt.nodes) {
+      if (!referee_charge_time(ref, used)) {
+        res.timeLoss = true, res.reason = "loss on time";
+        break;
+      }
       std::lock_guard<std::mutex> g(totals->lock);
       totals->minLeftMs = std::min(totals->minLeftMs, ref->clockMs[us] - opt.incMs);
     }
@@ -318,8 +321,11 @@ int main(int argc, char** argv) {
     });
   for (auto& t : workers) t.join();
 
-  std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
-              opt.hash);
+  if (opt.nodes)
+    std::printf("\n%d games, %lld nodes a move, %d thread(s), %d MB\n", totals.games, opt.nodes, opt.threads, opt.hash);
+  else
+    std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
+                opt.hash);
   if (totals.record) std::fclose(totals.record);
   if (totals.pgn) std::fclose(totals.pgn);
   for (int i = 0; i < 2; i++) {

@@ -31,21 +31,40 @@ EloEstimate elo_estimate(const double* values, const int* counts, int kinds) {
   return est;
 }
 
+// The distribution of the pair scores xs nearest the observed one (the maximum-likelihood estimate)
+// among those whose mean is s: p_k = phat_k / (1 + lambda (x_k - s)), with the multiplier lambda
+// found by bisection so that the mean is s (the weighted sum below falls as lambda grows).
+static void nearest_with_mean(const double phat[5], double s, double p[5]) {
+  double d[5];
+  for (int k = 0; k < 5; k++) d[k] = k / 4.0 - s;
+  // Every 1 + lambda d_k must stay positive: lambda in (-1 / d_max, -1 / d_min).
+  double lo = -1 / d[4], hi = -1 / d[0];
+  for (int i = 0; i < 200 && lo < hi; i++) {
+    const double mid = (lo + hi) / 2;
+    if (mid <= lo || mid >= hi) break;
+    double f = 0;
+    for (int k = 0; k < 5; k++) f += phat[k] * d[k] / (1 + mid * d[k]);
+    (f > 0 ? lo : hi) = mid;
+  }
+  const double lambda = (lo + hi) / 2;
+  for (int k = 0; k < 5; k++) p[k] = phat[k] / (1 + lambda * d[k]);
+}
+
 double sprt_llr(const int penta[5], double elo0, double elo1) {
-  double n = 0, sum = 0, count[5];
+  double n = 0, total = 0, phat[5];
   for (int k = 0; k < 5; k++) {
     if (penta[k] > 0) n += penta[k];
-    count[k] = std::max(double(penta[k]), 1e-3);
+    phat[k] = std::max(double(penta[k]), 1e-3);
+    total += phat[k];
   }
   if (n == 0) return 0;
-  double total = 0;
-  for (int k = 0; k < 5; k++) total += count[k], sum += count[k] * k / 4.0;
-  const double mean = sum / total;
-  double var = 0;
-  for (int k = 0; k < 5; k++) var += count[k] * (k / 4.0 - mean) * (k / 4.0 - mean);
-  var /= total;
-  const double s0 = score_of_elo(elo0), s1 = score_of_elo(elo1);
-  return total * (s1 - s0) * (2 * mean - s0 - s1) / (2 * var);
+  for (int k = 0; k < 5; k++) phat[k] /= total;
+  double p0[5], p1[5];
+  nearest_with_mean(phat, score_of_elo(elo0), p0);
+  nearest_with_mean(phat, score_of_elo(elo1), p1);
+  double llr = 0;
+  for (int k = 0; k < 5; k++) llr += phat[k] * std::log(p1[k] / p0[k]);
+  return total * llr;
 }
 
 double sprt_lower(const SprtParams& p) { return std::log(p.beta / (1 - p.alpha)); }

@@ -22,10 +22,12 @@ struct SprtParams {
 };
 enum SprtResult { SPRT_NONE, SPRT_H0, SPRT_H1 };
 
-// The log-likelihood ratio, by the normal approximation N (s1 - s0) (2 m - s0 - s1) / (2 v) over N
-// pairs of mean score m and variance v per pair (each pair's points halved, so in [0, 1]), with s0 and
-// s1 the expected scores under H0 and H1. An empty cell counts as 0.001 pairs, so that a perfect or a
-// perfectly even record still has a variance. 0 with no pairs.
+// The generalised log-likelihood ratio of the pair results: for each hypothesis the distribution of
+// pair scores (each pair's points halved: 0, 1/4, ..., 1) closest to the observed one whose mean is the
+// expected score s(elo) of that hypothesis, and the log of the ratio of the two likelihoods of what was
+// seen. For many pairs near the hypotheses it equals the normal approximation
+// N (s1 - s0) (2 m - s0 - s1) / (2 v); unlike it, a handful of pairs with a tiny spread cannot decide.
+// An empty cell counts as 0.001 pairs, so that every distribution keeps all five cells. 0 with no pairs.
 double sprt_llr(const int penta[5], double elo0, double elo1);
 // The stopping bounds: accept H0 at ln(beta / (1 - alpha)) or below, H1 at ln((1 - beta) / alpha) or
 // above.

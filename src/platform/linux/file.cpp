@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -187,3 +188,7 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool machine_files_available() { return true; }
+
+int console_getc() { return std::fgetc(stdin); }

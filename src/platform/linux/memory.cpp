@@ -140,3 +140,5 @@ uint64_t physical_memory_bytes() {
   long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
   return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
+
+uint64_t address_space_limit_bytes() { return 0; }

@@ -210,3 +210,7 @@ void locked_file_close(LockedFile* f) {
 }
 
 void fail_writes_past_size_limit() {}
+
+bool machine_files_available() { return true; }
+
+int console_getc() { return std::fgetc(stdin); }

@@ -84,3 +84,5 @@ uint64_t physical_memory_bytes() {
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? uint64_t(status.ullTotalPhys) : 0;
 }
+
+uint64_t address_space_limit_bytes() { return 0; }

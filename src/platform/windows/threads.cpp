@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/types.h"
 #include "platform/platform.h"
 
 namespace {
@@ -75,3 +76,5 @@ OsMutex::OsMutex() {
 OsMutex::~OsMutex() { CloseHandle(*mutex_handle(this)); }
 void OsMutex::lock() { WaitForSingleObject(*mutex_handle(this), INFINITE); }
 void OsMutex::unlock() { ReleaseMutex(*mutex_handle(this)); }
+
+int os_max_threads() { return MAX_THREADS; }

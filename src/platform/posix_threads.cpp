@@ -1,11 +1,17 @@
-// Threads, events and locks on Linux: posix threads, an event made of a standard mutex, condition
+// Threads, events and locks where the system has posix threads -- Linux, and the threaded WebAssembly
+// build, whose threads are workers that share the memory: an event made of a standard mutex, condition
 // variable and flag, and the standard mutex as the lock (all of which ThreadSanitizer follows).
+#if defined(__linux__) || defined(__EMSCRIPTEN_PTHREADS__)
 #include <pthread.h>
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include <emscripten/threading.h>
+#endif
 
 #include <condition_variable>
 #include <mutex>
 #include <new>
 
+#include "core/types.h"
 #include "platform/platform.h"
 
 namespace {
@@ -87,3 +93,14 @@ OsMutex::OsMutex() { new (storage) std::mutex; }
 OsMutex::~OsMutex() { std_mutex(this)->~mutex(); }
 void OsMutex::lock() { std_mutex(this)->lock(); }
 void OsMutex::unlock() { std_mutex(this)->unlock(); }
+
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// A search thread is a worker of the browser: no more of them than the machine has processors.
+int os_max_threads() {
+  const int cores = emscripten_num_logical_cores();
+  return cores < 1 ? 1 : cores > MAX_THREADS ? MAX_THREADS : cores;
+}
+#else
+int os_max_threads() { return MAX_THREADS; }
+#endif
+#endif

@@ -1,0 +1,65 @@
+// The trainer's program: a refused flag's exit code and message, and SIGTERM during a run, which ends it
+// with a checkpoint that a resume goes on from.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs a shell script in dir; its exit code and output (both streams).
+int shell(const std::string& dir, const std::string& script, std::string* out) {
+  const std::string log = dir + "/shell.log";
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  ChildProcess* child = child_start_with_files(argv, "/dev/null", log.c_str(), log.c_str());
+  int code = -1;
+  if (child) {
+    if (!child_wait(child, 120000, &code)) child_kill(child), child_wait(child, 5000, &code);
+    child_release(child);
+  }
+  *out = slurp(log);
+  return code;
+}
+
+}  // namespace
+
+TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
+#ifndef VIREO_TRAIN_BINARY
+  GTEST_SKIP() << "the trainer's program is not started from a cross-compiled test";
+#else
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("vireo_train_cli_" + std::to_string(current_process_id()))).string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string train = VIREO_TRAIN_BINARY;
+  const std::string data = std::string(VIREO_SOURCE_DIR) + "/tests/data/train/games.bin";
+  std::string out;
+  EXPECT_EQ(shell(dir, "'" + train + "' --data '" + data + "' --out net.nnue --buckets 17", &out), 2);
+  EXPECT_NE(out.find("vireo_train: --buckets: '17' is not a whole number from 1 to 16"), std::string::npos) << out;
+
+  // A long run, stopped once its first epoch has written the network.
+  const std::string run = "cd '" + dir + "' && '" + train + "' --data '" + data +
+                          "' --out net.nnue --hidden 256 --epochs 1000000 --batch 64 & pid=$!; i=0; "
+                          "while [ ! -f '" + dir + "/net.nnue' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+                          "kill -TERM $pid; wait $pid; echo \"exit $?\"";
+  EXPECT_EQ(shell(dir, run, &out), 0);
+  EXPECT_NE(out.find("exit 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("checkpoint net.nnue.ckpt written"), std::string::npos) << out;
+  EXPECT_NE(out.find("--resume goes on"), std::string::npos) << out;
+  EXPECT_EQ(shell(dir, "cd '" + dir + "' && '" + train + "' --out net.nnue --resume --max-steps 2", &out), 0) << out;
+  EXPECT_NE(out.find("stopped after 2 steps"), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
+#endif
+}

@@ -1,0 +1,318 @@
+// A training run: its checks before anything is written, the epochs with their held-out loss, the
+// learning-rate schedule, the export after every epoch, and the checkpoints a resume goes on from.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "train/trainer.h"
+
+namespace {
+
+constexpr char CheckpointMagic[4] = {'V', 'T', 'C', 'K'};
+constexpr uint32_t CheckpointVersion = 1;
+
+void put(std::string* b, const void* p, size_t n) { b->append(static_cast<const char*>(p), n); }
+template <class T>
+void put(std::string* b, T v) {
+  put(b, &v, sizeof v);
+}
+
+struct Reader {
+  const std::string& b;
+  size_t at = 0;
+  bool ok = true;
+  bool get(void* p, size_t n) {
+    if (!ok || b.size() - at < n) return ok = false;
+    std::memcpy(p, b.data() + at, n);
+    at += n;
+    return true;
+  }
+  template <class T>
+  T get() {
+    T v{};
+    get(&v, sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error) {
+  const std::string part = path + ".part" + std::to_string(current_process_id());
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out.write(bytes.data(), std::streamsize(bytes.size())) || !out.flush()) {
+      out.close();
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      return *error = part + ": write failed", false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return *error = path + ": cannot rename the written file over it", false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string settings_text(const TrainOptions& o) {
+  std::string t;
+  for (const auto& [flag, value] : train_settings(o)) t += flag + " " + value + "\n";
+  return t;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+double train_learning_rate(const TrainOptions& o, int64_t step, int64_t total) {
+  const int64_t warm = std::max<int64_t>(1, int64_t(double(total) * o.warmup));
+  if (step < warm) return o.lr * double(step + 1) / double(warm);
+  const double t = std::min(1.0, double(step - warm) / double(std::max<int64_t>(1, total - warm)));
+  return o.lr * (o.lrEnd + (1.0 - o.lrEnd) * 0.5 * (1.0 + std::cos(3.141592653589793 * t)));
+}
+
+bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
+                            const TrainCheckpoint& c, std::string* error) {
+  std::string b;
+  put(&b, CheckpointMagic, 4);
+  put(&b, CheckpointVersion);
+  const std::string text = settings_text(o);
+  put(&b, uint32_t(text.size()));
+  put(&b, text.data(), text.size());
+  put(&b, int32_t(c.epoch));
+  put(&b, c.done);
+  put(&b, uint32_t(c.counts.size()));
+  for (int64_t x : c.counts) put(&b, x);
+  put(&b, int32_t(n->hidden));
+  put(&b, int32_t(n->kingBuckets));
+  put(&b, int32_t(n->buckets));
+  put(&b, int32_t(n->activation));
+  put(&b, n->layout, 32);
+  put(&b, n->step);
+  put(&b, uint64_t(n->size));
+  for (const float* a : {n->param, n->m, n->v}) put(&b, a, n->size * sizeof(float));
+  put(&b, nnue_crc32(b.data(), b.size()));
+  return train_write_file(path, b, error);
+}
+
+bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
+                           std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return *error = path + ": cannot open the checkpoint", false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string b = ss.str();
+  auto bad = [&](const char* why) { return *error = path + ": not a usable checkpoint (" + why + ")", false; };
+  if (b.size() < 12 || std::memcmp(b.data(), CheckpointMagic, 4)) return bad("no checkpoint magic");
+  uint32_t crc;
+  std::memcpy(&crc, b.data() + b.size() - 4, 4);
+  if (nnue_crc32(b.data(), b.size() - 4) != crc) return bad("checksum mismatch: damaged or cut short");
+  Reader r{b};
+  r.at = 4;
+  if (r.get<uint32_t>() != CheckpointVersion) return bad("another version");
+  std::string text(r.get<uint32_t>(), '\0');
+  if (text.size() > b.size() || !r.get(text.data(), text.size())) return bad("cut short");
+  std::string why;
+  if (!train_settings_read(text, o, &why)) return *error = path + ": " + why, false;
+  c->epoch = r.get<int32_t>();
+  c->done = r.get<int64_t>();
+  const uint32_t files = r.get<uint32_t>();
+  if (files != o->data.size()) return bad("file counts do not match its settings");
+  c->counts.resize(files);
+  for (int64_t& x : c->counts) x = r.get<int64_t>();
+  const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
+  const int activation = r.get<int32_t>();
+  uint8_t layout[32];
+  r.get(layout, 32);
+  const int64_t step = r.get<int64_t>();
+  const uint64_t size = r.get<uint64_t>();
+  if (!r.ok || hidden != o->hidden || kb != o->kingBuckets || buckets != o->buckets ||
+      activation != int(o->activation) || c->epoch < 1 || c->done < 0 || step < 0)
+    return bad("its network does not match its settings");
+  for (uint8_t x : layout)
+    if (x >= kb) return bad("king bucket layout");
+  if (!train_net_create(n, hidden, kb, layout, buckets, NnueActivation(activation), o->seed))
+    return *error = "out of memory", false;
+  if (size != n->size || b.size() - r.at != 3 * size * sizeof(float) + 4) return bad("size");
+  for (float* a : {n->param, n->m, n->v}) r.get(a, n->size * sizeof(float));
+  n->step = step;
+  train_net_merge(n);
+  return true;
+}
+
+int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* err) {
+  std::string error;
+  auto fail = [&](const std::string& e) {
+    std::fprintf(err, "vireo_train: %s\n", e.c_str());
+    return 1;
+  };
+  TrainNet net;
+  TrainCheckpoint cp;
+  const TrainOptions cmd = o;
+  if (o.resume) {
+    if (!train_checkpoint_read(cmd.checkpoint, &o, &net, &cp, &error)) return fail(error);
+    // The run goes on as it was started: a setting given again must be the one it has.
+    const auto was = train_settings(o), now = train_settings(cmd);
+    for (const std::string& flag : cmd.given) {
+      if (flag == "threads" || flag == "max-steps" || flag == "checkpoint-minutes" || flag == "resume" ||
+          flag == "checkpoint")
+        continue;
+      std::string a, b;
+      for (const auto& [f, v] : was)
+        if (f == flag) a += v + " ";
+      for (const auto& [f, v] : now)
+        if (f == flag) b += v + " ";
+      if (a != b) return fail("--" + flag + " differs from the run in " + cmd.checkpoint + " (" + a + "there)");
+    }
+    o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
+    o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
+  } else {
+    // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
+    for (const std::string& path : {o.out, o.checkpoint}) {
+      const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+      std::error_code ec;
+      if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        return fail(path + ": no folder " + folder.string() + " to write it in");
+    }
+    if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
+    if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
+  }
+  TrainData data;
+  if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
+    if (!stop || !stop->load()) return fail(error);
+    std::fprintf(out, "stopped while reading the data: nothing written\n");
+    return 3;
+  }
+  if (!o.resume) {
+    if (!o.init.empty()) {
+      if (!train_net_init(&net, o, &error)) return fail(error);
+      o.hidden = net.hidden, o.kingBuckets = net.kingBuckets, o.buckets = net.buckets;
+      o.activation = net.activation;
+    } else if (!train_net_create(&net, o.hidden, o.kingBuckets, train_layout(o.kingBuckets), o.buckets,
+                                 o.activation, o.seed)) {
+      return fail("out of memory");
+    }
+    for (const TrainFile& f : data.files) cp.counts.push_back(f.records);
+  }
+  const int64_t stepsPerEpoch = (data.train + o.batch - 1) / o.batch;
+  const int64_t totalSteps = stepsPerEpoch * o.epochs;
+  std::string counts, from;
+  for (const TrainFile& f : data.files) counts += (counts.empty() ? "" : "+") + std::to_string(f.records);
+  if (o.resume) from = ", resumed at epoch " + std::to_string(cp.epoch) + ", record " + std::to_string(cp.done);
+  else if (!o.init.empty()) from = ", from " + o.init;
+  std::fprintf(out,
+               "records %lld (%s), kept %lld, games %lld (%lld held out), train %lld, held out %lld; hidden %d (%s), "
+               "king buckets %d, output buckets %d, K %g, lambda %g, batch %d, %lld steps an epoch, %d threads%s\n",
+               (long long)data.records, counts.c_str(), (long long)data.kept, (long long)data.games,
+               (long long)data.heldOutGames, (long long)data.train, (long long)data.heldOut.size(), net.hidden,
+               net.activation == NnueSquaredClipped ? "squared" : "clipped", net.kingBuckets, net.buckets, o.k,
+               o.lambda, o.batch, (long long)stepsPerEpoch, o.threads, from.c_str());
+  std::fflush(out);
+
+  TrainPool* pool = train_pool_create(&net, o.threads, o.batch);
+  struct Release {
+    TrainPool* p;
+    ~Release() { train_pool_destroy(p); }
+  } release{pool};
+  auto heldOutLoss = [&]() -> std::string {
+    if (data.heldOut.empty()) return "- (no game held out)";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6f",
+                  train_loss(pool, data.heldOut.data(), int64_t(data.heldOut.size()), o) / double(data.heldOut.size()));
+    return b;
+  };
+  if (!o.resume) {
+    std::fprintf(out, "epoch 0: held-out loss %s\n", heldOutLoss().c_str());
+    std::fflush(out);
+  }
+  auto checkpoint = [&]() {
+    if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error)) return fail(error), false;
+    return true;
+  };
+
+  const auto sittingStart = std::chrono::steady_clock::now();
+  auto lastSave = sittingStart, lastReport = sittingStart;
+  int64_t sittingSteps = 0, sittingRecords = 0;
+  std::vector<TrainRecord> batch(size_t(o.batch));
+  while (cp.epoch <= o.epochs) {
+    TrainStream stream(&data, o.seed, cp.epoch, o.window, cp.done);
+    double lossSum = 0;
+    int64_t lossCount = 0;
+    const auto epochStart = std::chrono::steady_clock::now();
+    for (;;) {
+      const int64_t got = stream.next(batch.data(), o.batch, &error);
+      if (got < 0) return fail(error);
+      if (got == 0) break;
+      const int64_t step = (cp.epoch - 1) * stepsPerEpoch + cp.done / o.batch;
+      lossSum += train_step(pool, batch.data(), int(got), o, train_learning_rate(o, step, totalSteps));
+      lossCount += got;
+      cp.done += got;
+      sittingSteps++, sittingRecords += got;
+      if (o.maxSteps && sittingSteps >= o.maxSteps) {
+        const double s = seconds_since(sittingStart);
+        std::fprintf(out, "stopped after %lld steps: %.0f records/s, train loss %.6f\n", (long long)sittingSteps,
+                     double(sittingRecords) / s, lossSum / double(lossCount));
+        return checkpoint() ? 0 : 1;
+      }
+      if (stop && stop->load()) {
+        if (!checkpoint()) return 1;
+        std::fprintf(out, "stopped at epoch %d, record %lld: checkpoint %s written, --resume goes on\n", cp.epoch,
+                     (long long)cp.done, o.checkpoint.c_str());
+        return 3;
+      }
+      if (seconds_since(lastSave) > 60 * o.checkpointMinutes) {
+        if (!checkpoint()) return 1;
+        lastSave = std::chrono::steady_clock::now();
+      }
+      if (seconds_since(lastReport) > 60) {
+        std::fprintf(out, "epoch %d: %lld of %lld records, train loss %.6f, %.0f records/s\n", cp.epoch,
+                     (long long)cp.done, (long long)data.train, lossSum / double(lossCount),
+                     double(lossCount) / seconds_since(epochStart));
+        std::fflush(out);
+        lastReport = std::chrono::steady_clock::now();
+      }
+    }
+    const double took = seconds_since(epochStart);
+    const int64_t lastStep = cp.epoch * stepsPerEpoch - 1;
+    std::fprintf(out, "epoch %d: train loss %.6f, held-out loss %s, lr %.2e, %.0f records/s, %.0fs\n", cp.epoch,
+                 lossCount ? lossSum / double(lossCount) : 0.0, heldOutLoss().c_str(),
+                 train_learning_rate(o, lastStep, totalSteps), double(lossCount) / std::max(took, 1e-9),
+                 seconds_since(sittingStart));
+    std::fflush(out);
+    if (!train_export(&net, o.out, &error)) return fail(error);
+    cp.epoch++, cp.done = 0;
+    if (!checkpoint()) return 1;
+    lastSave = std::chrono::steady_clock::now();
+  }
+  std::fprintf(out, "wrote %s\n", o.out.c_str());
+  // The export against the float network on a few held-out positions: they agree to rounding.
+  NnueNetwork* q = train_quantise(&net);
+  const std::vector<TrainRecord>& sample = data.heldOut.empty() ? batch : data.heldOut;
+  const int64_t shown = std::min<int64_t>(4, int64_t(data.heldOut.empty() ? 0 : sample.size()));
+  std::vector<float> flt(size_t(std::max<int64_t>(shown, 1)));
+  if (q && shown) {
+    train_loss(pool, sample.data(), shown, o, flt.data());
+    for (int64_t i = 0; i < shown; i++)
+      std::fprintf(out, "  float %8.1f cp, integer %6d cp, search %6d cp\n", flt[size_t(i)],
+                   train_integer_eval(q, sample[size_t(i)]), sample[size_t(i)].score);
+  }
+  nnue_network_free(q);
+  return 0;
+}

@@ -1,0 +1,43 @@
+// vireo_train: trains the evaluation network on the data generator's records and exports it for the
+// engine. tools/train/README.md has the flags and examples; docs/network.md the network and its file.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "engine/startup.h"
+#include "train/trainer.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+void on_signal(int) { stopRequested = true; }
+
+const char* Usage =
+    "usage: vireo_train --data FILE... --out NET [--hidden 256|512|768|1024] [--king-buckets 1|2|4|8|16]\n"
+    "                   [--buckets B] [--activation clipped|squared] [--epochs E] [--batch N] [--lr X]\n"
+    "                   [--warmup F] [--lr-end F] [--optimizer adam|adamw] [--weight-decay X] [--k CP]\n"
+    "                   [--lam X] [--holdout F] [--max-score CP] [--min-ply P] [--limit N] [--window N]\n"
+    "                   [--seed S] [--init NET] [--threads T] [--checkpoint FILE] [--checkpoint-minutes M]\n"
+    "                   [--max-steps N]\n"
+    "       vireo_train --resume --out NET [--threads T] [--max-steps N]   (or --checkpoint FILE)\n"
+    "See tools/train/README.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  TrainOptions o;
+  std::string error;
+  if (!train_parse_args(argc, argv, &o, &error)) {
+    std::fprintf(stderr, "vireo_train: %s\n%s", error.c_str(), Usage);
+    return 2;
+  }
+  engine_init_tables();
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  return train_run(o, &stopRequested, stdout, stderr);
+}
