@@ -309,6 +309,44 @@ TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   EXPECT_NE(r.err.find("--epochs differs"), std::string::npos) << r.err;
 }
 
+// A resume reads the same records split into the same games as the sitting that started the run: a
+// file replaced or edited in place, or a log whose games end elsewhere, is refused before a step.
+TEST(Trainer, ResumeRefusesDataThatChanged) {
+  Scratch tmp;
+  const std::string fixture = slurp(Fixture), log = slurp(Fixture + ".games");
+  std::string rescored = fixture;
+  rescored[100 * 32 + 24] ^= 1;  // record 100's score, still a valid record
+  std::string moved = log;  // the first game one record shorter, the second one longer
+  moved.replace(0, moved.find('\n'), "0 50 1");
+  moved.replace(moved.find('\n') + 1, moved.find('\n', moved.find('\n') + 1) - moved.find('\n') - 1, "1 59 1");
+  struct Case {
+    const char* what;
+    std::string data, log;
+  };
+  const std::vector<Case> cases = {
+      {"a record changed", rescored, log},
+      {"the log's games end elsewhere", fixture, moved},
+      {"the log removed", fixture, ""},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    const std::string data = tmp("data" + std::to_string(i) + ".bin"), net = tmp("net" + std::to_string(i) + ".nnue");
+    spill(data, fixture);
+    spill(data + ".games", log);
+    ASSERT_EQ(train({"--data", data, "--out", net, "--hidden", "256", "--epochs", "1", "--batch", "256",
+                     "--max-steps", "1"}).code, 0);
+    const std::string ckpt = slurp(net + ".ckpt");
+    spill(data, c.data);
+    if (c.log.empty()) std::filesystem::remove(data + ".games");
+    else spill(data + ".games", c.log);
+    const TrainerRun r = train({"--out", net, "--resume"});
+    EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find(data + ": not the records the run was trained on"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(slurp(net + ".ckpt") == ckpt) << c.what << ": the checkpoint changed";
+    EXPECT_FALSE(std::filesystem::exists(net)) << c.what;
+  }
+}
+
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an
 // epoch streams every training record exactly once, in an order fixed by the seed and the epoch, a
 // resumed stream going on where the order was.
