@@ -326,7 +326,8 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
   const std::vector<Case> cases = {
       {"a record changed", rescored, log},
       {"the log's games end elsewhere", fixture, moved},
-      {"the log removed", fixture, ""},
+      {"another file of the same size", fixture.substr(fixture.size() / 64 * 32) + fixture.substr(0, fixture.size() / 64 * 32),
+       log},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const Case& c = cases[i];
@@ -337,14 +338,38 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
                      "--max-steps", "1"}).code, 0);
     const std::string ckpt = slurp(net + ".ckpt");
     spill(data, c.data);
-    if (c.log.empty()) std::filesystem::remove(data + ".games");
-    else spill(data + ".games", c.log);
+    spill(data + ".games", c.log);
     const TrainerRun r = train({"--out", net, "--resume"});
     EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
     EXPECT_NE(r.err.find(data + ": not the records the run was trained on"), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(slurp(net + ".ckpt") == ckpt) << c.what << ": the checkpoint changed";
     EXPECT_FALSE(std::filesystem::exists(net)) << c.what;
   }
+
+  // A checkpoint of the first version (no digests) still resumes, and ends where an unbroken run does.
+  const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = run;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ASSERT_EQ(train(with({"--out", tmp("whole.nnue")})).code, 0);
+  ASSERT_EQ(train(with({"--out", tmp("old.nnue"), "--max-steps", "2"})).code, 0);
+  std::string ckpt = slurp(tmp("old.nnue.ckpt"));
+  uint32_t textSize, files;
+  std::memcpy(&textSize, ckpt.data() + 8, 4);
+  const size_t filesAt = 12 + textSize + 12;
+  std::memcpy(&files, ckpt.data() + filesAt, 4);
+  ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
+  ckpt[4] = 1;
+  ckpt.resize(ckpt.size() - 4);
+  const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
+  ckpt.append(reinterpret_cast<const char*>(&crc), 4);
+  spill(tmp("old.nnue.ckpt"), ckpt);
+  const TrainerRun r = train({"--out", tmp("old.nnue"), "--resume"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("the data is not checked against it"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(tmp("old.nnue")) == slurp(tmp("whole.nnue")));
 }
 
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an

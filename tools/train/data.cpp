@@ -168,6 +168,9 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
           heldOut = double(mix(o.seed, fi, uint64_t(game)) >> 11) * 0x1p-53 < o.holdout;
           d->heldOutGames += heldOut;
         }
+        uint64_t w[4];
+        std::memcpy(w, &r, sizeof w);
+        f.digest = mix(mix(f.digest, w[0], w[1] + starts), w[2], w[3]);
         lastPly = r.ply;
         const bool kept = std::abs(int(r.score)) <= o.maxScore && int(r.ply) >= o.minPly;
         if (!kept) continue;

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr char CheckpointMagic[4] = {'V', 'T', 'C', 'K'};
-constexpr uint32_t CheckpointVersion = 1;
+// Version 2 adds each file's digest; a checkpoint of version 1 still resumes, its data unchecked.
+constexpr uint32_t CheckpointVersion = 2;
 
 void put(std::string* b, const void* p, size_t n) { b->append(static_cast<const char*>(p), n); }
 template <class T>
@@ -100,6 +101,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, c.done);
   put(&b, uint32_t(c.counts.size()));
   for (int64_t x : c.counts) put(&b, x);
+  for (uint64_t x : c.digests) put(&b, x);
   put(&b, int32_t(n->hidden));
   put(&b, int32_t(n->kingBuckets));
   put(&b, int32_t(n->buckets));
@@ -126,7 +128,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   if (nnue_crc32(b.data(), b.size() - 4) != crc) return bad("checksum mismatch: damaged or cut short");
   Reader r{b};
   r.at = 4;
-  if (r.get<uint32_t>() != CheckpointVersion) return bad("another version");
+  const uint32_t version = r.get<uint32_t>();
+  if (version < 1 || version > CheckpointVersion) return bad("another version");
   std::string text(r.get<uint32_t>(), '\0');
   if (text.size() > b.size() || !r.get(text.data(), text.size())) return bad("cut short");
   std::string why;
@@ -137,6 +140,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   if (files != o->data.size()) return bad("file counts do not match its settings");
   c->counts.resize(files);
   for (int64_t& x : c->counts) x = r.get<int64_t>();
+  c->digests.assign(version >= 2 ? files : 0, 0);
+  for (uint64_t& x : c->digests) x = r.get<uint64_t>();
   const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
   const int activation = r.get<int32_t>();
   uint8_t layout[32];
@@ -200,7 +205,15 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     std::fprintf(out, "stopped while reading the data: nothing written\n");
     return 3;
   }
-  if (!o.resume) {
+  if (o.resume) {
+    if (cp.digests.empty())
+      std::fprintf(out, "%s: a checkpoint of the first version: the data is not checked against it\n",
+                   o.checkpoint.c_str());
+    for (size_t i = 0; i < cp.digests.size(); i++)
+      if (cp.digests[i] != data.files[i].digest)
+        return fail(data.files[i].path + ": not the records the run was trained on (the file was replaced or " +
+                    "edited, or its .games log splits it into other games)");
+  } else {
     if (!o.init.empty()) {
       if (!train_net_init(&net, o, &error)) return fail(error);
       o.hidden = net.hidden, o.kingBuckets = net.kingBuckets, o.buckets = net.buckets;
@@ -209,7 +222,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
                                  o.activation, o.seed, o.mirror)) {
       return fail("out of memory");
     }
-    for (const TrainFile& f : data.files) cp.counts.push_back(f.records);
+    for (const TrainFile& f : data.files) cp.counts.push_back(f.records), cp.digests.push_back(f.digest);
   }
   const int64_t stepsPerEpoch = (data.train + o.batch - 1) / o.batch;
   const int64_t totalSteps = stepsPerEpoch * o.epochs;
