@@ -372,6 +372,52 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
   EXPECT_TRUE(slurp(tmp("old.nnue")) == slurp(tmp("whole.nnue")));
 }
 
+// One run at a time on a checkpoint, fresh or resumed, and its network and checkpoint never one file:
+// a second run is refused while the first holds the checkpoint's lock, and writes nothing.
+TEST(Trainer, OneRunAtATimeAndOutputsApart) {
+  Scratch tmp;
+  const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = run;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {with({"--out", tmp("a.nnue"), "--checkpoint", tmp("a.nnue")}), "--checkpoint is the --out file"},
+      {with({"--out", tmp("a.nnue"), "--checkpoint", tmp("./a.nnue")}), "--checkpoint is the --out file"},
+  };
+  for (const Case& c : cases) {
+    const TrainerRun r = train(c.args);
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp("a.nnue"))) << c.message;
+  }
+
+  ASSERT_EQ(train(with({"--out", tmp("r.nnue"), "--max-steps", "1"})).code, 0);
+  const std::string ckpt = slurp(tmp("r.nnue.ckpt"));
+  LockResult taken;
+  LockedFile* held = locked_file_open(tmp("r.nnue.ckpt.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  TrainerRun r = train({"--out", tmp("r.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("r.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(tmp("r.nnue.ckpt")) == ckpt);
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue")));
+  LockedFile* other = locked_file_open(tmp("s.nnue.ckpt.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  r = train(with({"--out", tmp("s.nnue")}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("s.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("s.nnue")));
+  locked_file_close(held), locked_file_close(other);
+  r = train({"--out", tmp("r.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an
 // epoch streams every training record exactly once, in an order fixed by the seed and the epoch, a
 // resumed stream going on where the order was.
