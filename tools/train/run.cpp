@@ -76,6 +76,15 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+// Two names of one file: the same path once "." and ".." and links are resolved, or one file by two links.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec, ec2;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec2), ec2);
+  return !ec && !ec2 && pa == pb;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -188,7 +197,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     }
     o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
+    if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
   } else {
+    if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
     for (const std::string& path : {o.out, o.checkpoint}) {
       const std::filesystem::path folder = std::filesystem::path(path).parent_path();
