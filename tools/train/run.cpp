@@ -180,7 +180,19 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   TrainNet net;
   TrainCheckpoint cp;
   const TrainOptions cmd = o;
+  // One run at a time on a checkpoint: a second one would write the same files under the first. The
+  // lock file stays (empty) so that no run can take a lock on a name another has just removed.
+  std::unique_ptr<LockedFile, void (*)(LockedFile*)> lock(nullptr, locked_file_close);
+  auto take_lock = [&]() {
+    LockResult why;
+    lock.reset(locked_file_open((o.checkpoint + ".lock").c_str(), &why));
+    if (why == LOCK_TAKEN) return true;
+    if (why == LOCK_HELD_ELSEWHERE) return fail(o.checkpoint + ": another run is using it (" + o.checkpoint +
+                                                ".lock is locked)"), false;
+    return fail(o.checkpoint + ".lock: cannot open the run's lock file"), false;
+  };
   if (o.resume) {
+    if (!take_lock()) return 1;
     if (!train_checkpoint_read(cmd.checkpoint, &o, &net, &cp, &error)) return fail(error);
     // The run goes on as it was started: a setting given again must be the one it has.
     const auto was = train_settings(o), now = train_settings(cmd);
@@ -207,8 +219,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
         return fail(path + ": no folder " + folder.string() + " to write it in");
     }
-    if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
-    if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
+    // Checked again under the lock: a run that has just ended may have written them meanwhile.
+    for (int locked = 0; locked < 2; locked++) {
+      if (locked && !take_lock()) return 1;
+      if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
+      if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
+    }
   }
   TrainData data;
   if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
