@@ -571,6 +571,10 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   EXPECT_NE(r.err.find("missing.bin: cannot open"), std::string::npos) << r.err;
   r = train({"--data", tmp(""), "--out", tmp("net.nnue")});
   EXPECT_NE(r.err.find("cannot open (no such regular file)"), std::string::npos) << r.err;
+  std::filesystem::create_directory(tmp("dirlog.bin.games"));
+  spill(tmp("dirlog.bin"), fixture);
+  r = train({"--data", tmp("dirlog.bin"), "--out", tmp("net.nnue")});
+  EXPECT_NE(r.err.find("dirlog.bin.games: not a regular file"), std::string::npos) << r.err;
   r = train({"--data", Fixture, "--out", tmp("no/such/folder/net.nnue")});
   EXPECT_NE(r.err.find("no folder"), std::string::npos) << r.err;
 

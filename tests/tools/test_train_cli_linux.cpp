@@ -60,6 +60,20 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
   EXPECT_NE(out.find("--resume goes on"), std::string::npos) << out;
   EXPECT_EQ(shell(dir, "cd '" + dir + "' && '" + train + "' --out net.nnue --resume --max-steps 2", &out), 0) << out;
   EXPECT_NE(out.find("stopped after 2 steps"), std::string::npos) << out;
+
+  // A FIFO where a file is read -- the log, the network to start from, the checkpoint -- is refused at
+  // once (opening one without a writer blocks, and a signal does not end the wait).
+  const std::string cases[][2] = {
+      {"f1.bin.games", "--data f1.bin --out f1.nnue --hidden 256"},
+      {"f2.nnue", "--data f2.bin --out f2x.nnue --hidden 256 --init f2.nnue"},
+      {"f3.nnue.ckpt", "--out f3.nnue --resume"},
+  };
+  for (const auto& [fifo, args] : cases) {
+    const std::string script = "cd '" + dir + "' && cp '" + data + "' f1.bin && cp '" + data + "' f2.bin && mkfifo " +
+                               fifo + " && timeout -s KILL 20 '" + train + "' " + args;
+    EXPECT_EQ(shell(dir, script, &out), 1) << fifo << ": " << out;
+    EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
+  }
   std::filesystem::remove_all(dir);
 #endif
 }
