@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -43,7 +45,13 @@ void shuffle(T* a, size_t n, uint64_t seed) {
 // records were written. Only the games whose records are all in the file count.
 bool read_log(const std::string& path, int64_t records, std::vector<int64_t>* lengths, int64_t* covered,
               std::string* error) {
-  std::ifstream in(path);
+  // Read whole and only when it is a regular file: a FIFO in its place would block the run for good.
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), size_t(1) << 40, &bytes, &size);
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), size));
+  std::free(bytes);
   std::string line;
   int64_t lineNo = 0, sum = 0;
   bool full = false;
@@ -122,7 +130,8 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     if (whole == 0) return *error = f.path + ": no records (" + std::to_string(size) + " bytes)", false;
     // Game lengths from the log; without one, games are split at ply resets while reading.
     std::vector<int64_t> lengths;
-    const bool logged = std::ifstream(f.path + ".games").good();
+    std::error_code ec;
+    const bool logged = std::filesystem::exists(std::filesystem::symlink_status(f.path + ".games", ec));
     if (logged) {
       int64_t covered;
       if (!read_log(f.path + ".games", whole, &lengths, &covered, error)) return false;

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -182,13 +184,14 @@ void train_net_merge(TrainNet* n) {
 
 bool train_net_init(TrainNet* n, const TrainOptions& o, std::string* error) {
   const std::string& path = o.init;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return *error = path + ": cannot open", false;
-  const int64_t size = int64_t(in.tellg());
-  if (size < 8 || size_t(size) > NnueMaxFileBytes) return *error = path + ": not a network file (size)", false;
-  std::vector<unsigned char> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return *error = path + ": read failed", false;
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), NnueMaxFileBytes, &data, &size);
+  if (got == FileTooLarge) return *error = path + ": not a network file (size)", false;
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  const std::vector<unsigned char> bytes(data, data + size);
+  std::free(data);
+  if (size < 8) return *error = path + ": not a network file (size)", false;
   NnueNetwork* f = nnue_network_alloc();
   if (!f) return *error = "out of memory", false;
   struct Release {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,11 +126,13 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
 
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
                            std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return *error = path + ": cannot open the checkpoint", false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string b = ss.str();
+  unsigned char* data = nullptr;
+  size_t bytes = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), size_t(1) << 40, &data, &bytes);
+  if (got == FileCannotOpen) return *error = path + ": cannot open the checkpoint", false;
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  const std::string b(reinterpret_cast<const char*>(data), bytes);
+  std::free(data);
   auto bad = [&](const char* why) { return *error = path + ": not a usable checkpoint (" + why + ")", false; };
   if (b.size() < 12 || std::memcmp(b.data(), CheckpointMagic, 4)) return bad("no checkpoint magic");
   uint32_t crc;
