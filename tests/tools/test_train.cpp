@@ -575,6 +575,10 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   spill(tmp("dirlog.bin"), fixture);
   r = train({"--data", tmp("dirlog.bin"), "--out", tmp("net.nnue")});
   EXPECT_NE(r.err.find("dirlog.bin.games: not a regular file"), std::string::npos) << r.err;
+  // One file under two names would be trained on twice, its games held out in one copy and not the other.
+  spill(tmp("twice.bin"), fixture);
+  r = train({"--data", tmp("twice.bin"), (tmp.dir / "." / "twice.bin").string(), "--out", tmp("net.nnue")});
+  EXPECT_NE(r.err.find("twice.bin are one file"), std::string::npos) << r.err;
   r = train({"--data", Fixture, "--out", tmp("no/such/folder/net.nnue")});
   EXPECT_NE(r.err.find("no folder"), std::string::npos) << r.err;
 
