@@ -114,6 +114,13 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
   static_assert(std::endian::native == std::endian::little);
   constexpr int64_t Block = 1 << 16;
   std::vector<TrainRecord> buf(Block);
+  // One file under two names would be trained on twice, a game held out in one copy and not the other.
+  for (size_t a = 0; a < o.data.size(); a++)
+    for (size_t b = a + 1; b < o.data.size(); b++) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(o.data[a], o.data[b], ec) && !ec)
+        return *error = "--data: " + o.data[a] + " and " + o.data[b] + " are one file", false;
+    }
   for (size_t fi = 0; fi < o.data.size(); fi++) {
     TrainFile f;
     f.path = o.data[fi];
