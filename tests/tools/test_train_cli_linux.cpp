@@ -74,6 +74,17 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
     EXPECT_EQ(shell(dir, script, &out), 1) << fifo << ": " << out;
     EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
   }
+
+  // A file-size limit met by the checkpoint is a write that fails: a one-line message and exit 1, the
+  // network already written kept, and no half-written file left behind.
+  const std::string limited = "cd '" + dir + "' && (ulimit -f 1000 && exec '" + train + "' --data '" + data +
+                              "' --out lim.nnue --hidden 256 --king-buckets 1 --epochs 1 --batch 256); echo \"exit $?\"; "
+                              "ls | grep -c part";
+  EXPECT_EQ(shell(dir, limited, &out), 1) << out;  // grep counts no file
+  EXPECT_NE(out.find("lim.nnue.ckpt.part"), std::string::npos) << out;
+  EXPECT_NE(out.find(": write failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 1\n0\n"), std::string::npos) << out;
+  EXPECT_NE(slurp(dir + "/lim.nnue").size(), 0u);
   std::filesystem::remove_all(dir);
 #endif
 }
