@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/startup.h"
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   engine_init_tables();
+  fail_writes_past_size_limit();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   return train_run(o, &stopRequested, stdout, stderr);
