@@ -85,6 +85,15 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
   EXPECT_NE(out.find(": write failed"), std::string::npos) << out;
   EXPECT_NE(out.find("exit 1\n0\n"), std::string::npos) << out;
   EXPECT_NE(slurp(dir + "/lim.nnue").size(), 0u);
+
+  // Too little memory for the network asked for: a message and exit 1, not an abort. (The
+  // sanitizers reserve more address space than the limit allows, so their builds cannot be run under it.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::string small = "cd '" + dir + "' && ulimit -v 400000 && exec '" + train + "' --data '" + data +
+                            "' --out big.nnue --hidden 1024 --king-buckets 8 --epochs 1";
+  EXPECT_EQ(shell(dir, small, &out), 1) << out;
+  EXPECT_NE(out.find("vireo_train: out of memory"), std::string::npos) << out;
+#endif
   std::filesystem::remove_all(dir);
 #endif
 }
