@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -260,6 +261,17 @@ struct TrainStream::Impl {
   }
 
   void run() {
+    try {
+      read_all();
+    } catch (const std::bad_alloc&) {  // the standard library's containers say so only this way
+      std::lock_guard<std::mutex> lock(mu);
+      failure = "out of memory for a shuffle window (a smaller --window needs less)";
+      finished = true;
+      cv.notify_all();
+    }
+  }
+
+  void read_all() {
     std::vector<std::ifstream> files;
     for (const TrainFile& f : d->files) files.emplace_back(f.path, std::ios::binary);
     const size_t windows = (chunks.size() + chunksPerWindow - 1) / chunksPerWindow;

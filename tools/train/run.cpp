@@ -270,6 +270,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   std::fflush(out);
 
   TrainPool* pool = train_pool_create(&net, o.threads, o.batch);
+  if (!pool) return fail("out of memory: the network's training state for a batch of " + std::to_string(o.batch));
   struct Release {
     TrainPool* p;
     ~Release() { train_pool_destroy(p); }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "engine/startup.h"
@@ -41,5 +42,12 @@ int main(int argc, char** argv) {
   fail_writes_past_size_limit();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  return train_run(o, &stopRequested, stdout, stderr);
+  // The standard library's containers report a lack of memory only by throwing: said here, not aborted
+  // on. What is on disk is what the last write left (a write is renamed into place only when whole).
+  try {
+    return train_run(o, &stopRequested, stdout, stderr);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vireo_train: out of memory\n");
+    return 1;
+  }
 }
