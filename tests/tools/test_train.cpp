@@ -453,6 +453,18 @@ TEST(Trainer, HoldsOutWholeGamesAndStreamsEachRecordOnce) {
   }
   EXPECT_EQ(d.train + int64_t(d.heldOut.size()), d.kept);
 
+  // The generator appends a game's line with one write: a last line without its newline is one being
+  // written (or cut by a crash), and its game is left for a later run, as the generator itself does.
+  const std::string log = slurp(Fixture + ".games");
+  spill(tmp("torn.bin"), slurp(Fixture));
+  spill(tmp("torn.bin.games"), log.substr(0, log.size() - 3));
+  TrainOptions torn = o;
+  torn.data = {tmp("torn.bin")};
+  TrainData t;
+  ASSERT_TRUE(train_data_open(torn, nullptr, &t, &error)) << error;
+  EXPECT_EQ(t.files[0].games, int64_t(lengths.size()) - 1);
+  EXPECT_EQ(t.files[0].records, int64_t(recs.size()) - lengths.back());
+
   // --limit keeps whole games of a logged file, and exactly that many records of another.
   TrainOptions limited = o;
   limited.limit = 500;
