@@ -51,8 +51,11 @@ bool read_log(const std::string& path, int64_t records, std::vector<int64_t>* le
   size_t size = 0;
   const FileReadResult got = read_regular_file(path.c_str(), size_t(1) << 40, &bytes, &size);
   if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), size));
+  std::string text(reinterpret_cast<const char*>(bytes), size);
   std::free(bytes);
+  // A last line without its newline is still being written (or was cut by a crash): not a game yet.
+  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::istringstream in(text);
   std::string line;
   int64_t lineNo = 0, sum = 0;
   bool full = false;
