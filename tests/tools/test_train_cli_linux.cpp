@@ -61,6 +61,16 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
   EXPECT_EQ(shell(dir, "cd '" + dir + "' && '" + train + "' --out net.nnue --resume --max-steps 2", &out), 0) << out;
   EXPECT_NE(out.find("stopped after 2 steps"), std::string::npos) << out;
 
+  // The run's files are where it was started: a resume from another folder neither trains on that
+  // folder's files nor replaces its network.
+  const std::string elsewhere = "cd '" + dir + "' && mkdir -p x y && cp '" + data + "' x/d.bin && cp '" + data +
+                                "' y/d.bin && echo mine > y/n.nnue && cd x && '" + train +
+                                "' --data d.bin --out n.nnue --hidden 256 --epochs 1 --batch 256 --max-steps 1 && "
+                                "cd ../y && '" + train + "' --checkpoint ../x/n.nnue.ckpt --resume";
+  EXPECT_EQ(shell(dir, elsewhere, &out), 0) << out;
+  EXPECT_TRUE(slurp(dir + "/y/n.nnue") == "mine\n") << "the other folder's network was replaced";
+  EXPECT_NE(slurp(dir + "/x/n.nnue").size(), 0u);
+
   // A FIFO where a file is read -- the log, the network to start from, the checkpoint -- is refused at
   // once (opening one without a writer blocks, and a signal does not end the wait).
   const std::string cases[][2] = {
