@@ -86,6 +86,18 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ec && !ec2 && pa == pb;
 }
 
+// The run's files by absolute names, so that the checkpoint names them whatever folder a resume runs in
+// (one of the first version keeps the names as given: they stay relative to the current folder).
+void absolute_paths(TrainOptions* o) {
+  auto whole = [](std::string* p) {
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(*p, ec);
+    if (!p->empty() && !ec) *p = a.lexically_normal().string();
+  };
+  for (std::string& d : o->data) whole(&d);
+  whole(&o->out), whole(&o->init);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -198,7 +210,10 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (!take_lock()) return 1;
     if (!train_checkpoint_read(cmd.checkpoint, &o, &net, &cp, &error)) return fail(error);
     // The run goes on as it was started: a setting given again must be the one it has.
-    const auto was = train_settings(o), now = train_settings(cmd);
+    absolute_paths(&o);
+    TrainOptions given = cmd;
+    absolute_paths(&given);
+    const auto was = train_settings(o), now = train_settings(given);
     for (const std::string& flag : cmd.given) {
       if (flag == "threads" || flag == "max-steps" || flag == "checkpoint-minutes" || flag == "resume" ||
           flag == "checkpoint")
@@ -222,6 +237,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
         return fail(path + ": no folder " + folder.string() + " to write it in");
     }
+    absolute_paths(&o);
     // Checked again under the lock: a run that has just ended may have written them meanwhile.
     for (int locked = 0; locked < 2; locked++) {
       if (locked && !take_lock()) return 1;
