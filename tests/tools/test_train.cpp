@@ -414,8 +414,15 @@ TEST(Trainer, OneRunAtATimeAndOutputsApart) {
   EXPECT_NE(r.err.find("s.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp("s.nnue")));
   locked_file_close(held), locked_file_close(other);
+
+  // What a killed run left half-written is removed by the next run on the checkpoint, nothing else.
+  for (const char* name : {"r.nnue.ckpt.part4242", "r.nnue.part77", "r.nnue.partial", "r.nnue.part"}) spill(tmp(name), "x");
   r = train({"--out", tmp("r.nnue"), "--resume"});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.ckpt.part4242")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.part77")));
+  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.partial")));
+  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.part")));
 }
 
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an
