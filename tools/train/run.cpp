@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/platform.h"
 #include "train/trainer.h"
@@ -96,6 +97,23 @@ void absolute_paths(TrainOptions* o) {
   };
   for (std::string& d : o->data) whole(&d);
   whole(&o->out), whole(&o->init);
+}
+
+// The part files (name.part<process>) that a killed run left half-written: under the checkpoint's lock
+// no other run is writing one.
+void remove_stale_parts(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::filesystem::path folder = p.parent_path().empty() ? "." : p.parent_path();
+  const std::string prefix = p.filename().string() + ".part";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && !name.compare(0, prefix.size(), prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos && it->is_regular_file(ec))
+      stale.push_back(it->path());
+  }
+  for (const auto& s : stale) std::filesystem::remove(s, ec);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -245,6 +263,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
     }
   }
+  remove_stale_parts(o.out), remove_stale_parts(o.checkpoint);
   TrainData data;
   if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
     if (!stop || !stop->load()) return fail(error);
