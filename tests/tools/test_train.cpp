@@ -413,7 +413,15 @@ TEST(Trainer, OneRunAtATimeAndOutputsApart) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("s.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp("s.nnue")));
-  locked_file_close(held), locked_file_close(other);
+  // Nor two runs of their own checkpoints on one network.
+  LockedFile* net = locked_file_open(tmp("t.nnue.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  r = train(with({"--out", tmp("t.nnue"), "--checkpoint", tmp("mine.ckpt")}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("t.nnue: another run is using it"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("t.nnue")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("mine.ckpt")));
+  locked_file_close(held), locked_file_close(other), locked_file_close(net);
 
   // What a killed run left half-written is removed by the next run on the checkpoint, nothing else.
   for (const char* name : {"r.nnue.ckpt.part4242", "r.nnue.part77", "r.nnue.partial", "r.nnue.part"}) spill(tmp(name), "x");
