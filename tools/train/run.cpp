@@ -213,19 +213,19 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   TrainNet net;
   TrainCheckpoint cp;
   const TrainOptions cmd = o;
-  // One run at a time on a checkpoint: a second one would write the same files under the first. The
-  // lock file stays (empty) so that no run can take a lock on a name another has just removed.
-  std::unique_ptr<LockedFile, void (*)(LockedFile*)> lock(nullptr, locked_file_close);
-  auto take_lock = [&]() {
+  // One run at a time on a checkpoint and on a network: a second one would write the same files under
+  // the first. A lock file stays (empty) so that no run can take a lock on a name another has just removed.
+  using Lock = std::unique_ptr<LockedFile, void (*)(LockedFile*)>;
+  Lock checkpointLock(nullptr, locked_file_close), outLock(nullptr, locked_file_close);
+  auto take_lock = [&](const std::string& path, Lock* lock) {
     LockResult why;
-    lock.reset(locked_file_open((o.checkpoint + ".lock").c_str(), &why));
+    lock->reset(locked_file_open((path + ".lock").c_str(), &why));
     if (why == LOCK_TAKEN) return true;
-    if (why == LOCK_HELD_ELSEWHERE) return fail(o.checkpoint + ": another run is using it (" + o.checkpoint +
-                                                ".lock is locked)"), false;
-    return fail(o.checkpoint + ".lock: cannot open the run's lock file"), false;
+    if (why == LOCK_HELD_ELSEWHERE) return fail(path + ": another run is using it (" + path + ".lock is locked)"), false;
+    return fail(path + ".lock: cannot open the run's lock file"), false;
   };
   if (o.resume) {
-    if (!take_lock()) return 1;
+    if (!take_lock(o.checkpoint, &checkpointLock)) return 1;
     if (!train_checkpoint_read(cmd.checkpoint, &o, &net, &cp, &error)) return fail(error);
     // The run goes on as it was started: a setting given again must be the one it has.
     absolute_paths(&o);
@@ -246,6 +246,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
+    if (!take_lock(o.out, &outLock)) return 1;
   } else {
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
@@ -258,7 +259,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     absolute_paths(&o);
     // Checked again under the lock: a run that has just ended may have written them meanwhile.
     for (int locked = 0; locked < 2; locked++) {
-      if (locked && !take_lock()) return 1;
+      if (locked && (!take_lock(o.checkpoint, &checkpointLock) || !take_lock(o.out, &outLock))) return 1;
       if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
       if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
     }
