@@ -293,6 +293,13 @@ TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(tmp("again.nnue")), whole);
 
+  // A finished run resumed has nothing to train: it writes its network again from the checkpoint, the
+  // same bytes, so that a network lost since is not lost for good.
+  std::filesystem::remove(tmp("again.nnue"));
+  r = train({"--out", tmp("again.nnue"), "--resume"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(tmp("again.nnue")) == whole) << "the finished run's network is not written again";
+
   // A stop before the first step (a signal while the files are read) writes nothing.
   r = train(args("stopped.nnue", "2"), true);
   EXPECT_EQ(r.code, 3) << r.err;
