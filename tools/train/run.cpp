@@ -381,6 +381,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (!checkpoint()) return 1;
     lastSave = std::chrono::steady_clock::now();
   }
+  // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
+  // bytes), so that the line below is true and a network lost since comes back.
+  if (sittingSteps == 0 && o.resume && !train_export(&net, o.out, &error)) return fail(error);
   std::fprintf(out, "wrote %s\n", o.out.c_str());
   // The export against the float network on a few held-out positions: they agree to rounding.
   NnueNetwork* q = train_quantise(&net);
