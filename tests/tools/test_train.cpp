@@ -637,6 +637,23 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("run.nnue.ckpt: not a usable checkpoint (checksum mismatch"), std::string::npos) << r.err;
   }
+  // Edited with its checksum made good again: a position in the epoch past its end, a count of no record.
+  auto edited = [&](size_t fieldAfterText, int64_t value) {
+    std::string b = ckpt;
+    uint32_t textSize;
+    std::memcpy(&textSize, b.data() + 8, 4);
+    std::memcpy(b.data() + 12 + textSize + fieldAfterText, &value, 8);
+    const uint32_t crc = nnue_crc32(b.data(), b.size() - 4);
+    std::memcpy(b.data() + b.size() - 4, &crc, 4);
+    return b;
+  };
+  for (const auto& [bytes, what] : {std::pair{edited(4, int64_t(1) << 40), "past the end of its epoch"},
+                                    std::pair{edited(16, -1), "record counts"}}) {
+    spill(tmp("run.nnue.ckpt"), bytes);
+    r = train({"--out", tmp("run.nnue"), "--resume"});
+    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_NE(r.err.find(std::string("run.nnue.ckpt: not a usable checkpoint (") + what), std::string::npos) << r.err;
+  }
   spill(tmp("run.nnue.ckpt"), "");
   r = train({"--out", tmp("run.nnue"), "--resume"});
   EXPECT_NE(r.err.find("not a usable checkpoint"), std::string::npos) << r.err;
