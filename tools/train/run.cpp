@@ -182,6 +182,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   if (files != o->data.size()) return bad("file counts do not match its settings");
   c->counts.resize(files);
   for (int64_t& x : c->counts) x = r.get<int64_t>();
+  for (int64_t x : c->counts)
+    if (x < 1) return bad("record counts");
   c->digests.assign(version >= 2 ? files : 0, 0);
   for (uint64_t& x : c->digests) x = r.get<uint64_t>();
   const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
@@ -272,6 +274,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     return 3;
   }
   if (o.resume) {
+    if (cp.done > data.train)
+      return fail(o.checkpoint + ": not a usable checkpoint (past the end of its epoch: record " +
+                  std::to_string(cp.done) + " of " + std::to_string(data.train) + ")");
     if (cp.digests.empty())
       std::fprintf(out, "%s: a checkpoint of the first version: the data is not checked against it\n",
                    o.checkpoint.c_str());
