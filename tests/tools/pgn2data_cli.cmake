@@ -71,6 +71,8 @@ file(WRITE ${DIR}/generated.bin.games "0 10 1\n")
 # A link to a generator's file is that file, and a text that happens to be a whole number of records
 # long is no file of records, to add to or to replace.
 file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
+# A hard link names no log beside it, and its generator's resume would cut the appended records away.
+file(CREATE_LINK ${DIR}/generated.bin ${DIR}/hard.bin)
 file(READ ${GAMES}/standard.pgn text)
 string(LENGTH "${text}" length)
 math(EXPR pad "(32 - ${length} % 32) % 32")
@@ -92,6 +94,7 @@ foreach(case
     "--out needs a value=>${GAMES}/standard.pgn;--out"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "hard.bin has 2 names .hard links.=>--append;--out;${DIR}/hard.bin;${GAMES}/standard.pgn"
     "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
     "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
     # one input given twice would write its games twice
