@@ -226,6 +226,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A hard link has no log beside it to tell a generator's file: one under another name would have its
+  // resume cut the appended records away. A new output replaces only this name, so it may go on.
+  if (append && std::filesystem::is_regular_file(target, ec)) {
+    const uintmax_t names = std::filesystem::hard_link_count(target, ec);
+    if (!ec && names > 1) {
+      std::fprintf(stderr, "pgn2data: %s has %ju names (hard links), one of which may be a data generator's file; "
+                           "append to a copy of your own\n", outPath, names);
+      return 2;
+    }
+  }
   if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
     std::fprintf(stderr, "pgn2data: %s is not a regular file\n", outPath);
     return 2;
