@@ -98,6 +98,22 @@ expect_refusal("was played by engine Vireo .* evaluation network embedded, somet
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
 
+# Logged games without a sitting to check the arguments against (the list lost, or no line of it a
+# sitting): the sample of the first game cannot tell another --hash or --tablebases.
+foreach(case "lost" "garbage=>not a sitting\n")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 name)
+  foreach(ext "" ".games")
+    file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/${name}.bin${ext})
+  endforeach()
+  if(name STREQUAL "garbage")
+    list(GET parts 1 text)
+    file(WRITE ${DIR}/${name}.bin.runs "${text}")
+  endif()
+  expect_refusal("${name}.bin.runs names no sitting of the 3 logged games" ${DATAGEN} ${common} --hash 32 --games 5
+                 --out ${DIR}/${name}.bin)
+endforeach()
+
 # A sitting list that is no file (a FIFO would block the reading of it) is refused before anything is
 # touched; the FIFO lies in a folder of its own, out of the way of the snapshots.
 file(MAKE_DIRECTORY ${DIR}/fifo)
