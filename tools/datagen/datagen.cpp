@@ -760,8 +760,14 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
       return close_run_files(f, true), 2;
     }
   } else if (!f->games.games.empty()) {
-    std::printf("datagen: %s names no earlier sitting: the arguments cannot be checked against them\n",
-                f->runs.c_str());
+    // The sample of the first game cannot tell every setting (another --hash or --tablebases plays its
+    // first moves alike): without the sitting that played them, the games would be mixed unchecked.
+    std::fprintf(stderr,
+                 "datagen: %s names no sitting of the %zu logged games of %s, so these arguments cannot be checked "
+                 "against theirs; put the list back (its line: <time> engine <name> | evaluation <text> | arguments "
+                 "<flags>) or give another --out\n",
+                 f->runs.c_str(), f->games.games.size(), f->out.c_str());
+    return close_run_files(f, true), 2;
   }
   return 0;
 }
