@@ -78,6 +78,7 @@ string(LENGTH "${text}" length)
 math(EXPR pad "(32 - ${length} % 32) % 32")
 string(REPEAT " " ${pad} spaces)
 file(WRITE ${DIR}/games.pgn "${text}${spaces}")
+file(WRITE ${DIR}/empty.pgn "")
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -97,6 +98,10 @@ foreach(case
     "hard.bin has 2 names .hard links.=>--append;--out;${DIR}/hard.bin;${GAMES}/standard.pgn"
     "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
     "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    # inputs that give no record (an empty file, a text that is no PGN) would replace the file by nothing
+    "no game of the inputs gave a record=>--out;${DIR}/a.bin;${DIR}/empty.pgn"
+    "no game of the inputs gave a record=>--out;${DIR}/a.bin;${GAMES}/README.md"
+    "no game of the inputs gave a record=>--append;--out;${DIR}/a.bin;${GAMES}/README.md"
     # one input given twice would write its games twice
     "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
   string(REPLACE "=>" ";" parts "${case}")
