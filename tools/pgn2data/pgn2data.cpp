@@ -375,10 +375,14 @@ int main(int argc, char** argv) {
               ", capture or promotion %" PRId64 ", mate score %" PRId64 ", fewer than %d pieces %" PRId64 "\n",
               s->positions, s->noScore, s->inCheck, s->captureOrPromotion, s->mateScore, int(minPieces), s->fewPieces);
   pgn_converter_delete(c);
-  if (o.writeFailed || inputFailed) {
+  // Inputs that gave nothing (an empty file, a text given by a slip) are no conversion: a new output
+  // would replace the file by an empty one.
+  const bool noRecords = !o.writeFailed && !inputFailed && o.written == 0;
+  if (o.writeFailed || inputFailed || noRecords) {
     if (o.writeFailed)
       std::fprintf(stderr, "pgn2data: writing %s failed after %" PRId64 " records (%s)\n", writing.c_str(), o.written,
                    std::strerror(o.writeError));
+    if (noRecords) std::fprintf(stderr, "pgn2data: no game of the inputs gave a record\n");
     discard();
     std::printf("pgn2data: no records written: %s is as it was\n", outPath);
     return 1;
