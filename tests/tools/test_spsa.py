@@ -379,6 +379,42 @@ class ResumedSettings(Scratch):
         self.assertEqual(seen[-1], (tool, tool, ["Use NNUE=true"], 8))
         self.assertEqual(spsa.load_state(self.path)["match"]["engine"], tool)
 
+    def test_a_resume_from_another_folder_plays_the_engine_it_started_with(self):
+        # The default engine and runner are paths relative to where the tune runs: a resume from another
+        # checkout must not take that checkout's programs.
+        folders = [os.path.join(self.dir.name, name) for name in ("first", "other")]
+        for folder in folders:
+            os.makedirs(os.path.join(folder, "build"))
+            for program in ("vireo", "vireo_match"):
+                path = os.path.join(folder, "build", program)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\n")
+                os.chmod(path, 0o755)
+        with open(os.path.join(folders[0], "params.txt"), "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        seen = []
+
+        def fake_runner(args):
+            seen.append((os.path.realpath(args.engine), os.path.realpath(args.match)))
+            return spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+
+        here = os.getcwd()
+        try:
+            with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                    mock.patch("sys.stderr", io.StringIO()):
+                os.chdir(folders[0])
+                self.assertEqual(spsa.main(["--params", "params.txt", "--state", self.path, "--iterations", "2",
+                                            "--pairs", "1"]), 0)
+                state = spsa.load_state(self.path)
+                state["config"]["iterations"] = 3
+                spsa.write_state(self.path, state)
+                os.chdir(folders[1])
+                self.assertEqual(spsa.main(["--state", self.path]), 0)
+        finally:
+            os.chdir(here)
+        first = tuple(os.path.realpath(os.path.join(folders[0], "build", p)) for p in ("vireo", "vireo_match"))
+        self.assertEqual(seen, [first, first])
+
 
 class Stopping(unittest.TestCase):
     def test_a_stop_ends_the_runner_and_every_process_it_started(self):
