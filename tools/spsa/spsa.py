@@ -29,8 +29,8 @@ time, all cores by default), theta+ as its engine 1, each parameter passed as an
 The signs and the match seed of iteration k come from (seed, k) alone, and the state file (JSON, replaced
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
-The state file also keeps the engine, the match runner, the options set on both engines and the hash
-size: a resume plays with those whatever its command line says, and says where the two differ (an
+The state file also keeps the engine and the match runner (by absolute paths), the options set on both
+engines and the hash size: a resume plays with those whatever its command line says, and says where the two differ (an
 engine or runner no longer where the state says is taken from the command line, which tells its new
 place). A
 tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
@@ -470,7 +470,9 @@ MATCH_KEYS = ("engine", "match", "options", "hash")
 
 
 def match_settings(args):
-    return {"engine": args.engine, "match": args.match, "options": list(args.option), "hash": args.hash}
+    # The programs by absolute paths: a resume from another folder (another checkout) plays the same ones.
+    return {"engine": os.path.abspath(args.engine), "match": os.path.abspath(args.match),
+            "options": list(args.option), "hash": args.hash}
 
 
 def resume_settings(state, args, ap, out):
@@ -484,6 +486,8 @@ def resume_settings(state, args, ap, out):
         return
     for key in MATCH_KEYS:
         default = [] if key == "options" else ap.get_default(key)
+        if key in ("engine", "match"):
+            default = os.path.abspath(default)
         if given[key] != stored[key] and given[key] != default:
             # A program that was moved is found only where the command line says it now is.
             if key in ("engine", "match") and not os.access(stored[key], os.X_OK) and os.access(given[key], os.X_OK):
