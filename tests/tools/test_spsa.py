@@ -316,6 +316,27 @@ class Refusals(Scratch):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), data)
 
+    def test_a_state_file_or_lock_that_is_no_file_is_refused_at_once(self):
+        # A FIFO would keep the tune waiting for a writer; the run goes in a process of its own with a
+        # time limit, so that a tuner that waits fails the test instead of hanging it.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        for name in ("fifo.json", "fifo.json.lock", "folder.json"):
+            path = os.path.join(self.dir.name, name)
+            os.mkdir(path) if name.startswith("folder") else os.mkfifo(path)
+            state = path[:-len(".lock")] if name.endswith(".lock") else path
+            try:
+                run = subprocess.run([sys.executable, script, "--params", plist, "--state", state, "--dry-run",
+                                      "--iterations", "2"], capture_output=True, text=True, timeout=20)
+            except subprocess.TimeoutExpired:
+                self.fail(f"{name}: the tuner waited on it")
+            finally:
+                os.rmdir(path) if name.startswith("folder") else os.remove(path)
+            self.assertEqual(run.returncode, 2, name)
+            self.assertIn(f"spsa: {path} is not a regular file", run.stderr, name)
+            self.assertNotIn("Traceback", run.stderr)
+            self.assertFalse(os.path.exists(spsa.result_paths(state)[0]), name)
+
     def test_a_second_tune_of_one_state_file_is_refused(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
         holder = spsa.lock_state(self.path)
