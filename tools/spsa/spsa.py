@@ -565,6 +565,10 @@ def main(argv=None):
             if args.params and args.params != "-" and os.path.exists(path) and os.path.samefile(path, args.params):
                 raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
                                  "another name or the state file another one")
+        # A FIFO would be waited on, deaf to all but a stop; a folder is no state.
+        for path in (args.state, args.state + ".lock"):
+            if os.path.exists(path) and not os.path.isfile(path):
+                raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
         if os.path.exists(args.state):
             state = load_state(args.state)
