@@ -182,6 +182,28 @@ class Tuning(Scratch):
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
         self.assertFalse(os.path.exists(self.path + ".tmp"), "the part of the new file is taken back")
 
+    def test_a_state_file_named_by_a_link_is_the_file_it_names(self):
+        # Saved through the link, the state would replace the link by a file of its own and leave the
+        # file it names behind; locked beside the link, a tune of the file itself would not be refused.
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write(self.START)
+        link = os.path.join(self.dir.name, "link.json")
+        os.symlink(self.path, link)
+        with mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", io.StringIO()):
+            self.assertEqual(spsa.main(["--params", plist, "--state", link, "--dry-run", "--iterations", "2"]), 0)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            holder = spsa.lock_state(self.path)
+            if holder is None:
+                return  # no file locks on this system
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = 4
+            spsa.write_state(self.path, state)
+            self.assertEqual(spsa.main(["--state", link, "--dry-run"]), 2)
+            holder.close()
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+
 
 class CommandLine(Scratch):
     def test_dry_run_writes_values_for_the_source_and_a_new_list(self):
