@@ -33,7 +33,8 @@ The state file also keeps the engine and the match runner (by absolute paths), t
 engines and the hash size: a resume plays with those whatever its command line says, and says where the two differ (an
 engine or runner no longer where the state says is taken from the command line, which tells its new
 place). A
-tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
+tune holds a lock on <state>.lock, so that a second tune of the same state file is refused; a state file
+named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
 of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
@@ -551,6 +552,10 @@ def main(argv=None):
             return 2
     if not args.state:
         ap.error("--state is needed")
+    # A link is the file it names: saved through it, the state would replace the link, and the lock
+    # beside it would not hold off a tune of the file itself.
+    if os.path.islink(args.state):
+        args.state = os.path.realpath(args.state)
     for option in args.option:
         if "=" not in option or not option.split("=", 1)[0].strip():
             ap.error(f"--option {option!r}: want NAME=VALUE")
