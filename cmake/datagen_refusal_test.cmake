@@ -53,6 +53,13 @@ endif()
 file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
 expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
 
+# A new run on a symbolic link would log beside the link, where nothing that writes the file under its
+# own name (the converter's append) looks for a log; the generator's resume would cut those records.
+file(WRITE ${DIR}/named.bin "")
+file(CREATE_LINK named.bin ${DIR}/link.bin SYMBOLIC)
+expect_refusal("link.bin is a symbolic link" ${DATAGEN} ${common} --games 1 --out ${DIR}/link.bin)
+file(REMOVE ${DIR}/link.bin ${DIR}/named.bin)
+
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.
 foreach(ext "" ".games" ".runs")
