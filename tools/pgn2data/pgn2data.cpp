@@ -285,6 +285,13 @@ int main(int argc, char** argv) {
   // short (no handler runs for SIGKILL) is taken back by the next run on the file instead of being
   // appended a second time.
   const std::string marker = target + ".appending";
+  if (append && std::filesystem::exists(marker, ec) && !std::filesystem::is_regular_file(marker, ec)) {
+    // A FIFO there would hold the append until some writer came.
+    std::fprintf(stderr, "pgn2data: %s is not a regular file; nothing appended\n", marker.c_str());
+    locked_file_close(o.out);
+    if (!existed) std::filesystem::remove(writing, ec);
+    return 1;
+  }
   if (append) {
     int64_t began = -1;
     if (FILE* m = std::fopen(marker.c_str(), "rb")) {
