@@ -458,6 +458,36 @@ class ResumedSettings(Scratch):
         first = tuple(os.path.realpath(os.path.join(folders[0], "build", p)) for p in ("vireo", "vireo_match"))
         self.assertEqual(seen, [first, first])
 
+    def test_a_resume_with_another_program_in_the_engines_place_is_refused(self):
+        # A rebuild at the same path is another engine: the values tuned so far belong to the first one.
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        engine = os.path.join(self.dir.name, "engine")
+
+        def build(text):
+            with open(engine, "w") as f:
+                f.write(text)
+            os.chmod(engine, 0o755)
+
+        build("#!/bin/sh\necho one\n")
+        fake_runner = lambda args: spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+        common = ["--state", self.path, "--engine", engine, "--match", sys.executable]
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(common + ["--params", plist, "--iterations", "2", "--pairs", "1"]), 0)
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = 3
+            spsa.write_state(self.path, state)
+            build("#!/bin/sh\necho two\n")
+            self.assertEqual(spsa.main(common), 2)
+            self.assertIn(f"{engine} is not the program that played", err.getvalue())
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            build("#!/bin/sh\necho one\n")
+            self.assertEqual(spsa.main(common), 0)
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+
 
 class Stopping(unittest.TestCase):
     def test_a_stop_ends_the_runner_and_every_process_it_started(self):
