@@ -29,11 +29,11 @@ time, all cores by default), theta+ as its engine 1, each parameter passed as an
 The signs and the match seed of iteration k come from (seed, k) alone, and the state file (JSON, replaced
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
-The state file also keeps the engine and the match runner (by absolute paths), the options set on both
-engines and the hash size: a resume plays with those whatever its command line says, and says where the two differ (an
-engine or runner no longer where the state says is taken from the command line, which tells its new
-place). A
-tune holds a lock on <state>.lock, so that a second tune of the same state file is refused; a state file
+The state file also keeps the engine and the match runner (by absolute paths, with a digest of each
+file), the options set on both engines and the hash size: a resume plays with those whatever its command
+line says, and says where the two differ (an engine or runner no longer where the state says is taken
+from the command line, which tells its new place); a program whose file changed since (a rebuild in the
+same place) is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file is refused; a state file
 named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
@@ -43,6 +43,7 @@ file, so that the command mended starts afresh.
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -244,7 +245,9 @@ def check_state(state):
             return isinstance(text, str) and "\0" not in text
 
         if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
-                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]):
+                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]) or \
+                not isinstance(match.get("digests", {}), dict) or \
+                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()):
             raise ValueError("match settings")
 
 
@@ -476,6 +479,39 @@ def match_settings(args):
             "options": list(args.option), "hash": args.hash}
 
 
+def program_digest(path):
+    """The SHA-256 of a program's file; None where it is no file that can be read."""
+    if not os.path.isfile(path):
+        return None
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def note_digests(settings):
+    """Keeps the digests of the engine and the runner that play, for a resume to check them against."""
+    settings["digests"] = {key: program_digest(settings[key]) for key in ("engine", "match")}
+
+
+def check_digests(state, path):
+    """A resume plays the very programs that played the iterations so far: a rebuild in the same place is
+    another engine. A state file that names no digest takes those of the programs it now plays."""
+    stored = state["match"]
+    digests = stored.setdefault("digests", {})
+    for key in ("engine", "match"):
+        now, then = program_digest(stored[key]), digests.get(key)
+        if now and then and now != then:
+            raise ParamError(f"{stored[key]} is not the program that played the iterations of {path} so far (its "
+                             f"file changed since); put that {key} back, or remove {path} to start afresh")
+        if now and not then:
+            digests[key] = now
+
+
 def resume_settings(state, args, ap, out):
     """The match settings a resume plays with: the state file's, with a word on each that the command
     line gives otherwise. A state file of an earlier version takes them from the command line."""
@@ -606,6 +642,7 @@ def main(argv=None):
                 raise ParamError(str(e)) from None
             state = fresh_state(params, config)
             state["match"] = match_settings(args)
+            note_digests(state["match"])
             write_state(args.state, state)
             fresh = True
         if args.report:
@@ -618,6 +655,7 @@ def main(argv=None):
             for path in (args.engine, args.match):
                 if not os.access(path, os.X_OK):
                     raise ParamError(f"{path} is not an executable (build it, or give --engine/--match)")
+            check_digests(state, args.state)
             match = runner_match(args)
         tune(state, args.state, match)
         write_results(state, args.state)
