@@ -127,15 +127,10 @@ file(MAKE_DIRECTORY ${DIR}/fifo)
 foreach(ext "" ".games")
   file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/fifo/earlier.bin${ext})
 endforeach()
-execute_process(COMMAND mkfifo ${DIR}/fifo/earlier.bin.runs)
-file(SHA256 ${DIR}/fifo/earlier.bin before)
-execute_process(COMMAND ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
-file(SHA256 ${DIR}/fifo/earlier.bin after)
+expect_refusal_with_fifo(${DIR}/fifo/earlier.bin.runs ${DIR}/fifo/earlier.bin
+                         "sitting list .*earlier.bin.runs is not a regular file"
+                         ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin)
 file(REMOVE_RECURSE ${DIR}/fifo)
-if(rc EQUAL 0 OR NOT err MATCHES "sitting list .*earlier.bin.runs is not a regular file" OR NOT before STREQUAL after)
-  message(FATAL_ERROR "a FIFO as the sitting list: exit '${rc}'; stderr: ${err}")
-endif()
 
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.

@@ -131,15 +131,9 @@ endif()
 # refused, the file left as it was.
 file(MAKE_DIRECTORY ${DIR}/marker)
 file(COPY_FILE ${DIR}/a.bin ${DIR}/marker/a.bin)
-execute_process(COMMAND mkfifo ${DIR}/marker/a.bin.appending)
-file(SHA256 ${DIR}/marker/a.bin before)
-execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/marker/a.bin ${GAMES}/chess960.pgn
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
-file(SHA256 ${DIR}/marker/a.bin after)
+expect_refusal_with_fifo(${DIR}/marker/a.bin.appending ${DIR}/marker/a.bin "a.bin.appending is not a regular file"
+                         ${PGN2DATA} --append --out ${DIR}/marker/a.bin ${GAMES}/chess960.pgn)
 file(REMOVE_RECURSE ${DIR}/marker)
-if(rc EQUAL 0 OR NOT err MATCHES "a.bin.appending is not a regular file" OR NOT before STREQUAL after)
-  message(FATAL_ERROR "a FIFO as the note of an append: exit '${rc}'; stderr: ${err}")
-endif()
 
 # A stop (SIGTERM, SIGINT, a closed terminal) while an input is still being read takes back the
 # records already appended and leaves no temporary file, however idle the input.
