@@ -34,6 +34,19 @@ TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 ifneq ($(filter command line environment,$(origin CXX)),)
 CMAKE_CXX = -DCMAKE_CXX_COMPILER=$(CXX)
 DEPS_CXX = CXX=$(CXX)
+NAMED_CXX = $(CMAKE_CXX)
+NAMED_DEPS_CXX = $(DEPS_CXX)
+else ifneq ($(filter native x86-64 x86-64-popcnt x86-64-bmi2,$(ARCH)),)
+# Otherwise the x86 builds of an x86 Linux machine take FAST_CXX (it searches the same nodes faster,
+# docs/building.md), where it is installed or apt-get can install it; the sanitizer builds do not.
+FAST_CXX = clang++-19
+# make EXE= installs nothing: it takes FAST_CXX only where it is installed.
+FAST_CXX_FOUND := $(if $(filter x86_64 amd64,$(shell uname -m)),$(shell command -v $(FAST_CXX) $(if $(EXE),,|| command -v apt-get)))
+ifneq ($(FAST_CXX_FOUND),)
+CXX = $(FAST_CXX)
+CMAKE_CXX = -DCMAKE_CXX_COMPILER=$(CXX)
+DEPS_CXX = CXX=$(CXX)
+endif
 endif
 # The evaluation network to embed: "make EVALFILE=<file>", else nets/vireo.nnue.
 NETFILE = $(if $(EVALFILE),$(abspath $(EVALFILE)),$(CURDIR)/nets/vireo.nnue)
@@ -83,16 +96,16 @@ test-deep:
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(DEPS_CXX) cmake/deps.sh test
-	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVIREO_SANITIZE=address,undefined $(CMAKE_CXX) >/dev/null
+	$(NAMED_DEPS_CXX) cmake/deps.sh test
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVIREO_SANITIZE=address,undefined $(NAMED_CXX) >/dev/null
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest $(CTEST_FLAGS) -LE deep
 	@tests/show-skipped.sh build-san
 
 # Multi-threaded searches under ThreadSanitizer (suites named Threaded*).
 test-tsan:
-	$(DEPS_CXX) cmake/deps.sh test
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIREO_SANITIZE=thread $(CMAKE_CXX) >/dev/null
+	$(NAMED_DEPS_CXX) cmake/deps.sh test
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIREO_SANITIZE=thread $(NAMED_CXX) >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
 		ctest $(CTEST_FLAGS) -R '^Threaded'
