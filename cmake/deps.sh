@@ -97,6 +97,8 @@ case "$mode" in
   test-web) check_web; check_browser ;;
   ci)
     check_base
+    # The x86 variants' compiler on an x86 machine (the Makefile's FAST_CXX).
+    case "$(uname -m)" in x86_64 | amd64) have clang++-19 || want clang-19 "clang++-19" ;; esac
     for v in native aarch64 windows wasm; do check_variant $v; check_tests $v; done
     check_web; check_browser
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
