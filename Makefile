@@ -52,10 +52,14 @@ endif
 NETFILE = $(if $(EVALFILE),$(abspath $(EVALFILE)),$(CURDIR)/nets/vireo.nnue)
 
 # $(call configure,<what the build is for: build or test>) installs what that needs and configures.
+# CMake forgets the other -D options when it finds a folder's compiler changed, so such a folder is
+# configured afresh: the compiler it was configured with is kept beside its cache.
+CONFIGURED_CXX = $(if $(CMAKE_CXX),$(CXX),default)
 configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && \
+	if [ "$$(cat $(BUILD_DIR)/vireo-cxx 2>/dev/null)" != "$(CONFIGURED_CXX)" ]; then rm -f $(BUILD_DIR)/CMakeCache.txt; fi && \
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVIREO_ARCH=$(ARCH) $(CMAKE_CXX) \
 	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" \
-	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null
+	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null && echo "$(CONFIGURED_CXX)" >$(BUILD_DIR)/vireo-cxx
 
 .PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe web web-serve test-web
 
