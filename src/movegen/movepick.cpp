@@ -7,7 +7,17 @@
 
 namespace {
 
-// Captures by victim value; among equal victims the one nearer our own side first.
+// Out of line, so that the capture scoring of a search without the capture history stays as small as
+// it was.
+[[gnu::noinline]] void add_capture_history(MovePicker* st) {
+  for (ExtMove* m = st->cur; m < st->endMoves; m++)
+    m->value += capture_history_of(st->hist, st->pos, m->move) * st->hist->captureOrderWeight / 128;
+}
+
+// Captures by victim value; among equal victims the one nearer our own side first. With a weight, how
+// often the same capture cut off before counts too (not for ProbCut, whose picker has no tables, nor in
+// a search that never keeps the table).
+template <bool WithHistory>
 void score_captures(MovePicker* st) {
   const Position* pos = st->pos;
   Color us = pos->sideToMove;
@@ -15,6 +25,7 @@ void score_captures(MovePicker* st) {
     Square to = to_sq(m->move);
     m->value = PieceValue[MG][pos->board[to]] - 200 * relative_rank_of(us, to);
   }
+  if (WithHistory && st->hist->captureOrderWeight) add_capture_history(st);
 }
 
 // All captures before all quiet evasions: most valuable victim, then least valuable attacker.
@@ -145,6 +156,7 @@ void score_quiets(MovePicker* st) {
   }
 }
 
+template <bool CaptureHistory>
 Move next_move_staged(MovePicker* st) {
   const Position* pos = st->pos;
   Move move;
@@ -163,7 +175,7 @@ Move next_move_staged(MovePicker* st) {
     case CAPTURES_INIT:
       st->endBadCaptures = st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -226,7 +238,7 @@ Move next_move_staged(MovePicker* st) {
     case QCAPTURES_CHECKS_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -250,7 +262,7 @@ Move next_move_staged(MovePicker* st) {
     case QCAPTURES_NO_CHECKS_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage = REMAINING;
       [[fallthrough]];
 
@@ -265,7 +277,7 @@ Move next_move_staged(MovePicker* st) {
     case RECAPTURES_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<CaptureHistory>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -279,7 +291,7 @@ Move next_move_staged(MovePicker* st) {
     case PROBCUT_INIT:
       st->cur = st->list;
       st->endMoves = generate_captures(pos, st->cur);
-      score_captures(st);
+      score_captures<false>(st);
       st->stage++;
       [[fallthrough]];
 
@@ -294,3 +306,6 @@ Move next_move_staged(MovePicker* st) {
       return MOVE_NONE;
   }
 }
+
+template Move next_move_staged<false>(MovePicker*);
+template Move next_move_staged<true>(MovePicker*);

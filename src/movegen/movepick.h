@@ -37,7 +37,9 @@ struct MoveHistory {
   int16_t pawnCorrection[2][CorrectionTableSize];
   int16_t materialCorrection[2][CorrectionTableSize];
   int16_t continuationCorrection[16 * 64][16 * 64];
-  bool learnedTablesUsed;  // a search has used the corrections since the last clear
+  int captureHistory[16][64][8];  // [piece][destination][type of the captured piece]
+  int captureOrderWeight;         // in 1/128, the capture history's share in the capture order (0: none)
+  bool learnedTablesUsed;  // a search has used the corrections or the capture history since the last clear
 };
 
 // The state of one node's move sequence. Moves are generated from list on; the node's children take
@@ -67,8 +69,12 @@ void mp_init_q(MovePicker* mp, const Position* pos, const MoveHistory* hist, Ext
                Square recaptureSquare);
 void mp_init_pc(MovePicker* mp, const Position* pos, ExtMove* list, Move ttMove, Value threshold);
 
-// Every stage of next_move but the sorted quiet moves.
+// Every stage of next_move but the sorted quiet moves. CaptureHistory: the capture order may read the
+// capture history (the search with the network's techniques); without it the table is never looked at.
+template <bool CaptureHistory>
 Move next_move_staged(MovePicker* mp);
+extern template Move next_move_staged<false>(MovePicker*);
+extern template Move next_move_staged<true>(MovePicker*);
 
 // The next sorted quiet move not handed out before it (as table move, killer or counter move), or
 // MOVE_NONE at the end of the list.
@@ -83,10 +89,11 @@ inline Move next_new_quiet(MovePicker* mp) {
 
 // The next move of the sequence, or MOVE_NONE once it is exhausted (and on every later call). Most
 // calls hand out a sorted quiet move; that step is inline, the others are next_move_staged's.
+template <bool CaptureHistory = false>
 inline Move next_move(MovePicker* mp) {
   if (mp->stage == QUIET)
     if (Move move = next_new_quiet(mp)) return move;
-  return next_move_staged(mp);
+  return next_move_staged<CaptureHistory>(mp);
 }
 
 // Scores the quiet moves between cur and endMoves by their history statistics.
@@ -101,6 +108,16 @@ inline void history_update(int* v, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
   *v = *v - *v * b / HistoryDivisor + 32 * bonus;
+}
+
+// The capture history entry of a capture (or a promotion, whose victim may be none) on pos.
+inline int* capture_history_entry(MoveHistory* h, const Position* pos, Move m) {
+  const Square to = to_sq(m);
+  const PieceType victim = type_of_move(m) == ENPASSANT ? PAWN : type_of(Piece(pos->board[to]));
+  return &h->captureHistory[moved_piece(pos, m)][to][victim];
+}
+inline int capture_history_of(const MoveHistory* h, const Position* pos, Move m) {
+  return *capture_history_entry(const_cast<MoveHistory*>(h), pos, m);
 }
 
 // Counter-move histories are shared by all threads of a node and read and written without locks, as

@@ -174,6 +174,7 @@ void worker_clear_history(Worker* th) {
     std::memset(th->hist.pawnCorrection, 0, sizeof(th->hist.pawnCorrection));
     std::memset(th->hist.materialCorrection, 0, sizeof(th->hist.materialCorrection));
     std::memset(th->hist.continuationCorrection, 0, sizeof(th->hist.continuationCorrection));
+    std::memset(th->hist.captureHistory, 0, sizeof(th->hist.captureHistory));
     th->hist.learnedTablesUsed = false;
   }
 }
@@ -191,7 +192,8 @@ void thread_search(Worker* th) {
 
   search_prepare_stack(th);
   th->completedDepth = 0;
-  if (ctx->derived.correction) th->hist.learnedTablesUsed = true;
+  if (ctx->derived.correction || ctx->derived.captureHistory) th->hist.learnedTablesUsed = true;
+  th->hist.captureOrderWeight = ctx->opts.params.captureHistoryWeight;
   // A countdown left over from the last search would move the clock checks, and with them the node
   // count at which a node limit stops: every search starts as the first one of the process does.
   th->callsCnt = 0;

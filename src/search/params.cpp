@@ -42,6 +42,18 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"CorrPawnWeight", &SearchParams::corrPawnWeight, 0, 512},
     {"CorrMaterialWeight", &SearchParams::corrMaterialWeight, 0, 512},
     {"CorrContinuationWeight", &SearchParams::corrContinuationWeight, 0, 512},
+    {"CaptureHistoryWeight", &SearchParams::captureHistoryWeight, 0, 512},
+    {"CaptureSeeHistoryDivisor", &SearchParams::captureSeeHistoryDivisor, 0, 128},
+    {"IirReduction", &SearchParams::iirReduction, 0, 3},
+    {"IirDepth", &SearchParams::iirDepth, 2, 16},
+    {"LmrTtCapture", &SearchParams::lmrTtCapture, 0, 3},
+    {"QsQuietEvasions", &SearchParams::qsQuietEvasions, 0, 3},
+    {"HistoryPruneDepth", &SearchParams::historyPruneDepth, 0, 8},
+    {"HistoryPruneMargin", &SearchParams::historyPruneMargin, 500, 16000},
+    {"FutilityNodeImproving", &SearchParams::futilityNodeImproving, 0, 300},
+    {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
+    {"CaptureFutilityMargin", &SearchParams::captureFutilityMargin, 0, 800},
+    {"TtCutoffHistory", &SearchParams::ttCutoffHistory, 0, 1},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

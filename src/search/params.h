@@ -49,6 +49,30 @@ struct SearchParams {
   // The static evaluation corrected by what searches found, with these weights (in 1/128) of the
   // pawn-structure, material and last-two-moves tables; all 0: no correction.
   int corrPawnWeight, corrMaterialWeight, corrContinuationWeight;
+  // Capture history: its weight (in 1/128) in the order of captures, and one unit more of exchange loss
+  // allowed a capture per this much of it where losing captures are pruned; both 0: not kept.
+  int captureHistoryWeight, captureSeeHistoryDivisor;
+  // Internal iterative reduction in place of deepening: a PV or cut node without a table move is
+  // searched this many plies shallower from iirDepth on; 0: deepened first as before.
+  int iirReduction, iirDepth;
+  // Plies more of late-move reduction for a quiet move where the table move is a capture; 0: none.
+  int lmrTtCapture;
+  // The quiescence search in check tries at most this many quiet evasions once a move has a value
+  // (after the captures); 0: all that do not lose material.
+  int qsQuietEvasions;
+  // A quiet move whose two continuation histories add up to less than -margin x depth is pruned below
+  // this reduced depth; 0: never.
+  int historyPruneDepth, historyPruneMargin;
+  // The node's futility margin is this much smaller while the static evaluation is rising; 0: the same.
+  int futilityNodeImproving;
+  // ProbCut searches a capture at its reduced depth only once the quiescence search holds it (0 or 1).
+  int probCutQsearch;
+  // A capture (not a check, a promotion or an evasion) below depth 7 is pruned when the static evaluation
+  // plus its victim plus this margin per ply stays at alpha; 0: never.
+  int captureFutilityMargin;
+  // At a table cut-off a capture from the table gains capture history (when that is kept), and a quiet
+  // table move of an entry that failed low loses history (0 or 1).
+  int ttCutoffHistory;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -69,6 +93,11 @@ constexpr SearchParams HandTunedSearchParams = {
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
+    .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
+    .iirReduction = 0, .iirDepth = 4,
+    .lmrTtCapture = 0, .qsQuietEvasions = 0,
+    .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -90,6 +119,11 @@ constexpr SearchParams NetworkSearchParams = {
     .aspirationDelta = 18, .aspirationDepth = 5, .aspirationGrowthDivisor = 4, .aspirationGrowthStep = 5,
     .qsFutilityMargin = 128,
     .corrPawnWeight = 0, .corrMaterialWeight = 0, .corrContinuationWeight = 0,
+    .captureHistoryWeight = 0, .captureSeeHistoryDivisor = 0,
+    .iirReduction = 0, .iirDepth = 4,
+    .lmrTtCapture = 0, .qsQuietEvasions = 0,
+    .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
+    .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -99,7 +133,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 37;
+constexpr int SearchParamCount = 49;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

@@ -60,7 +60,10 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
         int(p->fmcBaseImproving / 1000.0 + p->fmcFactorImproving / 1000.0 * std::pow(d + shift, exponent));
   }
   t->correction = p->corrPawnWeight || p->corrMaterialWeight || p->corrContinuationWeight;
-  t->extended = t->correction;
+  t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
+  t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
+                p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch ||
+                p->captureFutilityMargin || p->ttCutoffHistory;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -137,6 +140,22 @@ void correction_learn(Worker* th, const Stack* ss, Depth depth, Value diff) {
   correction_update(e.pawn, bonus);
   correction_update(e.material, bonus);
   if (e.cont) correction_update(e.cont, bonus);
+}
+
+// A quiet move that did not hold loses history, as the moves tried before a cut-off do.
+void penalize_quiet(Worker* th, Stack* ss, Move move, int penalty) {
+  MoveHistory* h = &th->hist;
+  const Piece pc = moved_piece(&th->pos, move);
+  history_update(&h->fromTo[th->pos.sideToMove][from_to(move)], -penalty);
+  history_update(&h->history[pc][to_sq(move)], -penalty);
+  update_cm_stats(ss, pc, to_sq(move), -penalty);
+}
+
+// The best move, when a capture, gains; the captures tried before it lose.
+void update_capture_stats(Worker* th, Move best, const Move* captures, int count, int bonus) {
+  const Position* pos = &th->pos;
+  if (is_capture_or_promotion(pos, best)) history_update(capture_history_entry(&th->hist, pos, best), bonus);
+  for (int i = 0; i < count; i++) history_update(capture_history_entry(&th->hist, pos, captures[i]), -bonus);
 }
 
 void update_pv(Move* pv, Move move, const Move* childPv) {
@@ -229,8 +248,10 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   MovePicker mp;
   mp_init_q(&mp, pos, &th->hist, ss->moveList, ttMove, depth, to_sq((ss - 1)->currentMove));
   Move move, bestMove = MOVE_NONE;
+  const int quietEvasionLimit = Ext && InCheck ? th->ctx->opts.params.qsQuietEvasions : 0;
+  int quietEvasions = 0;
 
-  while ((move = next_move(&mp))) {
+  while ((move = next_move<Ext>(&mp))) {
     (ss + 1)->moveList = mp.endMoves;
     bool givesCheck = gives_check(pos, pos->st, move);
 
@@ -251,6 +272,8 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
     // that mates are still found.
     bool evasionPrunable = InCheck && bestValue > VALUE_MATED_IN_MAX_PLY && !is_capture(pos, move);
     if ((!InCheck || evasionPrunable) && type_of_move(move) != PROMOTION && !see_test(pos, move, 0)) continue;
+    // Once the check is met, a few quiet evasions are enough: the rest come last and rarely help.
+    if (Ext && evasionPrunable && quietEvasionLimit && quietEvasions++ >= quietEvasionLimit) continue;
 
     tt_prefetch(tt, key_after(pos, move));
     if (!is_legal(pos, move)) continue;
@@ -292,6 +315,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   const bool rootNode = PvNode && (ss - 1)->ply == 0;
   Move pv[MAX_PLY + 1];
   Move quietsSearched[64];
+  Move capturesSearched[32];
   TTEntry* tte;
   Key posKey;
   Move ttMove, move, excludedMove, bestMove;
@@ -300,7 +324,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   bool ttHit, inCheck, givesCheck, singularExtensionNode, improving;
   bool captureOrPromotion, doFullDepthSearch, moveCountPruning;
   Piece movedPiece;
-  int moveCount, quietCount;
+  int moveCount, quietCount, captureCount = 0;
   const PieceToHistory *cmh, *fmh, *fmh2;
 
   const int ply = ss->ply;
@@ -340,10 +364,16 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!PvNode && ttHit && ttValue != VALUE_NONE && tte_depth(tte) >= depth &&
       (tte_bound(tte) & (ttValue >= beta ? BOUND_LOWER : BOUND_UPPER))) {
     if (ttValue >= beta && ttMove) {
-      if (!is_capture_or_promotion(pos, ttMove)) update_stats(th, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      if (!is_capture_or_promotion(pos, ttMove))
+        update_stats(th, ss, ttMove, nullptr, 0, stat_bonus(depth));
+      else if (Ext && sp.ttCutoffHistory && ctx->derived.captureHistory)
+        history_update(capture_history_entry(&th->hist, pos, ttMove), stat_bonus(depth));
       // The previous move was refuted at once by the table move.
       if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
         update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
+    } else if (Ext && sp.ttCutoffHistory && ttMove && ttValue < beta && !is_capture_or_promotion(pos, ttMove)) {
+      // The table's best move of a node that failed low: worse than its history says.
+      penalize_quiet(th, ss, ttMove, stat_penalty(depth));
     }
     return ttValue;
   }
@@ -403,10 +433,17 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     }
   }
 
-  // Futility pruning of the node: far enough above beta that no reply will bring it back.
-  if (!rootNode && depth < sp.futilityNodeDepth && eval - sp.futilityNodeMargin * depth >= beta &&
-      eval < VALUE_KNOWN_WIN && non_pawn_material(pos, us))
-    return eval;
+  // Futility pruning of the node: far enough above beta that no reply will bring it back; sooner while
+  // the evaluation is rising.
+  {
+    Value margin = sp.futilityNodeMargin * depth;
+    if (Ext && sp.futilityNodeImproving &&
+        (ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE))
+      margin -= sp.futilityNodeImproving;
+    if (!rootNode && depth < sp.futilityNodeDepth && eval - margin >= beta && eval < VALUE_KNOWN_WIN &&
+        non_pawn_material(pos, us))
+      return eval;
+  }
 
   // Null move: if passing still fails high, a real move will too. Zugzwang is rare with pieces on.
   if (!PvNode && eval >= beta &&
@@ -446,21 +483,31 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
     Depth rdepth = max_of(depth - sp.probCutReduction, 1);
     MovePicker mp;
     mp_init_pc(&mp, pos, ss->moveList, ttMove, rbeta - ss->staticEval);
-    while ((move = next_move(&mp))) {
+    while ((move = next_move<Ext>(&mp))) {
       if (!is_legal(pos, move)) continue;
       (ss + 1)->moveList = mp.endMoves;
       ss->currentMove = move;
       ss->cmhTable = cmh_slice(th, moved_piece(pos, move), to_sq(move));
       givesCheck = gives_check(pos, pos->st, move);
       play(th, move, givesCheck);
-      value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
+      // A capture that does not hold even in the quiescence search is not searched deeper.
+      value = Ext && sp.probCutQsearch
+                  ? (givesCheck ? -qsearch<false, true, Ext>(th, ss + 1, -rbeta, -rbeta + 1, DEPTH_ZERO)
+                                : -qsearch<false, false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, DEPTH_ZERO))
+                  : rbeta;
+      if (value >= rbeta) value = -search<false, Ext>(th, ss + 1, -rbeta, -rbeta + 1, rdepth, !cutNode);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
   }
 
-  // Internal iterative deepening: without a table move, find one with a shallower search.
-  if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
+  // Internal iterative reduction: a PV or cut node without a table move orders its moves poorly and
+  // is likely to be searched again, so it is searched shallower now (instead of deepened first).
+  if (Ext && sp.iirReduction) {
+    if (!ttMove && !excludedMove && depth >= sp.iirDepth && (PvNode || cutNode))
+      depth = max_of(depth - sp.iirReduction, 1);
+  } else if (!ttMove && depth >= 6 && (PvNode || ss->staticEval + sp.iidMargin >= beta)) {
+    // Internal iterative deepening: without a table move, find one with a shallower search.
     Depth d = (3 * depth) / 4 - 2;
     ss->skipEarlyPruning = 1;
     search<PvNode, Ext>(th, ss, alpha, beta, d, cutNode);
@@ -478,13 +525,14 @@ moves_loop:
   MovePicker mp;
   mp_init(&mp, pos, &th->hist, ss->moveList, ttMove, depth, ss->killers, prevSq, conts);
   improving = ss->staticEval >= (ss - 2)->staticEval || (ss - 2)->staticEval == VALUE_NONE;
+  const bool ttCapture = Ext && sp.lmrTtCapture && ttMove && is_capture_or_promotion(pos, ttMove);
   singularExtensionNode = !rootNode && depth >= sp.singularDepth && ttMove && !excludedMove &&
                           (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3;
   // The rows of the move-count and reduction tables this node reads, by move number.
   const int* const futilityMoveCounts = ctx->derived.futilityMoveCounts[improving];
   const int* const reductions = ctx->derived.reductions[PvNode][improving][min_of(depth, 63)];
 
-  while ((move = next_move(&mp))) {
+  while ((move = next_move<Ext>(&mp))) {
     if (move == excludedMove) continue;
 
     if (rootNode) {
@@ -536,7 +584,17 @@ moves_loop:
     if (!rootNode && bestValue > VALUE_MATED_IN_MAX_PLY) {
       if (captureOrPromotion || givesCheck ||
           (advanced_pawn_push(pos, move) && non_pawn_material_total(pos) < 5000)) {
-        if (!extension && depth < 7 && !see_test(pos, move, -sp.seeCaptureMargin * depth)) continue;
+        // Futility of a capture: even its victim and a margin per ply leave the node below alpha.
+        if (Ext && sp.captureFutilityMargin && captureOrPromotion && !givesCheck && !inCheck && depth < 7 &&
+            type_of_move(move) != PROMOTION &&
+            ss->staticEval + PieceValue[EG][piece_on(pos, to_sq(move))] + sp.captureFutilityMargin * depth <= alpha)
+          continue;
+        if (!extension && depth < 7) {
+          Value threshold = -sp.seeCaptureMargin * depth;
+          if (Ext && sp.captureSeeHistoryDivisor && captureOrPromotion)
+            threshold -= capture_history_of(&th->hist, pos, move) / sp.captureSeeHistoryDivisor;
+          if (!see_test(pos, move, threshold)) continue;
+        }
       } else {
         if (moveCountPruning) continue;
 
@@ -548,6 +606,12 @@ moves_loop:
         if (lmrDepth < 3 && (!cmh || cmh_read(cmh, movedPiece, to) < 0) &&
             (!fmh || cmh_read(fmh, movedPiece, to) < 0) &&
             (!fmh2 || cmh_read(fmh2, movedPiece, to) < 0 || (cmh && fmh)))
+          continue;
+
+        // History pruning: the two moves before say this reply is bad, by more the deeper the node.
+        if (Ext && lmrDepth < sp.historyPruneDepth &&
+            (cmh ? cmh_read(cmh, movedPiece, to) : 0) + (fmh ? cmh_read(fmh, movedPiece, to) : 0) <
+                -sp.historyPruneMargin * depth)
           continue;
 
         // Futility pruning of the move.
@@ -583,6 +647,9 @@ moves_loop:
         // A move that takes a piece out of danger is reduced less.
         else if (type_of_move(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
           r -= 2;
+
+        // Behind a capture from the table the quiet moves are less likely to hold.
+        if (Ext && sp.lmrTtCapture && ttCapture) r += sp.lmrTtCapture;
 
         ss->statScore = th->hist.history[movedPiece][to] + (cmh ? cmh_read(cmh, movedPiece, to) : 0) +
                         (fmh ? cmh_read(fmh, movedPiece, to) : 0) + (fmh2 ? cmh_read(fmh2, movedPiece, to) : 0) +
@@ -644,6 +711,8 @@ moves_loop:
     }
 
     if (move != bestMove && !captureOrPromotion && quietCount < 64) quietsSearched[quietCount++] = move;
+    if (Ext && ctx->derived.captureHistory && move != bestMove && captureOrPromotion && captureCount < 32)
+      capturesSearched[captureCount++] = move;
   }
 
   if (!moveCount) {
@@ -651,6 +720,8 @@ moves_loop:
   } else if (bestMove) {
     if (!is_capture_or_promotion(pos, bestMove))
       update_stats(th, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth));
+    if (Ext && ctx->derived.captureHistory)
+      update_capture_stats(th, bestMove, capturesSearched, captureCount, stat_bonus(depth));
     if ((ss - 1)->moveCount == 1 && !captured_piece(pos))
       update_cm_stats(ss - 1, piece_on(pos, prevSq), prevSq, -stat_penalty(depth));
   } else if (depth >= 3 && !captured_piece(pos) && move_is_ok((ss - 1)->currentMove)) {

@@ -77,6 +77,7 @@ struct SearchTables {
   int futilityMoveCounts[2][16];   // [improving][depth]
   bool correction;                 // some correction weight is not 0
   bool extended;                   // some network technique is on: the search that has them runs
+  bool captureHistory;             // the capture history is used, so it is kept
   SearchParams madeFrom;
   bool made = false;
 };

@@ -21,6 +21,7 @@ EngineSetup tuning_setup(bool tuning) {
 }
 
 const char* const MiddleGame = "r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10";
+const char* const Tactics = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 
 // Nodes of a fixed-depth search from a cleared table, with the network or the hand-tuned evaluation.
 uint64_t search_nodes_at(CapturedEngine& e, const char* fen, bool network, int depth) {
@@ -45,7 +46,7 @@ uint64_t clock_nodes_at(CapturedEngine& e, const char* fen) {
   e.command(std::string("position fen ") + fen);
   LimitsType limits;
   limits_clear(&limits);
-  limits.time[WHITE] = limits.time[BLACK] = 20000000;
+  limits.time[WHITE] = limits.time[BLACK] = 2000000;
   SearchResult r = engine_search(e.eng, &limits);
   EXPECT_NE(r.bestMove, MOVE_NONE) << fen;
   e.take_out();
@@ -142,32 +143,67 @@ TEST(TuningOptions, SpsaListsTheSelectedEvaluationsSetInOpenBenchFormat) {
 }
 
 // Every tuning option changes network mode's searches (at one end of its range or the other, where it
-// takes effect: a fixed-depth search, or one under a clock for the time manager's) and leaves the
-// hand-tuned evaluation's alone; set back to its default it gives the default search again.
+// takes effect: a fixed-depth search of a quiet or a tactical position, or one under a clock for the
+// time manager's); set back to their
+// defaults they give the default searches again, and with all of them at either end of their ranges
+// the hand-tuned evaluation searches as before. An option that takes effect only with another at some
+// value (a margin of a technique that is off, a constant of one that another replaces) is tried so.
 TEST(TuningOptions, EveryOptionSteersNetworkSearchesOnly) {
-  constexpr int Depth = 12;
+  constexpr int Depth = 10;
+  struct Needs {
+    const char* option;
+    const char* other;
+    int value;
+  };
+  const Needs needs[] = {
+      {"IidMargin", "IirReduction", 0},
+      {"IirDepth", "IirReduction", 1},
+      {"HistoryPruneMargin", "HistoryPruneDepth", 4},
+  };
   CapturedEngine e(tuning_setup(true));
-  const uint64_t network = search_nodes_at(e, MiddleGame, true, Depth);
-  const uint64_t clock = clock_nodes_at(e, MiddleGame);
+  auto set = [&e](const std::string& name, int value) {
+    e.command("setoption name " + name + " value " + std::to_string(value));
+  };
+  auto network_default = [](const std::string& name) {
+    for (const SearchParamInfo& q : SearchParamTable)
+      if (q.name == name) return NetworkSearchParams.*q.field;
+    ADD_FAILURE() << "no option " << name;
+    return 0;
+  };
+  const uint64_t defaultNetwork = search_nodes_at(e, MiddleGame, true, Depth);
+  const uint64_t defaultTactics = search_nodes_at(e, Tactics, true, Depth);
+  const uint64_t defaultClock = clock_nodes_at(e, MiddleGame);
   const uint64_t handTuned = search_nodes_at(e, MiddleGame, false, Depth);
   for (const SearchParamInfo& p : SearchParamTable) {
     SCOPED_TRACE(p.name);
+    const Needs* need = nullptr;
+    for (const Needs& n : needs)
+      if (std::string(n.option) == p.name) need = &n;
+    if (need) set(need->other, need->value);
+    const uint64_t network = need ? search_nodes_at(e, MiddleGame, true, Depth) : defaultNetwork;
+    const uint64_t tactics = need ? search_nodes_at(e, Tactics, true, Depth) : defaultTactics;
+    const uint64_t clock = need ? clock_nodes_at(e, MiddleGame) : defaultClock;
     const int def = NetworkSearchParams.*p.field;
     bool changed = false;
     for (int value : {p.min, p.max}) {
       if (value == def || changed) continue;
-      e.command(std::string("setoption name ") + p.name + " value " + std::to_string(value));
+      set(p.name, value);
       EXPECT_EQ(e.take_err(), "");
-      changed = search_nodes_at(e, MiddleGame, true, Depth) != network || clock_nodes_at(e, MiddleGame) != clock;
-      if (value == p.min) {
-        EXPECT_EQ(search_nodes_at(e, MiddleGame, false, Depth), handTuned);
-      }
+      changed = search_nodes_at(e, MiddleGame, true, Depth) != network ||
+                search_nodes_at(e, Tactics, true, Depth) != tactics || clock_nodes_at(e, MiddleGame) != clock;
     }
     EXPECT_TRUE(changed) << "neither end of the range changes the search";
-    e.command(std::string("setoption name ") + p.name + " value " + std::to_string(def));
-    EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), network);
+    set(p.name, def);
+    if (need) set(need->other, network_default(need->other));
   }
-  EXPECT_EQ(clock_nodes_at(e, MiddleGame), clock);
+  EXPECT_EQ(search_nodes_at(e, MiddleGame, true, Depth), defaultNetwork);
+  EXPECT_EQ(search_nodes_at(e, Tactics, true, Depth), defaultTactics);
+  EXPECT_EQ(clock_nodes_at(e, MiddleGame), defaultClock);
+  for (int end = 0; end < 2; end++) {
+    SCOPED_TRACE(end ? "every option at its upper end" : "every option at its lower end");
+    for (const SearchParamInfo& p : SearchParamTable) set(p.name, end ? p.max : p.min);
+    EXPECT_EQ(search_nodes_at(e, MiddleGame, false, Depth), handTuned);
+  }
 }
 
 namespace {
@@ -243,7 +279,7 @@ TEST(TuningOptions, SearchesStaySoundAtTheEndsOfTheRanges) {
       e, {
              {"middle game", MiddleGame, {}, 11, 0, 0, {}},
              {"pawn ending", "8/8/1p1k4/1P6/2K5/8/8/8 w - - 0 1", {}, 14, 0, 0, {}},
-             {"tactics", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", {}, 10, 0, 0, {}},
+             {"tactics", Tactics, {}, 10, 0, 0, {}},
              {"MultiPV", MiddleGame, {"MultiPV value 4"}, 9, 0, 0, {}},
              {"Chess960", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
               {"UCI_Chess960 value true"}, 10, 0, 0, {}},

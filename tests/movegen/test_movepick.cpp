@@ -35,11 +35,12 @@ struct PickerTest : testing::Test {
   }
   void init_pc(Move ttMove, Value threshold) { mp_init_pc(&mp, &tp->pos, tp->moves, ttMove, threshold); }
 
+  template <bool CaptureHistory = false>
   std::vector<Move> drain(Position*) {
     std::vector<Move> out;
-    for (Move m; (m = next_move(&mp));) out.push_back(m);
+    for (Move m; (m = next_move<CaptureHistory>(&mp));) out.push_back(m);
     // Once exhausted the picker stays exhausted.
-    EXPECT_EQ(next_move(&mp), MOVE_NONE);
+    EXPECT_EQ(next_move<CaptureHistory>(&mp), MOVE_NONE);
     return out;
   }
 
@@ -114,6 +115,36 @@ TEST_F(PickerTest, TableMoveKillersAndOrder) {
     if (!is_capture(pos, got[i])) lastQuiet = i;
   EXPECT_GT(index_of(got, losing), lastQuiet);
   EXPECT_LT(index_of(got, capture), firstQuiet);
+}
+
+// Winning captures come by victim; with a weight, the capture history may put a smaller victim first,
+// in the main search's and the quiescence search's sequences alike. Without one, or in a picker of the
+// search that keeps no such table, the table is ignored.
+TEST_F(PickerTest, CaptureHistoryReordersCapturesOnlyWithAWeight) {
+  Position* pos = load("4k3/8/8/3n3r/4P1P1/8/8/4K3 w - - 0 1");
+  const Move rook = mv(pos, "g4h5"), knight = mv(pos, "e4d5");
+  ASSERT_TRUE(rook && knight);
+  *capture_history_entry(hist.get(), pos, knight) = 8000;
+  struct Case {
+    int weight;
+    bool quiescence, withTable;
+    Move first;
+  } cases[] = {{0, false, true, rook},    {0, true, true, rook},   {128, false, true, knight},
+               {128, true, true, knight}, {4, false, true, rook},  {128, false, false, rook},
+               {128, true, false, rook}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "weight " << c.weight << (c.quiescence ? ", quiescence" : "")
+                                    << (c.withTable ? "" : ", picker without the table"));
+    hist->captureOrderWeight = c.weight;
+    if (c.quiescence)
+      init_q(MOVE_NONE, 0, SQ_A1);
+    else
+      init(MOVE_NONE, 5);
+    const std::vector<Move> got = c.withTable ? drain<true>(pos) : drain<false>(pos);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], c.first);
+    EXPECT_EQ(got[1], c.first == rook ? knight : rook);
+  }
 }
 
 TEST_F(PickerTest, QuietScoresAndStableOrder) {
