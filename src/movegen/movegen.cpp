@@ -6,6 +6,15 @@ namespace {
 
 enum GenType { CAPTURES, QUIETS, QUIET_CHECKS, EVASIONS, NON_EVASIONS };
 
+// A piece has none or one target more often than not: the first move is written whether or not it
+// exists (the slot after the list is free), so that the loop's test is the rarer "one more".
+inline ExtMove* add_moves(ExtMove* list, Square from, Bitboard b) {
+  list->move = make_move(from, lsb(b | sq_bb(SQ_H8)));
+  list += b != 0;
+  for (b &= b - 1; b; ) (list++)->move = make_move(from, pop_lsb(&b));
+  return list;
+}
+
 template <GenType Type, int D>
 ExtMove* make_promotions(ExtMove* list, Square to, Square ksq) {
   if (Type == CAPTURES || Type == EVASIONS || Type == NON_EVASIONS)
@@ -114,7 +123,7 @@ ExtMove* generate_piece_moves(const Position* pos, ExtMove* list, Color us, Bitb
     }
     Bitboard b = attacks_bb(Pt, from, pieces(pos)) & target;
     if (Checks) b &= st->checkSquares[Pt];
-    while (b) (list++)->move = make_move(from, pop_lsb(&b));
+    list = add_moves(list, from, b);
   }
   return list;
 }
@@ -138,8 +147,7 @@ ExtMove* generate_all(const Position* pos, ExtMove* list, Bitboard target) {
   list = generate_piece_moves<QUEEN, Checks>(pos, list, Us, target);
   if (Type != QUIET_CHECKS && Type != EVASIONS) {
     Square ksq = king_square(pos, Us);
-    Bitboard b = StepAttacksBB[KING][ksq] & target;
-    while (b) (list++)->move = make_move(ksq, pop_lsb(&b));
+    list = add_moves(list, ksq, StepAttacksBB[KING][ksq] & target);
   }
   if (Type != CAPTURES && Type != EVASIONS && (pos->st->castlingRights & (ANY_CASTLING & (3 << (2 * Us))))) {
     list = generate_castling<Us, Checks>(pos, list, WHITE_OO << (2 * Us));
