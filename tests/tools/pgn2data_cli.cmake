@@ -161,25 +161,34 @@ foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
 endforeach()
 
 # An append that a kill cut short (no handler runs for SIGKILL) is taken back by the next append to the
-# file, which then holds the old records and the new ones once.
-file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
-execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
+# file, which then holds the old records and the new ones once. Records that another program added
+# after the kill are not the append's to take back: the next append is refused instead.
+foreach(after_kill "nothing" "records")
+  file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
+  execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
 --out '${DIR}/killed.bin' - > /dev/null 2>&1 & echo $! > '${DIR}/killed.pid'")
-file(READ ${DIR}/killed.pid pid)
-string(STRIP "${pid}" pid)
-file(REMOVE ${DIR}/killed.pid)
-execute_process(COMMAND sleep 1)
-execute_process(COMMAND kill -KILL ${pid})
-file(SIZE ${DIR}/killed.bin cut)
-execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-file(SIZE ${DIR}/killed.bin after)
-math(EXPR want "${size} + ${more}")
-if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
-   OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
-  message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
-endif()
-file(REMOVE ${DIR}/killed.bin)
+  file(READ ${DIR}/killed.pid pid)
+  string(STRIP "${pid}" pid)
+  file(REMOVE ${DIR}/killed.pid)
+  execute_process(COMMAND sleep 1)
+  execute_process(COMMAND kill -KILL ${pid})
+  file(SIZE ${DIR}/killed.bin cut)
+  if(after_kill STREQUAL "records")
+    execute_process(COMMAND sh -c "head -c 320 '${DIR}/a.bin' >> '${DIR}/killed.bin'")
+    expect_refusal("killed.bin holds [0-9]+ bytes, more than the append cut short had written"
+                   ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn)
+  else()
+    execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    file(SIZE ${DIR}/killed.bin after)
+    math(EXPR want "${size} + ${more}")
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
+       OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
+      message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
+    endif()
+  endif()
+  file(REMOVE ${DIR}/killed.bin ${DIR}/killed.bin.appending)
+endforeach()
 
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.
