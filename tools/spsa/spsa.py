@@ -33,8 +33,8 @@ The state file also keeps the engine and the match runner (by absolute paths, wi
 file), the options set on both engines and the hash size: a resume plays with those whatever its command
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
-same place) is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file is refused; a state file
-named by a link is the file the link names, saved and locked there.
+same place) is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
+is refused; a state file named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
 of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
