@@ -61,3 +61,28 @@ if(rule_log MATCHES " 1\n" OR NOT norule_log MATCHES " 1\n" OR NOT norule_out MA
   message(FATAL_ERROR "the tables must draw under the fifty-move rule and win without it.\n"
     "With the rule:\n${rule_log}Without:\n${norule_log}${norule_out}")
 endif()
+
+# A resume whose folder of tables holds other tables than the sitting's (files added or lost, or the
+# same relative name from another folder) would end other games, and the first moves that the resume
+# plays again do not show it: it is refused, with the files as they were.
+file(MAKE_DIRECTORY ${DIR}/grown)
+file(GLOB three ${TABLES}/K?vK.*)
+file(COPY ${three} DESTINATION ${DIR}/grown)
+generate(grown ${DIR}/endings.epd 2 --tablebases ${DIR}/grown)
+file(GLOB all ${TABLES}/*)
+file(COPY ${all} DESTINATION ${DIR}/grown)
+foreach(ext "" ".games" ".runs")
+  file(SHA256 ${DIR}/grown.bin${ext} before${ext})
+endforeach()
+execute_process(COMMAND ${DATAGEN} --workers 1 --games 4 --nodes 400 --seed 5 --book ${DIR}/endings.epd
+                        --random-plies 0 --opening-bound 100000 --out ${DIR}/grown.bin --tablebases ${DIR}/grown
+  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
+foreach(ext "" ".games" ".runs")
+  file(SHA256 ${DIR}/grown.bin${ext} after${ext})
+  if(NOT before${ext} STREQUAL after${ext})
+    message(FATAL_ERROR "the refused resume changed grown.bin${ext}")
+  endif()
+endforeach()
+if(rc EQUAL 0 OR NOT err MATCHES "tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now")
+  message(FATAL_ERROR "a resume with other tables in the folder: want a refusal, got exit '${rc}'; stderr: ${err}")
+endif()
