@@ -171,6 +171,7 @@ void capture(void* arg, OutputStream stream, const char* text, size_t length) {
 // The engine the games come from, as the run reports it.
 struct EngineIdentity {
   std::string name, evaluation;
+  std::string tables;  // with --tablebases, what its folders hold ("N tables, up to P pieces")
 };
 
 // Makes an engine as the workers will, with every option of the command line, and tells why the run
@@ -566,9 +567,11 @@ bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool re
   return true;
 }
 
-// A sitting as <out>.runs records it: "<time> engine <name> | evaluation <text> | arguments <flags>".
+// A sitting as <out>.runs records it: "<time> engine <name> | evaluation <text> | arguments <flags>",
+// with "| tablebases <what the folders held>" before the arguments where they were given.
 struct Sitting {
   std::string when, engine, arguments;
+  std::string tables;  // empty for a sitting without tables, or one noted before they were
   Options opt;
   bool parsed = false;
 };
@@ -613,6 +616,10 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
   sitting->when = last.substr(0, from);
   sitting->engine = last.substr(from + 1, to - from - 1);
+  if (size_t bar = sitting->engine.find(" | tablebases "); bar != std::string::npos) {
+    sitting->tables = sitting->engine.substr(bar + 14);
+    sitting->engine.resize(bar);
+  }
   sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
   sitting->parsed = parse_arguments(split_arguments(sitting->arguments), &sitting->opt, false);
   return true;
@@ -755,6 +762,10 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
     std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
     std::string diff = last.parsed ? differences(last.opt, opt) : "";
+    // The same folder names can hold other tables (files added or lost, another working folder), which
+    // end other games; the sample of the first moves does not reach them.
+    if (last.parsed && diff.empty() && !last.tables.empty() && last.tables != id.tables)
+      diff = "--tablebases: " + last.tables + " then, " + (id.tables.empty() ? "none" : id.tables) + " now";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
       const char* advice = "give that sitting's arguments (--workers and --games may change) or another --out";
       if (!last.parsed)
@@ -823,7 +834,8 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   char when[32];
   std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation + " | arguments";
+  std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation +
+                     (id.tables.empty() ? "" : " | tablebases " + id.tables) + " | arguments";
   for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
   line += "\n";
   LockedFile* runs = open_locked(f.runs, "the sitting list");
@@ -938,6 +950,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "datagen: no tablebase files in %s\n", opt.tablebases.c_str());
       return 2;
     }
+    id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces";
   }
   if (!opt.book.empty()) {
     BookStatus status = opening_book_read(&sh.book, opt.book.c_str());
