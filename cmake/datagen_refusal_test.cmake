@@ -105,6 +105,32 @@ expect_refusal("was played by engine Vireo .* evaluation network embedded, somet
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
 
+# A book edited between sittings gives other openings to some of the games to come, and the first game
+# played again may well start from a line that stayed: a change to any one line is refused.
+set(lines "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"
+          "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"
+          "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1"
+          "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1"
+          "rnbqkbnr/pppppppp/8/8/8/6P1/PPPPPP1P/RNBQKBNR b KQkq - 0 1"
+          "rnbqkbnr/pppppppp/8/8/1P6/8/P1PPPPPP/RNBQKBNR b KQkq - 0 1")
+string(REPLACE ";" "\n" book "${lines}")
+file(WRITE ${DIR}/book.epd "${book}\n")
+execute_process(COMMAND ${DATAGEN} ${common} --games 2 --book ${DIR}/book.epd --out ${DIR}/book.bin
+  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the run on the book: exit '${rc}'; stderr: ${err}")
+endif()
+foreach(line RANGE 5)
+  set(edited ${lines})
+  list(REMOVE_AT edited ${line})
+  list(INSERT edited ${line} "rnbqkbnr/pppppppp/8/8/8/2N5/PPPPPPPP/R1BQKBNR b KQkq - 1 1")
+  string(REPLACE ";" "\n" text "${edited}")
+  file(WRITE ${DIR}/book.epd "${text}\n")
+  expect_refusal("--book: 6 positions \\(digest [0-9a-f]+\\) then, 6 positions \\(digest [0-9a-f]+\\) now"
+                 ${DATAGEN} ${common} --games 4 --book ${DIR}/book.epd --out ${DIR}/book.bin)
+endforeach()
+file(REMOVE ${DIR}/book.epd ${DIR}/book.bin ${DIR}/book.bin.games ${DIR}/book.bin.runs)
+
 # Logged games without a sitting to check the arguments against (the list lost, or no line of it a
 # sitting): the sample of the first game cannot tell another --hash or --tablebases.
 foreach(case "lost" "garbage=>not a sitting\n")
