@@ -172,6 +172,7 @@ void capture(void* arg, OutputStream stream, const char* text, size_t length) {
 struct EngineIdentity {
   std::string name, evaluation;
   std::string tables;  // with --tablebases, what its folders hold ("N tables, up to P pieces")
+  std::string book;    // with --book, its positions ("N positions (digest X)")
 };
 
 // Makes an engine as the workers will, with every option of the command line, and tells why the run
@@ -568,10 +569,11 @@ bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool re
 }
 
 // A sitting as <out>.runs records it: "<time> engine <name> | evaluation <text> | arguments <flags>",
-// with "| tablebases <what the folders held>" before the arguments where they were given.
+// with "| book <its positions>" and "| tablebases <what the folders held>" before the arguments where
+// they were given.
 struct Sitting {
   std::string when, engine, arguments;
-  std::string tables;  // empty for a sitting without tables, or one noted before they were
+  std::string book, tables;  // empty where not given, or noted by an earlier version
   Options opt;
   bool parsed = false;
 };
@@ -598,6 +600,19 @@ std::vector<std::string> split_arguments(const std::string& text) {
   return args;
 }
 
+// Takes the field " | <key> <text>" out of a sitting's engine part and gives its text (empty when there
+// is none).
+std::string take_field(std::string* engine, const char* key) {
+  const std::string mark = std::string(" | ") + key + " ";
+  const size_t at = engine->find(mark);
+  if (at == std::string::npos) return "";
+  size_t end = engine->find(" | ", at + mark.size());
+  if (end == std::string::npos) end = engine->size();
+  std::string text = engine->substr(at + mark.size(), end - at - mark.size());
+  engine->erase(at, end - at);
+  return text;
+}
+
 bool read_last_sitting(const std::string& path, Sitting* sitting) {
   FILE* f = open_regular_file(path.c_str(), nullptr);  // a FIFO there would block the run
   if (!f) return false;
@@ -616,10 +631,8 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
   sitting->when = last.substr(0, from);
   sitting->engine = last.substr(from + 1, to - from - 1);
-  if (size_t bar = sitting->engine.find(" | tablebases "); bar != std::string::npos) {
-    sitting->tables = sitting->engine.substr(bar + 14);
-    sitting->engine.resize(bar);
-  }
+  sitting->tables = take_field(&sitting->engine, "tablebases");
+  sitting->book = take_field(&sitting->engine, "book");
   sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
   sitting->parsed = parse_arguments(split_arguments(sitting->arguments), &sitting->opt, false);
   return true;
@@ -762,8 +775,10 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
     std::string engine = "engine " + id.name + " | evaluation " + id.evaluation;
     std::string diff = last.parsed ? differences(last.opt, opt) : "";
-    // The same folder names can hold other tables (files added or lost, another working folder), which
-    // end other games; the sample of the first moves does not reach them.
+    // The same names can hold another book or other tables (edited, files added or lost, another
+    // working folder): other openings, other game ends, which the sample of the first game need not reach.
+    if (last.parsed && diff.empty() && !last.book.empty() && last.book != id.book)
+      diff = "--book: " + last.book + " then, " + (id.book.empty() ? "none" : id.book) + " now";
     if (last.parsed && diff.empty() && !last.tables.empty() && last.tables != id.tables)
       diff = "--tablebases: " + last.tables + " then, " + (id.tables.empty() ? "none" : id.tables) + " now";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
@@ -835,6 +850,7 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation +
+                     (id.book.empty() ? "" : " | book " + id.book) +
                      (id.tables.empty() ? "" : " | tablebases " + id.tables) + " | arguments";
   for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
   line += "\n";
@@ -961,6 +977,12 @@ int main(int argc, char** argv) {
                                              : "cannot open the book");
       return 2;
     }
+    uint64_t digest = 0xcbf29ce484222325;  // FNV-1a over the positions, each with its end
+    for (const std::string& fen : sh.book.fens)
+      for (size_t i = 0; i <= fen.size(); i++) digest = (digest ^ uint8_t(i < fen.size() ? fen[i] : '\n')) * 0x100000001b3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu positions (digest %016" PRIx64 ")", sh.book.fens.size(), digest);
+    id.book = text;
     if (sh.book.unreadable || sh.book.tooLong)
       std::printf("datagen: %s: %d unreadable and %d overlong lines skipped\n", opt.book.c_str(), sh.book.unreadable,
                   sh.book.tooLong);
