@@ -63,26 +63,40 @@ if(rule_log MATCHES " 1\n" OR NOT norule_log MATCHES " 1\n" OR NOT norule_out MA
 endif()
 
 # A resume whose folder of tables holds other tables than the sitting's (files added or lost, or the
-# same relative name from another folder) would end other games, and the first moves that the resume
-# plays again do not show it: it is refused, with the files as they were.
-file(MAKE_DIRECTORY ${DIR}/grown)
-file(GLOB three ${TABLES}/K?vK.*)
-file(COPY ${three} DESTINATION ${DIR}/grown)
-generate(grown ${DIR}/endings.epd 2 --tablebases ${DIR}/grown)
-file(GLOB all ${TABLES}/*)
-file(COPY ${all} DESTINATION ${DIR}/grown)
-foreach(ext "" ".games" ".runs")
-  file(SHA256 ${DIR}/grown.bin${ext} before${ext})
-endforeach()
-execute_process(COMMAND ${DATAGEN} --workers 1 --games 4 --nodes 400 --seed 5 --book ${DIR}/endings.epd
-                        --random-plies 0 --opening-bound 100000 --out ${DIR}/grown.bin --tablebases ${DIR}/grown
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
-foreach(ext "" ".games" ".runs")
-  file(SHA256 ${DIR}/grown.bin${ext} after${ext})
-  if(NOT before${ext} STREQUAL after${ext})
-    message(FATAL_ERROR "the refused resume changed grown.bin${ext}")
+# same relative name from another folder) would end other games, or search them otherwise, and the
+# first moves that the resume plays again do not show it: it is refused, with the files as they were.
+# The same for the tables of the referee and of the engine's own search.
+foreach(case "referee|--tablebases|tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now"
+             "search|--option|search tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 flag)
+  list(GET parts 2 why)
+  set(folder ${DIR}/${name}-tables)
+  set(value ${folder})
+  if(flag STREQUAL "--option")
+    set(value "NebulaPath=${folder}")
+  endif()
+  file(MAKE_DIRECTORY ${folder})
+  file(GLOB three ${TABLES}/K?vK.*)
+  file(COPY ${three} DESTINATION ${folder})
+  generate(${name} ${DIR}/endings.epd 2 ${flag} ${value})
+  file(GLOB all ${TABLES}/*)
+  file(COPY ${all} DESTINATION ${folder})
+  foreach(ext "" ".games" ".runs")
+    file(SHA256 ${DIR}/${name}.bin${ext} before${ext})
+  endforeach()
+  execute_process(COMMAND ${DATAGEN} --workers 1 --games 4 --nodes 400 --seed 5 --book ${DIR}/endings.epd
+                          --random-plies 0 --opening-bound 100000 --out ${DIR}/${name}.bin ${flag} ${value}
+    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
+  foreach(ext "" ".games" ".runs")
+    file(SHA256 ${DIR}/${name}.bin${ext} after${ext})
+    if(NOT before${ext} STREQUAL after${ext})
+      message(FATAL_ERROR "the refused resume changed ${name}.bin${ext}")
+    endif()
+  endforeach()
+  if(rc EQUAL 0 OR NOT err MATCHES "${why}")
+    message(FATAL_ERROR "${flag} ${value}, its folder grown since: want a refusal matching '${why}', got exit '${rc}'; "
+                        "stderr: ${err}")
   endif()
 endforeach()
-if(rc EQUAL 0 OR NOT err MATCHES "tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now")
-  message(FATAL_ERROR "a resume with other tables in the folder: want a refusal, got exit '${rc}'; stderr: ${err}")
-endif()
