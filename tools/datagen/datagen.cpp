@@ -173,6 +173,7 @@ struct EngineIdentity {
   std::string name, evaluation;
   std::string tables;  // with --tablebases, what its folders hold ("N tables, up to P pieces")
   std::string book;    // with --book, its positions ("N positions (digest X)")
+  std::string searchTables;  // the tables the engine's own search probes, given by --option
 };
 
 // Makes an engine as the workers will, with every option of the command line, and tells why the run
@@ -224,6 +225,11 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
   id->evaluation = option_value(eng, OPT_USE_NNUE) ? std::string("network ") + eng->networkDescription
                                                     : std::string("hand-tuned (Use NNUE off)");
   *tbUse50MoveRule = option_value(eng, OPT_TB_50_MOVE_RULE) != 0;
+  // The tables of the engine's own search change its moves where the board has few pieces.
+  const size_t found = said.out.rfind("info string Found ");
+  if (found != std::string::npos && eng->tables && TB_max_cardinality(eng->tables) > 0)
+    id->searchTables = std::to_string(std::atoi(said.out.c_str() + found + 18)) + " tables, up to " +
+                       std::to_string(TB_max_cardinality(eng->tables)) + " pieces";
   engine_destroy(eng);
   return ok;
 }
@@ -573,7 +579,7 @@ bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool re
 // they were given.
 struct Sitting {
   std::string when, engine, arguments;
-  std::string book, tables;  // empty where not given, or noted by an earlier version
+  std::string book, tables, searchTables;  // empty where not given, or noted by an earlier version
   Options opt;
   bool parsed = false;
 };
@@ -631,6 +637,7 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
   sitting->when = last.substr(0, from);
   sitting->engine = last.substr(from + 1, to - from - 1);
+  sitting->searchTables = take_field(&sitting->engine, "search tablebases");
   sitting->tables = take_field(&sitting->engine, "tablebases");
   sitting->book = take_field(&sitting->engine, "book");
   sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
@@ -781,6 +788,9 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
       diff = "--book: " + last.book + " then, " + (id.book.empty() ? "none" : id.book) + " now";
     if (last.parsed && diff.empty() && !last.tables.empty() && last.tables != id.tables)
       diff = "--tablebases: " + last.tables + " then, " + (id.tables.empty() ? "none" : id.tables) + " now";
+    if (last.parsed && diff.empty() && !last.searchTables.empty() && last.searchTables != id.searchTables)
+      diff = "--option: the search tablebases: " + last.searchTables + " then, " +
+             (id.searchTables.empty() ? "none" : id.searchTables) + " now";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
       const char* advice = "give that sitting's arguments (--workers and --games may change) or another --out";
       if (!last.parsed)
@@ -851,7 +861,8 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation +
                      (id.book.empty() ? "" : " | book " + id.book) +
-                     (id.tables.empty() ? "" : " | tablebases " + id.tables) + " | arguments";
+                     (id.tables.empty() ? "" : " | tablebases " + id.tables) +
+                     (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) + " | arguments";
   for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
   line += "\n";
   LockedFile* runs = open_locked(f.runs, "the sitting list");
