@@ -487,6 +487,17 @@ TEST(Trainer, HoldsOutWholeGamesAndStreamsEachRecordOnce) {
   EXPECT_EQ(t.files[0].games, int64_t(lengths.size()) - 1);
   EXPECT_EQ(t.files[0].records, int64_t(recs.size()) - lengths.back());
 
+  // The converter's append notes where it began beside the file until it ends; what lies past that (an
+  // append under way, or one a kill cut short, which the converter's next append takes back) is no part
+  // of the file yet. Read, it would be gone at the resume.
+  spill(tmp("appending.bin"), slurp(Fixture));
+  spill(tmp("appending.bin.appending"), "00000000000000019200 00000000000000028800\n");
+  TrainOptions appending = o;
+  appending.data = {tmp("appending.bin")};
+  TrainData a;
+  ASSERT_TRUE(train_data_open(appending, nullptr, &a, &error)) << error;
+  EXPECT_EQ(a.files[0].records, 600);
+
   // --limit keeps whole games of a logged file, and exactly that many records of another.
   TrainOptions limited = o;
   limited.limit = 500;
@@ -609,6 +620,14 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   spill(tmp("dirlog.bin"), fixture);
   r = train({"--data", tmp("dirlog.bin"), "--out", tmp("net.nnue")});
   EXPECT_NE(r.err.find("dirlog.bin.games: not a regular file"), std::string::npos) << r.err;
+  // A note of an append that is no such note, or does not fit the file, is refused rather than guessed at.
+  for (const char* note : {"garbage\n", "00000000000000000100 00000000000000000200\n", "99999999999999999999\n"}) {
+    spill(tmp("noted.bin"), fixture);
+    spill(tmp("noted.bin.appending"), note);
+    r = train({"--data", tmp("noted.bin"), "--out", tmp("net.nnue")});
+    EXPECT_EQ(r.code, 1) << note;
+    EXPECT_NE(r.err.find("noted.bin.appending: not the note of an append to this file"), std::string::npos) << r.err;
+  }
   // One file under two names would be trained on twice, its games held out in one copy and not the other.
   spill(tmp("twice.bin"), fixture);
   r = train({"--data", tmp("twice.bin"), (tmp.dir / "." / "twice.bin").string(), "--out", tmp("net.nnue")});
