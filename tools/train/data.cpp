@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/flags.h"
 #include "platform/platform.h"
 #include "train/trainer.h"
 
@@ -77,6 +78,29 @@ bool read_log(const std::string& path, int64_t records, std::vector<int64_t>* le
   return true;
 }
 
+// The converter's note of an append to the file ("began limit", or "began" alone): the size the file had
+// before it. What lies past it is an append under way, or one a kill cut short that the converter's next
+// append takes back. -1 without a note; false when the note is no such note for this file.
+bool append_began(const std::string& path, int64_t size, int64_t* began, std::string* error) {
+  *began = -1;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+  unsigned char* bytes = nullptr;
+  size_t length = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), 4096, &bytes, &length);
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  std::free(bytes);
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t blank = text.find(' ');
+  int64_t limit = INT64_MAX;
+  if (!parse_whole_number(text.substr(0, blank).c_str(), 0, size, began) ||
+      (blank != std::string::npos && !parse_whole_number(text.substr(blank + 1).c_str(), *began, INT64_MAX, &limit)) ||
+      *began % int64_t(sizeof(TrainRecord)) != 0)
+    return *error = path + ": not the note of an append to this file (" + std::to_string(size) + " bytes)", false;
+  return true;
+}
+
 bool file_size(const std::string& path, int64_t* size) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
@@ -131,6 +155,9 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     int64_t size;
     if (!file_size(f.path, &size)) return *error = f.path + ": cannot open (no such regular file)", false;
     int64_t whole = size / int64_t(sizeof(TrainRecord));
+    int64_t began;
+    if (!append_began(f.path + ".appending", size, &began, error)) return false;
+    if (began >= 0) whole = std::min(whole, began / int64_t(sizeof(TrainRecord)));
     if (counts) {
       if (whole < (*counts)[fi])
         return *error = f.path + ": " + std::to_string(whole) + " records, fewer than the " +
