@@ -54,6 +54,7 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
     {"CaptureFutilityMargin", &SearchParams::captureFutilityMargin, 0, 800},
     {"TtCutoffHistory", &SearchParams::ttCutoffHistory, 0, 1},
+    {"AspirationFailHighReduction", &SearchParams::aspirationFailHighReduction, 0, 2},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):
