@@ -68,17 +68,22 @@ run: engine
 bench: engine
 	./$(BUILD_DIR)/vireo bench
 
+# Wine sets up its prefix on its first start and goes on doing so in the background; tests started
+# in parallel meanwhile may die before their first line. The windows tests wait until it is done.
+WINE_READY_windows = WINEDEBUG=-all wineboot -i >/dev/null 2>&1; wineserver -w;
+WINE_READY = $(WINE_READY_$(ARCH))
+
 # The default suite leaves out the long tests (labelled deep), which "make test-deep" runs.
 test:
 	$(call configure,test)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -LE deep
+	$(WINE_READY) cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -LE deep
 	@tests/show-skipped.sh $(BUILD_DIR)
 
 test-deep:
 	$(call configure,test)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -L deep
+	$(WINE_READY) cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -L deep
 	@tests/show-skipped.sh $(BUILD_DIR)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -18,6 +18,7 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
             "--seed|-1|--seed: \"-1\"" "--seed|1x|--seed: \"1x\"" "--workers|3000|--workers: \"3000\""
             "--workers|0|--workers: \"0\"" "--random-plies|41|--random-plies: \"41\"" "--hash|x1|--hash: \"x1\""
             "--opening-bound|-5|--opening-bound: \"-5\"" "--option|NoEquals|bad --option NoEquals"
+            "--option|Threads=4|--option Threads=4: every engine searches with one thread"
             "--frobnicate|1|unknown flag --frobnicate")
   string(REPLACE "|" ";" parts "${bad}")
   list(GET parts 0 flag)
@@ -26,7 +27,24 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
   expect_refusal("${why}" ${DATAGEN} ${common} --out ${DIR}/flags.bin ${flag} "${value}")
 endforeach()
 expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
+# Tables that the machine cannot hold all at once (each is beyond it here too, so that no engine
+# would ever take it).
+expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} ${common}
+               --workers 2 --hash 1048576 --out ${DIR}/flags.bin)
+# A table that the engine cannot have (here for a limit on the process's memory): it would keep a
+# smaller one and play other games than the arguments say. A build with AddressSanitizer cannot start
+# under such a limit at all.
+set(limited sh -c "ulimit -v 2000000 && exec '${DATAGEN}' --workers 1 --nodes 300 --seed 3 --hash 4096 \
+--out '${DIR}/flags.bin'")
+execute_process(COMMAND ${limited} RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+if(err MATCHES "AddressSanitizer")
+  message(STATUS "the refusal of a table that cannot be had is not tried: AddressSanitizer needs more memory")
+else()
+  expect_refusal("the engine could not have a table of 4096 MiB" ${limited})
+endif()
 expect_refusal("--count: \"x\"" ${DATAGEN} --dump ${DIR}/flags.bin --count x)
+expect_refusal("--dump takes --from and --count only, not --out" ${DATAGEN} --dump ${DIR}/flags.bin --out ${DIR}/x.bin)
+expect_refusal("--from goes with --dump only" ${DATAGEN} ${common} --out ${DIR}/flags.bin --from 5)
 if(EXISTS ${DIR}/flags.bin)
   message(FATAL_ERROR "a refused flag left an output file")
 endif()
@@ -59,6 +77,15 @@ file(COPY_FILE ${DIR}/earlier.bin.runs ${DIR}/added.bin.runs)
 expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${DATAGEN} ${common} --games 5
                --out ${DIR}/added.bin)
 
+# Records that this program does not play from the file's seed and arguments (another build of the
+# engine has the same name and version): a score of the first game changed stands for them.
+foreach(ext "" ".games" ".runs")
+  file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/other.bin${ext})
+endforeach()
+execute_process(COMMAND sh -c "printf '\\177' | dd of='${DIR}/other.bin' bs=1 seek=24 count=1 conv=notrunc 2>/dev/null")
+expect_refusal("other.bin: game 0 played again by this program differs from its records on disk" ${DATAGEN} ${common}
+               --games 5 --out ${DIR}/other.bin)
+
 # A sitting that would play other games than the earlier ones; --workers and --games may change.
 expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
                --out ${DIR}/earlier.bin)
@@ -70,6 +97,22 @@ file(WRITE ${DIR}/earlier.bin.runs "${other}")
 expect_refusal("was played by engine Vireo .* evaluation network embedded, something else" ${DATAGEN} ${common} --games 5
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
+
+# A sitting list that is no file (a FIFO would block the reading of it) is refused before anything is
+# touched; the FIFO lies in a folder of its own, out of the way of the snapshots.
+file(MAKE_DIRECTORY ${DIR}/fifo)
+foreach(ext "" ".games")
+  file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/fifo/earlier.bin${ext})
+endforeach()
+execute_process(COMMAND mkfifo ${DIR}/fifo/earlier.bin.runs)
+file(SHA256 ${DIR}/fifo/earlier.bin before)
+execute_process(COMMAND ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin
+  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
+file(SHA256 ${DIR}/fifo/earlier.bin after)
+file(REMOVE_RECURSE ${DIR}/fifo)
+if(rc EQUAL 0 OR NOT err MATCHES "sitting list .*earlier.bin.runs is not a regular file" OR NOT before STREQUAL after)
+  message(FATAL_ERROR "a FIFO as the sitting list: exit '${rc}'; stderr: ${err}")
+endif()
 
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.

@@ -343,9 +343,20 @@ void nnue_set_layout(NnueNetwork* n, const uint8_t half[32], bool mirrored) {
   }
 }
 
+namespace {
+
+// A network that never mirrors (one king bucket) is written in the last format without king buckets,
+// version 3: the one format that holds such a network.
+bool writes_legacy(const NnueNetwork* n) { return n->mirrorFlip[SQ_A1] == 0; }
+constexpr uint32_t LegacyWriteVersion = 3;
+constexpr size_t LegacyHeaderBytesV3 = LegacyHeaderBytesV1 + 4 * (LegacyWriteVersion - 1);
+
+}  // namespace
+
 size_t nnue_file_bytes(const NnueNetwork* n) {
   const size_t h = size_t(n->hidden), ftRows = size_t(n->kingBuckets) * NnueInputs;
-  return HeaderBytes + 2 * (ftRows * h + h + 2 * h * size_t(n->buckets)) + 4 * size_t(n->buckets) + 4;
+  return (writes_legacy(n) ? LegacyHeaderBytesV3 : HeaderBytes) + 2 * (ftRows * h + h + 2 * h * size_t(n->buckets)) +
+         4 * size_t(n->buckets) + 4;
 }
 
 void nnue_write(const NnueNetwork* n, unsigned char* out) {
@@ -358,16 +369,23 @@ void nnue_write(const NnueNetwork* n, unsigned char* out) {
     *q++ = uint8_t(uint16_t(v) >> 8);
   };
   std::memcpy(q, "VNUE", 4), q += 4;
-  for (uint32_t v : {NnueVersion, uint32_t(n->hidden), uint32_t(n->kingBuckets), uint32_t(n->buckets),
-                     uint32_t(n->activation), uint32_t(n->qa), uint32_t(n->qb), uint32_t(n->scale)})
-    put32(v);
-  for (int i = 0; i < 32; i++) *q++ = n->kingBucket[8 * (i / 4) + 4 + i % 4];
+  const bool legacy = writes_legacy(n);
+  if (legacy) {
+    for (uint32_t v : {LegacyWriteVersion, uint32_t(NnueInputs), uint32_t(n->hidden), uint32_t(n->qa),
+                       uint32_t(n->qb), uint32_t(n->scale), uint32_t(n->buckets), uint32_t(n->activation)})
+      put32(v);
+  } else {
+    for (uint32_t v : {NnueVersion, uint32_t(n->hidden), uint32_t(n->kingBuckets), uint32_t(n->buckets),
+                       uint32_t(n->activation), uint32_t(n->qa), uint32_t(n->qb), uint32_t(n->scale)})
+      put32(v);
+    for (int i = 0; i < 32; i++) *q++ = n->kingBucket[8 * (i / 4) + 4 + i % 4];
+  }
   const size_t ftRows = size_t(n->kingBuckets) * NnueInputs;
   for (size_t i = 0; i < ftRows * size_t(n->hidden); i++) put16(n->ftWeights[i]);
   for (int i = 0; i < n->hidden; i++) put16(n->ftBias[i]);
   for (int i = 0; i < 2 * n->hidden * n->buckets; i++) put16(n->outWeights[i]);
   for (int b = 0; b < n->buckets; b++) put32(uint32_t(n->outBias[b]));
-  put32(crc32(out, size_t(q - out)));
+  put32(legacy ? fnv1a(out, size_t(q - out)) : crc32(out, size_t(q - out)));
 }
 
 uint32_t nnue_crc32(const void* data, size_t size) { return crc32(static_cast<const unsigned char*>(data), size); }

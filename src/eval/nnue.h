@@ -83,8 +83,9 @@ bool nnue_load(NnueNetwork* net, const void* data, size_t size, const char** why
 // king on that square of files e-h in its own view. An unmirrored network (the earlier formats) sees the
 // board unmirrored whatever its king's file.
 void nnue_set_layout(NnueNetwork* net, const uint8_t half[32], bool mirrored);
-// The version-4 file image of net (which must be mirrored: the earlier formats are only read) in
-// nnue_file_bytes(net) bytes at out, checksum included; nnue_load reads it back as it was.
+// The file image of net in nnue_file_bytes(net) bytes at out, checksum included: version 4, or for an
+// unmirrored network (one king bucket, as the earlier formats hold) version 3; nnue_load reads it back
+// as it was.
 size_t nnue_file_bytes(const NnueNetwork* net);
 void nnue_write(const NnueNetwork* net, unsigned char* out);
 // The CRC-32 of zlib, which version-4 files end with.

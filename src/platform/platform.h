@@ -126,6 +126,8 @@ int64_t locked_file_size(LockedFile* f);
 // buffer of size 0); false when it cannot be read. Other readers may be refused while the lock is held,
 // so the holder reads through it.
 bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size);
+// Reads size bytes from offset on into data; false when the file holds fewer or cannot be read.
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size);
 // Cuts the file to size bytes (never longer than it is).
 bool locked_file_truncate(LockedFile* f, int64_t size);
 // Releases the lock and closes the file (null is allowed).
@@ -133,6 +135,12 @@ void locked_file_close(LockedFile* f);
 // From now on a write past the process's file-size limit fails with an error, to be handled like a full
 // disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
 void fail_writes_past_size_limit();
+// handler runs on Ctrl-C, a request to terminate and (Linux) the loss of the terminal, and a read that
+// waits at that moment returns with an error instead of going on waiting, so that a tool reading an
+// idle pipe sees its stop at once. Linux: sigaction without SA_RESTART; Windows: signal().
+void catch_stop_signals(void (*handler)(int));
+// Whether standard input reads the file at path (the same file, by whatever name).
+bool stdin_is_file(const char* path);
 
 // ---- NUMA topology ------------------------------------------------------------------------------
 

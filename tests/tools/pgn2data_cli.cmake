@@ -64,9 +64,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/refusal_checks.cmake)
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.gz PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION GZip)
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.bz2 PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION BZip2)
 file(COPY_FILE ${RECORDS} ${DIR}/records.pgn)
-file(WRITE ${DIR}/ragged.bin "0123456789abcdef0123456789abcdef0")
+file(COPY_FILE ${RECORDS} ${DIR}/ragged.bin)
+file(APPEND ${DIR}/ragged.bin "0")
 file(COPY_FILE ${DIR}/a.bin ${DIR}/generated.bin)
 file(WRITE ${DIR}/generated.bin.games "0 10 1\n")
+# A link to a generator's file is that file, and a text that happens to be a whole number of records
+# long is no file of records, to add to or to replace.
+file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
+file(READ ${GAMES}/standard.pgn text)
+string(LENGTH "${text}" length)
+math(EXPR pad "(32 - ${length} % 32) % 32")
+string(REPEAT " " ${pad} spaces)
+file(WRITE ${DIR}/games.pgn "${text}${spaces}")
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -75,16 +84,86 @@ foreach(case
     "games.pgn.gz is gzip-compressed=>--out;${DIR}/a.bin;${DIR}/games.pgn.gz"
     "games.pgn.bz2 is bzip2-compressed=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${DIR}/games.pgn.bz2"
     "records.pgn is binary data=>--append;--out;${DIR}/a.bin;${DIR}/records.pgn"
-    "ragged.bin holds 33 bytes, not a whole number=>--append;--out;${DIR}/ragged.bin;${GAMES}/standard.pgn"
+    "ragged.bin holds [0-9]+ bytes, not a whole number=>--append;--out;${DIR}/ragged.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/generated.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/generated.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"abc\" is not a whole number=>--min-pieces;abc;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"99\"=>--min-pieces;99;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
-    "--out needs a value=>${GAMES}/standard.pgn;--out")
+    "--out needs a value=>${GAMES}/standard.pgn;--out"
+    "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    # one input given twice would write its games twice
+    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
+
+# Standard input read from the output is the output.
+expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")
+
+# A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.
+file(MAKE_DIRECTORY ${DIR}/fifo)
+execute_process(COMMAND sh -c "mkfifo '${DIR}/fifo/games' || exit 1; (cat '${GAMES}/standard.pgn' > '${DIR}/fifo/games'; \
+echo $? > '${DIR}/fifo/writer') >/dev/null 2>&1 & exec '${PGN2DATA}' --out '${DIR}/fifo.bin' '${DIR}/fifo/games'"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+# A writer that still waits for its reader (a converter that never opened the FIFO) is let go.
+execute_process(COMMAND sh -c "[ -s '${DIR}/fifo/writer' ] || timeout 5 cat '${DIR}/fifo/games' > /dev/null" TIMEOUT 10)
+execute_process(COMMAND sh -c "while [ ! -s '${DIR}/fifo/writer' ]; do sleep 0.1; done; cat '${DIR}/fifo/writer'"
+  OUTPUT_VARIABLE writer TIMEOUT 30)
+file(REMOVE_RECURSE ${DIR}/fifo)
+file(REMOVE ${DIR}/fifo.bin)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "12 games read, 12 used" OR NOT writer MATCHES "^0")
+  message(FATAL_ERROR "a FIFO as input: exit '${rc}', writer's exit '${writer}'; ${out}${err}")
+endif()
+
+# A stop (SIGTERM, SIGINT, a closed terminal) while an input is still being read takes back the
+# records already appended and leaves no temporary file, however idle the input.
+foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
+  string(REGEX MATCH "[A-Z]+$" sig "${stop}")
+  string(REGEX REPLACE " ?[A-Z]+$" "" mode "${stop}")
+  snapshot(before)
+  execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' ${mode} \
+--out '${DIR}/a.bin' - > '${DIR}/stopped.log' 2>&1 & echo $! > '${DIR}/stopped.pid'")
+  file(READ ${DIR}/stopped.pid pid)
+  string(STRIP "${pid}" pid)
+  file(REMOVE ${DIR}/stopped.pid)
+  # The whole of the first input is read, and its records written, before the stop.
+  execute_process(COMMAND sleep 1)
+  # Its last line, written once the files are as they will stay, says that it has ended.
+  execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 50); do grep -q 'no records written' \
+'${DIR}/stopped.log' && exit 0; sleep 0.1; done; kill -KILL ${pid}; exit 1" RESULT_VARIABLE stopped)
+  file(READ ${DIR}/stopped.log said)
+  file(REMOVE ${DIR}/stopped.log)
+  snapshot(after)
+  if(NOT stopped EQUAL 0 OR NOT before STREQUAL after)
+    message(FATAL_ERROR "SIG${sig} ${mode}: not ended within 5 s (${stopped}) or the files changed; ${said}\n"
+                        "Before:\n${before}After:\n${after}")
+  endif()
+endforeach()
+
+# An append that a kill cut short (no handler runs for SIGKILL) is taken back by the next append to the
+# file, which then holds the old records and the new ones once.
+file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
+execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
+--out '${DIR}/killed.bin' - > /dev/null 2>&1 & echo $! > '${DIR}/killed.pid'")
+file(READ ${DIR}/killed.pid pid)
+string(STRIP "${pid}" pid)
+file(REMOVE ${DIR}/killed.pid)
+execute_process(COMMAND sleep 1)
+execute_process(COMMAND kill -KILL ${pid})
+file(SIZE ${DIR}/killed.bin cut)
+execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(SIZE ${DIR}/killed.bin after)
+math(EXPR want "${size} + ${more}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
+   OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
+  message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
+endif()
+file(REMOVE ${DIR}/killed.bin)
 
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.
@@ -93,15 +172,25 @@ foreach(mode "--append" "")
                  sh -c "ulimit -f 20 && exec '${PGN2DATA}' ${mode} --out '${DIR}/a.bin' '${GAMES}/standard.pgn'")
 endforeach()
 
-# A second writer of the same file waits for nobody: while one append reads its (slow) input, another
-# is refused.
-execute_process(COMMAND sh -c "(sleep 3 && cat '${GAMES}/standard.pgn') 2>/dev/null | '${PGN2DATA}' --append \
---out '${DIR}/appended.bin' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
-execute_process(COMMAND sleep 1)
-execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/appended.bin ${GAMES}/chess960.pgn
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
-if(rc EQUAL 0 OR NOT err MATCHES "appended.bin is being written by another run")
-  message(FATAL_ERROR "a second append while one runs: exit '${rc}'; stderr: ${err}")
+# A second writer of the same file waits for nobody: while one append, or one new output (even of a
+# file that did not exist), reads its (slow) input, an append to the file is refused; the new output
+# would take away what it appended.
+foreach(first "--append;appended.bin" ";fresh.bin")
+  list(GET first 0 mode)
+  list(GET first 1 name)
+  execute_process(COMMAND sh -c "(sleep 3 && cat '${GAMES}/standard.pgn') 2>/dev/null | '${PGN2DATA}' ${mode} \
+--out '${DIR}/${name}' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
+  execute_process(COMMAND sleep 1)
+  execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/${name} ${GAMES}/chess960.pgn
+    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  if(rc EQUAL 0 OR NOT err MATCHES "${name} is being written by another run")
+    message(FATAL_ERROR "an append while ${name} is written: exit '${rc}'; stderr: ${err}")
+  endif()
+  execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
+endforeach()
+file(SIZE ${DIR}/fresh.bin written)
+math(EXPR want "${size} - ${more}")  # the records of the standard games alone
+if(NOT written EQUAL want)
+  message(FATAL_ERROR "the new output holds ${written} bytes, want ${want}")
 endif()
-execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
 file(REMOVE_RECURSE ${DIR})

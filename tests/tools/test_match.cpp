@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,12 +251,12 @@ TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
-// as it goes, and the summary line holds the decision with the pairs it was made on. The clock leaves
-// room for a sanitizer build on a busy machine (a loss on time would end the runner with code 1).
+// as it goes, and the summary line holds the decision with the pairs it was made on. Fixed nodes, so
+// that a slow (sanitizer) build plays the same games and cannot lose on time.
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
-                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--option", "Move Overhead=200",
-                               "--tc", "2+0.05", "--games", "40", "--concurrency", "2", "--sprt", "0,300", "--machine"},
+                              {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--nodes", "5000", "--games",
+                               "40", "--concurrency", "2", "--sprt", "0,300", "--machine"},
                               240000);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("sprt: llr "), std::string::npos) << run.out;
@@ -275,6 +278,66 @@ TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EXPECT_NEAR(sprt_llr(p, 0, 300), llr, 1e-3) << "the ratio of the pairs counted";
   EXPECT_GE(llr, 2.944);
 }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --pgn and --record write new files: an earlier match's games, or any file given by a slip, are
+// refused before any game, and two flags naming one file too.
+TEST(MatchRunner, RefusesToWriteOverAnyFile) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("vireo-match-files-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const std::string old = (dir / "old.pgn").string(), fresh = (dir / "new.pgn").string();
+  std::ofstream(old, std::ios::binary) << "[Event \"an earlier match\"]\n";
+  struct Case {
+    std::vector<std::string> flags;
+    const char* message;
+  } cases[] = {
+      {{"--pgn", old}, "old.pgn exists and is not empty"},
+      {{"--record", old, "--pgn", fresh}, "old.pgn exists and is not empty"},
+      {{"--record", fresh, "--pgn", old}, "old.pgn exists and is not empty"},
+      {{"--record", fresh, "--pgn", (dir / "." / "new.pgn").string()}, "--record and --pgn name one file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "", args, 20000);
+    EXPECT_EQ(run.exitCode, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("game "), std::string::npos) << run.out;
+    EXPECT_EQ(file_text(old), "[Event \"an earlier match\"]\n");
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+#ifdef __linux__
+// A write that fails (a file-size limit, a full device) is said, cut back to the whole games before
+// it, and gives exit code 1 where the games themselves were clean.
+TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("vireo-match-full-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const std::string pgn = (dir / "games.pgn").string();
+  // The limit holds for the runner alone: its standard output reaches the test through a pipe.
+  EngineRun run = run_program("/bin/sh", "",
+                              {"-c", std::string("(ulimit -f 1 && '") + VIREO_MATCH_BINARY + "' --engine '" +
+                                         VIREO_BINARY + "' --games 2 --tc 1+0.01 --pgn '" + pgn +
+                                         "' --record /dev/full --machine; echo exit $?) | cat"},
+                              60000);
+  // Exit code 1 with games that were clean; a slow build (a sanitizer's) may also lose some on time.
+  EXPECT_NE(run.out.find("\nexit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("illegal=0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("crash=0"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("writing " + pgn + " failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("writing /dev/full failed"), std::string::npos) << run.err;
+  EXPECT_EQ(std::filesystem::file_size(pgn), 0u) << "no game is whole within 512 bytes";
+  std::filesystem::remove_all(dir);
+}
+#endif
 #else
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   GTEST_SKIP() << "an emulated match runner cannot start engines";

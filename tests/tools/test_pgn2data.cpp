@@ -200,6 +200,8 @@ TEST(PgnReader, EverySpellingOfAGameGivesTheSameRecords) {
       // a rest-of-line comment, an escape line, CR LF line ends, a comment without a score first
       "1. e4 ; ignored {+9.99/1}\r\n%escape {+9.99/1}\r\n{+0.30/10} e5 {book} {-0.20/9}\r\n2. Nf3 {+0.25/11} "
       "Nc6 {-0.10/8}\r\n1-0",
+      // comment lines that start with a bracket, as clock and evaluation marks do: text, not the next game
+      "1. e4 {+0.30/10 0.1s,\n[%clk 0:01:00]} e5 {-0.20/9\n[%eval 0.2] ]\n[ ]} 2. Nf3 {+0.25/11} Nc6 {-0.10/8} 1-0",
       // the result at the very end of the input
       "1. e4 {+0.30/10} e5 {-0.20/9} 2. Nf3 {+0.25/11} Nc6 {-0.10/8} 1-0",
   };
@@ -315,10 +317,21 @@ TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
     ASSERT_EQ(far.games.size(), 1u);
     EXPECT_EQ(far.games[0].verdict, GAME_TOO_LONG) << moveNumber;
   }
-  Converted last = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 32768\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
-  ASSERT_EQ(last.games.size(), 1u);
-  EXPECT_EQ(last.games[0].verdict, GAME_USED) << last.games[0].detail;
-  EXPECT_EQ(last.stats.records, 1);
+  // The last move number a record's ply holds, and negative counters, which the engine reads as the
+  // start of a game (not as a huge move number).
+  struct Kept {
+    const char* counters;
+    int ply, rule50;
+  } kept[] = {{"0 32768", 65534, 0}, {"-5 -3", 0, 0}};
+  for (const Kept& k : kept) {
+    Converted run = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - ") + k.counters +
+                            "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+    ASSERT_EQ(run.games.size(), 1u);
+    ASSERT_EQ(run.games[0].verdict, GAME_USED) << k.counters << ": " << run.games[0].detail;
+    ASSERT_EQ(run.games[0].records.size(), 1u);
+    EXPECT_EQ(run.games[0].records[0].ply, k.ply) << k.counters;
+    EXPECT_EQ(run.games[0].records[0].rule50, k.rule50) << k.counters;
+  }
 }
 
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {

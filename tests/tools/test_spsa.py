@@ -66,6 +66,8 @@ class ParameterList(unittest.TestCase):
             ("A, int, 1, 0, 2, 0, 0.002", "c_end and r_end must be positive"),
             ("A, float, nan, 0, 2, 1, 0.002", "finite"),
             ("A, int, 1, 0, 2, 1, 0.002\nA, int, 1, 0, 2, 1, 0.002", "listed twice"),
+            ("A\x00B, int, 1, 0, 2, 1, 0.002", "line 1: the name 'A\\x00B' holds '=' or a control character"),
+            ("A=B, int, 1, 0, 2, 1, 0.002", "holds '=' or a control character"),
             ("just a banner", "no parameters"),
             # Only the first line may be a banner: a later line without commas is a damaged parameter.
             ("A, int, 1, 0, 2, 1, 0.002\nB int 1 0 2 1 0.002", "line 2: not a parameter"),
@@ -178,6 +180,7 @@ class Tuning(Scratch):
                 spsa.step(state, 4, spsa.synthetic_match(state["params"]))
                 spsa.write_state(self.path, state)
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+        self.assertFalse(os.path.exists(self.path + ".tmp"), "the part of the new file is taken back")
 
 
 class CommandLine(Scratch):
@@ -253,7 +256,13 @@ class Refusals(Scratch):
                  (["--pairs", "0"], "at least 1"),
                  (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
                  (["--option", "NoValue"], "want NAME=VALUE"),
-                 (["--optimum", "A=x"], "is not a number")]
+                 (["--optimum", "A=x"], "is not a number"),
+                 # Finite flags whose gains overflow: a step of NaN or a traceback at the first iteration.
+                 (["--a-ratio", "1e308"], "A: the schedule gives no finite step at iteration 1"),
+                 (["--alpha", "500"], "A: the schedule gives no finite step"),
+                 (["--gamma", "400"], "A: the schedule gives no finite step"),
+                 (["--params", self.write("huge.txt", b"A, int, 20, 0, 100, 1e200, 0.05\n")],
+                  "A: the schedule gives no finite step")]
         for extra, message in cases:
             code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
@@ -261,6 +270,29 @@ class Refusals(Scratch):
             self.assertNotIn("Traceback", err)
             if "--optimum" not in extra:
                 self.assertFalse(os.path.exists(self.path), extra)
+
+    def test_results_never_replace_the_parameter_list(self):
+        plist = self.write("tune.params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 2)
+        self.assertIn("is where the results of", err)
+        self.assertFalse(os.path.exists(self.path))
+        with open(plist, "rb") as f:
+            self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+
+    def test_a_tune_whose_first_match_fails_leaves_no_state(self):
+        # The settings of a first iteration that fails (here a runner that refuses its flags) would be
+        # kept by every later run of the same state file.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        tool = sys.executable
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--match", tool, "--engine", tool,
+                                   "--iterations", "2", "--pairs", "1"])
+        self.assertEqual(code, 2)
+        self.assertIn("the match runner gave no result", err)
+        self.assertFalse(os.path.exists(self.path))
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("resuming", err)
 
     def test_damaged_state_files_are_named_not_a_traceback(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
@@ -271,7 +303,9 @@ class Refusals(Scratch):
                  (good.replace(b'"config"', b'"konfig"'), "no 'config'"),
                  (good.replace(b'"iteration": 2', b'"iteration": "two"'), "iteration 'two'"),
                  (good.replace(b'"alpha": 0.602', b'"alpha": NaN'), "--alpha nan"),
-                 (good.replace(b'"params": [', b'"params": [7, '), "damaged state file")]
+                 (good.replace(b'"params": [', b'"params": [7, '), "damaged state file"),
+                 (good.replace(b'"options": []', b'"options": ["A\\u0000B=1"]'), "match settings"),
+                 (good.replace(b'"options": []', b'"options": "Hash=1"'), "match settings")]
         for data, message in cases:
             path = self.write("damaged.json", data)
             for argv in (["--state", path, "--report"], ["--state", path, "--dry-run"]):
@@ -329,6 +363,21 @@ class ResumedSettings(Scratch):
         self.assertEqual(seen, [(tool, tool, ["Use NNUE=true"], 8)] * 2)
         self.assertIn("keeping its hash 8 (32 given)", err.getvalue())
         self.assertEqual(spsa.load_state(self.path)["match"]["options"], ["Use NNUE=true"])
+
+        # An engine that is no longer where the state says (moved) is looked for where the command line
+        # says, and the state keeps its new place; one still in its place is kept whatever is given.
+        state = spsa.load_state(self.path)
+        state["config"]["iterations"] = 5
+        state["match"]["engine"] = os.path.join(self.dir.name, "moved-away")
+        spsa.write_state(self.path, state)
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(["--state", self.path, "--engine", tool, "--match", "/bin/sh"]), 0)
+        self.assertIn("moved-away' is gone; playing with", err.getvalue())
+        self.assertIn("keeping its match", err.getvalue())
+        self.assertEqual(seen[-1], (tool, tool, ["Use NNUE=true"], 8))
+        self.assertEqual(spsa.load_state(self.path)["match"]["engine"], tool)
 
 
 class Stopping(unittest.TestCase):

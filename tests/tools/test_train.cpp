@@ -124,25 +124,28 @@ bool king_on_queen_side(const TrainRecord& r) {
 // rounding.
 TEST(Trainer, ExportMatchesTheEngine) {
   struct Case {
-    const char *hidden, *kingBuckets, *buckets, *activation, *optimizer;
+    const char *hidden, *kingBuckets, *buckets, *activation, *optimizer, *mirror;
   };
   const std::vector<TrainRecord> recs = read_records(Fixture);
   ASSERT_GT(recs.size(), 1000u);
   const auto mirrored = std::count_if(recs.begin(), recs.end(), king_on_queen_side);
   ASSERT_GT(mirrored, 200) << "the fixture must show kings on files a-d, which the views mirror";
-  for (const Case& c : {Case{"256", "4", "8", "clipped", "adam"}, Case{"512", "16", "3", "squared", "adamw"},
-                        Case{"256", "1", "1", "squared", "adam"}, Case{"1024", "8", "8", "squared", "adamw"}}) {
-    SCOPED_TRACE(std::string(c.hidden) + " x " + c.kingBuckets + " " + c.activation);
+  for (const Case& c :
+       {Case{"256", "4", "8", "clipped", "adam", "yes"}, Case{"512", "16", "3", "squared", "adamw", "yes"},
+        Case{"256", "1", "1", "squared", "adam", "yes"}, Case{"1024", "8", "8", "squared", "adamw", "yes"},
+        Case{"256", "1", "1", "squared", "adam", "no"}}) {
+    SCOPED_TRACE(std::string(c.hidden) + " x " + c.kingBuckets + " " + c.activation + " mirror " + c.mirror);
     Scratch tmp;
     const TrainerRun r = train({"--data", Fixture, "--out", tmp("net.nnue"), "--hidden", c.hidden, "--king-buckets",
                          c.kingBuckets, "--buckets", c.buckets, "--activation", c.activation, "--epochs", "2",
                          "--batch", "256", "--threads", "3", "--lr", "0.004", "--optimizer", c.optimizer, "--lam",
-                         "0.8"});
+                         "0.8", "--mirror", c.mirror});
     ASSERT_EQ(r.code, 0) << r.err;
     auto net = load(tmp("net.nnue"));
     ASSERT_EQ(net->hidden, std::atoi(c.hidden));
     ASSERT_EQ(net->kingBuckets, std::atoi(c.kingBuckets));
     ASSERT_EQ(net->buckets, std::atoi(c.buckets));
+    ASSERT_EQ(net->mirrorFlip[SQ_A1] != 0, std::string(c.mirror) == "yes") << "the view the file was trained in";
     // The float network from the last checkpoint, for the quantisation's error.
     TrainOptions o;
     TrainNet fnet;
@@ -244,10 +247,21 @@ TEST(Trainer, InitStartsWhereTheFileIs) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(tmp("again.nnue")), slurp(tmp("wide.nnue")));
 
-  // What a version-4 file fixes cannot be chosen again.
+  // What a version-4 file fixes cannot be chosen again; nor can its mirror be undone.
   r = train({"--data", Fixture, "--out", tmp("x.nnue"), "--init", tmp("wide.nnue"), "--hidden", "256"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--hidden contradicts --init"), std::string::npos) << r.err;
+  r = train({"--data", Fixture, "--out", tmp("x.nnue"), "--init", tmp("wide.nnue"), "--king-buckets", "1",
+             "--mirror", "no"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--mirror contradicts --init"), std::string::npos) << r.err;
+
+  // Unmirrored, the earlier network is where training starts everywhere, queen-side kings too: at a
+  // learning rate of 0 the export is the very file.
+  r = train({"--data", Fixture, "--out", tmp("same.nnue"), "--init", shipped, "--hidden", "256", "--king-buckets", "1",
+             "--mirror", "no", "--epochs", "1", "--lr", "0", "--batch", "512"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(tmp("same.nnue")), slurp(shipped));
 }
 
 // The same run in one go on one thread, and on three threads stopped after a few steps and resumed on
@@ -389,6 +403,8 @@ TEST(Trainer, RefusesBadFlags) {
       {{"--holdout", "1"}, "--holdout: '1'"},
       {{"--activation", "relu"}, "--activation: 'relu'"},
       {{"--window", "10"}, "--window: '10'"},
+      {{"--mirror", "maybe"}, "--mirror: 'maybe' is not yes or no"},
+      {{"--mirror", "no"}, "--mirror no: only a network of one king bucket"},
       {{"--frobnicate", "1"}, "unknown flag --frobnicate"},
       {{"--hidden", "256", "--hidden", "512"}, "--hidden given twice"},
       {{"--batch"}, "--batch needs a value"},

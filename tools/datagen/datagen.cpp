@@ -143,6 +143,14 @@ void engine_configure(Engine* eng, const Options& opt) {
   engine_run(eng, "isready");
 }
 
+// The table size in MiB that the settings ask of every engine: --hash, or a Hash given by --option.
+int wanted_hash(const Options& opt) {
+  int64_t hash = opt.hash;
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Hash")) parse_whole_number(o.value.c_str(), 0, INT32_MAX, &hash);
+  return int(hash);
+}
+
 // The lines of text that start with prefix, each as "datagen: <line>".
 std::string lines_with(const std::string& text, const char* prefix) {
   std::string got;
@@ -191,6 +199,13 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
     engine_configure(eng, opt);
     if (!said.err.empty()) {
       std::fprintf(stderr, "datagen: the engine (%s) refused a setting: %s", id->name.c_str(), said.err.c_str());
+      ok = false;
+    }
+    // An engine that cannot have the table keeps a smaller one, and plays other games than the
+    // sitting's arguments say.
+    if (ok && option_value(eng, OPT_HASH) != wanted_hash(opt)) {
+      std::fprintf(stderr, "datagen: the engine could not have a table of %d MiB (it kept %d MiB)\n", wanted_hash(opt),
+                   option_value(eng, OPT_HASH));
       ok = false;
     }
     // A network file it cannot use leaves the engine on the network it had: the data would not be
@@ -248,8 +263,9 @@ struct Player {
 enum GameOutcome { GAME_PLAYED, GAME_NO_OPENING, GAME_STOPPED, GAME_FAILED };
 
 // Plays game gameIdx; fills p->recs and *result (for White: 1, 0, -1). GAME_FAILED when the engine
-// gave no legal move.
-GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result) {
+// gave no legal move. With maxRecords the game stops once it has kept that many positions, and the
+// records and *result carry no result.
+GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result, size_t maxRecords = 0) {
   const Options& opt = *sh->opt;
   p->recs.clear();
   p->moves.clear();
@@ -293,6 +309,7 @@ GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result)
       r.rule50 = pos->st->rule50;
       r.castling = pos->st->castlingRights;
       p->recs.push_back(r);
+      if (p->recs.size() == maxRecords) return GAME_PLAYED;
     }
     referee_report_score(ref, score);
     referee_play(ref, m);
@@ -309,7 +326,7 @@ bool player_open(Player* p, const Options& opt) {
   p->eng = engine_create(setup);
   if (!p->eng) return false;
   engine_configure(p->eng, opt);
-  return true;
+  return option_value(p->eng, OPT_HASH) == wanted_hash(opt);
 }
 
 void stop_run(Shared* sh, const std::string& why) {
@@ -364,7 +381,7 @@ void worker(Shared* sh) {
   auto* p = new Player();
   p->moves.reserve(MaxGamePlies);
   if (!player_open(p, opt)) {
-    stop_run(sh, "not enough memory for an engine");
+    stop_run(sh, "not enough memory for an engine and its table");
   } else {
     register_engine(sh, p->eng, true);
     if (!opt.tablebases.empty()) {
@@ -391,10 +408,11 @@ void worker(Shared* sh) {
       std::fprintf(stderr, "datagen: the engine gave no legal move in game %" PRId64 "; game dropped\n", g);
       engine_destroy(p->eng);
       if (!player_open(p, opt)) {
+        engine_destroy(p->eng);
         p->eng = nullptr;
         sh->failed = true;
         stopRequested = true;
-        std::fprintf(stderr, "datagen: not enough memory for an engine\n");
+        std::fprintf(stderr, "datagen: not enough memory for an engine and its table\n");
         break;
       }
       sh->engines.push_back(p->eng);
@@ -416,6 +434,8 @@ struct GameLog {
   std::vector<int64_t> games;  // ascending
   int64_t records = 0;
   int64_t validBytes = 0;  // up to the end of the last whole line; a torn last line lies beyond it
+  // The first logged game that kept positions: its index, its records and where they start.
+  int64_t sampleGame = -1, sampleRecords = 0, sampleOffset = 0;
 };
 
 // A line that a write cut short: digits, blanks and a sign where a log line has them, and no newline.
@@ -466,6 +486,7 @@ bool read_log(LockedFile* file, const std::string& path, GameLog* log, std::stri
       break;
     }
     seen.emplace_back(g, lineNumber);
+    if (log->sampleGame < 0 && n > 0) log->sampleGame = g, log->sampleRecords = n, log->sampleOffset = log->records;
     log->records += n;
     log->validBytes = int64_t(at);
   }
@@ -575,7 +596,7 @@ std::vector<std::string> split_arguments(const std::string& text) {
 }
 
 bool read_last_sitting(const std::string& path, Sitting* sitting) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = open_regular_file(path.c_str(), nullptr);  // a FIFO there would block the run
   if (!f) return false;
   std::string last, line;
   char buf[4096];
@@ -684,6 +705,10 @@ bool same_engine(const std::string& a, const std::string& b) {
 int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
   std::error_code ec;
+  if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
+    std::fprintf(stderr, "datagen: the sitting list %s is not a regular file\n", f->runs.c_str());
+    return 2;
+  }
   f->outExisted = std::filesystem::exists(f->out, ec);
   f->logExisted = std::filesystem::exists(f->log, ec);
   uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
@@ -739,6 +764,43 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                 f->runs.c_str());
   }
   return 0;
+}
+
+// Whether this program, with this sitting's arguments, plays the file's games: the first positions of
+// its first logged game that kept any are played again and compared with the records on disk (all but
+// the result, which only the game's end tells). Another build of the engine has the same name and
+// version, and its games would be mixed in without a word.
+bool plays_the_same_games(const Shared* sh, RunFiles* f, std::string* why) {
+  const GameLog& log = f->games;
+  if (log.sampleGame < 0) return true;
+  const size_t count = size_t(std::min<int64_t>(log.sampleRecords, 4));
+  std::vector<TrainRecord> onDisk(count);
+  if (!locked_file_read_at(f->outFile, log.sampleOffset * int64_t(sizeof(TrainRecord)), onDisk.data(),
+                           count * sizeof(TrainRecord))) {
+    *why = f->out + ": cannot read the records of game " + std::to_string(log.sampleGame);
+    return false;
+  }
+  auto* p = new Player();
+  p->moves.reserve(MaxGamePlies);
+  bool opened = player_open(p, *sh->opt);
+  int result = 0;
+  GameOutcome outcome = opened ? play_game(p, sh, log.sampleGame, &result, count) : GAME_FAILED;
+  size_t same = 0;
+  while (outcome == GAME_PLAYED && same < std::min(count, p->recs.size())) {
+    TrainRecord a = onDisk[same], b = p->recs[same];
+    a.result = b.result = 0;
+    if (std::memcmp(&a, &b, sizeof a)) break;
+    same++;
+  }
+  engine_destroy(p->eng);
+  delete p;
+  if (same == count) return true;
+  *why = !opened ? "not enough memory for an engine and its table"
+                 : f->out + ": game " + std::to_string(log.sampleGame) + " played again by this program differs from " +
+                       "its records on disk (from record " + std::to_string(log.sampleOffset + int64_t(same)) +
+                       " on): the file was played by another build of the engine or with other settings; resume it " +
+                       "with the program and arguments that played it (a copy kept for the run) or give another --out";
+  return false;
 }
 
 // The sitting's line in <out>.runs: when it started, the engine and evaluation that play, the arguments.
@@ -807,6 +869,19 @@ int dump(const Options& opt) {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
+  // A flag of the other mode would be taken without effect.
+  for (int i = 1; i < argc; i += 2) {
+    const std::string k = argv[i];
+    const bool dumpFlag = k == "--from" || k == "--count";
+    if (!opt.dumpPath.empty() && k != "--dump" && !dumpFlag) {
+      std::fprintf(stderr, "datagen: --dump takes --from and --count only, not %s\n", k.c_str());
+      return 2;
+    }
+    if (opt.dumpPath.empty() && dumpFlag) {
+      std::fprintf(stderr, "datagen: %s goes with --dump only\n", k.c_str());
+      return 2;
+    }
+  }
   engine_init_tables();
   if (!opt.dumpPath.empty()) return dump(opt);
   if (opt.out.empty()) {
@@ -818,6 +893,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // One thread per engine makes a game depend on its seed alone; more would play other games each time.
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Threads") && o.value != "1") {
+      std::fprintf(stderr, "datagen: --option %s=%s: every engine searches with one thread, so that a game can be "
+                           "played again; give --workers for more\n", o.name.c_str(), o.value.c_str());
+      return 2;
+    }
+  // Every worker's engine clears its table before its first game: tables beyond the machine's memory
+  // would have the system end this run, or another program, in the middle.
+  const uint64_t memory = physical_memory_bytes();
+  if (memory && uint64_t(opt.workers) * uint64_t(opt.hash) > memory >> 20) {
+    std::fprintf(stderr,
+                 "datagen: --hash %d for each of %d workers is %" PRIu64 " MiB, more than the machine's %" PRIu64
+                 " MiB of memory\n", opt.hash, opt.workers, uint64_t(opt.workers) * uint64_t(opt.hash), memory >> 20);
+    return 2;
+  }
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
@@ -849,6 +940,11 @@ int main(int argc, char** argv) {
 
   RunFiles files;
   if (int refused = open_run_files(opt, id, &files)) return refused;
+  std::string why;
+  if (!plays_the_same_games(&sh, &files, &why)) {
+    std::fprintf(stderr, "datagen: %s\n", why.c_str());
+    return close_run_files(&files, true), 2;
+  }
   if (!note_sitting(files, id, argc, argv)) return close_run_files(&files, true), 1;
   // Only now that the run goes on: a torn last log line and the records of a game cut short go.
   const int64_t logged = files.games.records * int64_t(sizeof(TrainRecord));

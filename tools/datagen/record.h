@@ -69,3 +69,12 @@ inline std::string record_fen(const TrainRecord* r) {
   pos_fen(&pos, fen);
   return fen;
 }
+
+// Why the 32 bytes at r are no record of a position the engine can play from (null when they are
+// one); castling rights are left out of the test, since a Chess960 record's rooks may stand anywhere.
+inline const char* record_fault(const TrainRecord* r) {
+  if (r->stm > 1 || r->result < -1 || r->result > 1 || r->castling > 15) return "a field outside its values";
+  TrainRecord plain = *r;
+  plain.castling = 0;
+  return fen_error(record_fen(&plain).c_str(), 0);
+}

@@ -32,8 +32,9 @@
 //   crash= [llr= lower= upper= elo0= elo1= result=H0|H1|none]
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width; the keys in brackets only with --sprt). Every flag is checked strictly (match/args.h); a bad one
-// ends the runner with exit code 2 before anything starts. The exit code is 1 when a game had an
-// illegal move, a loss on time or a crash, else 0.
+// ends the runner with exit code 2 before anything starts, and so does a --record or --pgn file that
+// exists and is not empty. The exit code is 1 when a game had an illegal move, a loss on time or a
+// crash, or a file could not be written, else 0.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,7 @@
 #include "engine/startup.h"
 #include "match/args.h"
 #include "match/sprt.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -71,6 +74,58 @@ struct GameTally {
   bool illegal = false, timeLoss = false, crash = false;
 };
 
+// A file the match writes (--pgn, --record): a new or empty regular file, held under a lock so that no
+// second match writes into it, or a pipe or device as it is. A write that fails is cut back out, and
+// nothing more goes in.
+struct MatchOutput {
+  std::string path;
+  LockedFile* file = nullptr;
+  FILE* stream = nullptr;  // not a regular file
+  bool made = false;       // the file did not exist before
+  bool failed = false;
+};
+
+bool output_open(MatchOutput* o, const std::string& path) {
+  o->path = path;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) || !std::filesystem::exists(path, ec)) {
+    if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0) {
+      std::fprintf(stderr, "%s exists and is not empty: give a new file (it is not overwritten)\n", path.c_str());
+      return false;
+    }
+    LockResult lock;
+    o->made = !std::filesystem::exists(path, ec);
+    if (!(o->file = locked_file_open(path.c_str(), &lock)))
+      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(),
+                   lock == LOCK_HELD_ELSEWHERE ? "another run is writing it" : std::strerror(errno));
+    return o->file != nullptr;
+  }
+  if (std::filesystem::is_directory(path, ec) || !(o->stream = std::fopen(path.c_str(), "w"))) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void output_write(MatchOutput* o, const std::string& text, int game) {
+  if (o->failed || (!o->file && !o->stream)) return;
+  const int64_t before = o->file ? locked_file_size(o->file) : 0;
+  bool ok = o->file ? locked_file_append(o->file, text.data(), text.size())
+                    : std::fwrite(text.data(), 1, text.size(), o->stream) == text.size() && std::fflush(o->stream) == 0;
+  if (ok) return;
+  int error = errno;
+  if (o->file && before >= 0) locked_file_truncate(o->file, before);
+  o->failed = true;
+  std::fprintf(stderr, "writing %s failed (%s): game %d and the games that end after it are left out of it\n",
+               o->path.c_str(), std::strerror(error), game);
+}
+
+void output_close(MatchOutput* o) {
+  locked_file_close(o->file);
+  if (o->stream) std::fclose(o->stream);
+  o->file = nullptr, o->stream = nullptr;
+}
+
 struct Totals {
   std::mutex lock;
   int score[2][3] = {};  // per engine: wins, draws, losses
@@ -78,8 +133,7 @@ struct Totals {
   int64_t minLeftMs = INT64_MAX;
   std::vector<int> halfPoints;  // engine 1's points x2 by game index, -1 while unplayed
   std::vector<std::string> openings;  // by pair
-  FILE* record = nullptr;
-  FILE* pgn = nullptr;
+  MatchOutput record, pgn;
   // The SPRT's decision; once it is not SPRT_NONE no game starts, the running ones are abandoned and
   // a game that still ends is not counted.
   std::atomic<int> decision{SPRT_NONE};
@@ -229,19 +283,18 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   totals->score[1 - whiteEngine][2 - whiteScore]++;
   int engine1Result = whiteEngine == 0 ? whiteScore : 2 - whiteScore;  // 0 win, 1 draw, 2 loss
   totals->halfPoints[size_t(gameIdx)] = 2 - engine1Result;
-  if (totals->record) {
+  if (!opt.recordPath.empty()) {
+    std::string lines;
     for (const MoveRecord& r : records) {
       int moverView = r.stm == WHITE ? whiteScore : 2 - whiteScore;
-      std::fprintf(totals->record, "%d %d %c %s %d %d %c\n", gameIdx + 1, r.ply, r.stm == WHITE ? 'w' : 'b',
-                   r.mate ? "mate" : "cp", r.value, r.material, "wdl"[moverView]);
+      char line[96];
+      std::snprintf(line, sizeof line, "%d %d %c %s %d %d %c\n", gameIdx + 1, r.ply, r.stm == WHITE ? 'w' : 'b',
+                    r.mate ? "mate" : "cp", r.value, r.material, "wdl"[moverView]);
+      lines += line;
     }
-    std::fflush(totals->record);
+    output_write(&totals->record, lines, gameIdx + 1);
   }
-  if (totals->pgn) {
-    std::string text = pgn_text(&pgn);
-    std::fwrite(text.data(), 1, text.size(), totals->pgn);
-    std::fflush(totals->pgn);
-  }
+  if (!opt.pgnPath.empty()) output_write(&totals->pgn, pgn_text(&pgn), gameIdx + 1);
   std::printf("game %3d: engine %d white, %s (%s) after %d plies\n", gameIdx + 1, whiteEngine + 1,
               pgn_result(res.result), res.reason.c_str(), res.plies);
   const int partner = gameIdx ^ 1;
@@ -305,12 +358,21 @@ int main(int argc, char** argv) {
   Totals totals;
   totals.halfPoints.assign(size_t(std::max(opt.games, 0)), -1);
   if (!make_openings(opt, &totals)) return 2;
-  if (!opt.recordPath.empty() && !(totals.record = std::fopen(opt.recordPath.c_str(), "w"))) {
-    std::fprintf(stderr, "cannot write %s\n", opt.recordPath.c_str());
-    return 2;
+  // The files of the run are new ones: an earlier match's games (or any other file) stay as they are.
+  fail_writes_past_size_limit();
+  std::error_code ec;
+  bool opened = opt.recordPath.empty() || output_open(&totals.record, opt.recordPath);
+  // Once the record file exists, any name of it is known.
+  if (opened && !opt.recordPath.empty() && !opt.pgnPath.empty() &&
+      (opt.recordPath == opt.pgnPath || std::filesystem::equivalent(opt.recordPath, opt.pgnPath, ec))) {
+    std::fprintf(stderr, "--record and --pgn name one file, %s\n", opt.pgnPath.c_str());
+    opened = false;
   }
-  if (!opt.pgnPath.empty() && !(totals.pgn = std::fopen(opt.pgnPath.c_str(), "w"))) {
-    std::fprintf(stderr, "cannot write %s\n", opt.pgnPath.c_str());
+  if (!opened || (!opt.pgnPath.empty() && !output_open(&totals.pgn, opt.pgnPath))) {
+    // A file made just now goes again.
+    bool made = totals.record.file && totals.record.made;
+    output_close(&totals.record);
+    if (made) std::filesystem::remove(opt.recordPath, ec);
     return 2;
   }
   std::atomic<int> next{0};
@@ -326,8 +388,8 @@ int main(int argc, char** argv) {
   else
     std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
                 opt.hash);
-  if (totals.record) std::fclose(totals.record);
-  if (totals.pgn) std::fclose(totals.pgn);
+  output_close(&totals.record);
+  output_close(&totals.pgn);
   for (int i = 0; i < 2; i++) {
     std::printf("engine %d: +%d =%d -%d", i + 1, totals.score[i][0], totals.score[i][1], totals.score[i][2]);
     for (const EngineOption& o : opt.uciOptions[i]) std::printf(" [%s=%s]", o.name.c_str(), o.value.c_str());
@@ -366,5 +428,5 @@ int main(int argc, char** argv) {
                   sprt_upper(opt.sprtParams), opt.sprtParams.elo0, opt.sprtParams.elo1, sprt_result_name(decision));
     std::printf("\n");
   }
-  return totals.illegal || totals.timeLosses || totals.crashes ? 1 : 0;
+  return totals.illegal || totals.timeLosses || totals.crashes || totals.record.failed || totals.pgn.failed ? 1 : 0;
 }

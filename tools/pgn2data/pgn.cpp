@@ -90,6 +90,7 @@ struct PgnConverter {
   int64_t line = 1;
   int bomMatched = 0;  // bytes of a byte-order mark matched at the start of the input; -1 past it
   int64_t commentLine = 0;
+  bool commentBracket = false;  // a comment line began with '[': a tag follows only if a name does
   char token[TokenMax + 1];
   int tokenLen = 0;
   bool tokenLong = false;
@@ -166,7 +167,7 @@ void setup_position(PgnConverter* c) {
   // not carry that ply as the position's own.
   const char* field = fen;
   for (int blanks = 0; *field && blanks < 5; field++) blanks += *field == ' ' && field[1] != ' ';
-  if (std::strtoull(field, nullptr, 10) > uint64_t(RecordMaxPly + 1) / 2)
+  if (std::strtoll(field, nullptr, 10) > (RecordMaxPly + 1) / 2)  // a negative one is read as move 1
     return fail(c, GAME_TOO_LONG, "move number past the plies a record can number");
   c->pos.st = &c->states[0];
   pos_set(&c->pos, fen, chess960);
@@ -352,19 +353,35 @@ void broken_tag(PgnConverter* c) {
   c->lexer = LX_TAG_SKIP;
 }
 
+// A '[' outside a comment: the tags of a game, which ends the one whose moves came before.
+void open_tag(PgnConverter* c, GameSink sink, void* ctx) {
+  if (c->phase == PH_MOVES) end_game(c, RES_MISSING, sink, ctx);  // the next game began without a result
+  if (c->phase == PH_NONE) start_game(c, PH_TAGS);
+  c->lexer = LX_TAG_NAME_WAIT;
+}
+
 void step(PgnConverter* c, unsigned char ch, GameSink sink, void* ctx) {
   bool column0 = c->lineStart;
   c->lineStart = ch == '\n';
   if (ch == '\n') c->line++;
   switch (c->lexer) {
     case LX_COMMENT:
-      // A tag at the start of a line is the next game: the comment before it was never closed.
+      // A tag name at the start of a line is the next game: the comment before it was never closed.
+      // A line of the comment may start with a bracket of its own, as "[%clk 0:01:00]" does.
+      if (c->commentBracket) {
+        c->commentBracket = false;
+        if (is_alnum(ch) || ch == '_') {
+          char what[48];
+          std::snprintf(what, sizeof what, "comment from line %lld not closed", static_cast<long long>(c->commentLine));
+          fail(c, GAME_UNREADABLE, what);
+          open_tag(c, sink, ctx);
+          return step(c, ch, sink, ctx);  // the tag name's first letter
+        }
+        if (c->commentLen < CommentKeep) c->comment[c->commentLen++] = '[';
+      }
       if (ch == '[' && column0) {
-        char what[48];
-        std::snprintf(what, sizeof what, "comment from line %lld not closed", static_cast<long long>(c->commentLine));
-        fail(c, GAME_UNREADABLE, what);
-        c->lexer = LX_SPACE;
-        break;
+        c->commentBracket = true;
+        return;
       }
       if (ch == '}') {
         c->lexer = LX_SPACE;
@@ -435,13 +452,11 @@ void step(PgnConverter* c, unsigned char ch, GameSink sink, void* ctx) {
 
   if (is_space(ch)) return;
   if (ch == '%' && column0) { c->lexer = LX_LINE_COMMENT; return; }  // escape line
-  if (ch == '[') {
-    if (c->phase == PH_MOVES) end_game(c, RES_MISSING, sink, ctx);  // the next game began without a result
-    if (c->phase == PH_NONE) start_game(c, PH_TAGS);
-    c->lexer = LX_TAG_NAME_WAIT;
+  if (ch == '[') return open_tag(c, sink, ctx);
+  if (ch == '{') {
+    c->lexer = LX_COMMENT, c->commentLen = 0, c->commentLine = c->line, c->commentBracket = false;
     return;
   }
-  if (ch == '{') { c->lexer = LX_COMMENT, c->commentLen = 0, c->commentLine = c->line; return; }
   if (ch == ';') { c->lexer = LX_LINE_COMMENT; return; }
   movetext(c);
   if (ch == '(') { c->varDepth++; return; }

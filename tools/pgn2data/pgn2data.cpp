@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,11 @@ struct Output {
 };
 
 constexpr int64_t ListedFaults = 20;  // faulty games named on stderr without --verbose
+
+// A stop (Ctrl-C, SIGTERM, a closed terminal) ends the reading; the output is then discarded as after
+// any failure, so that a run stopped half-way leaves no part of its input behind.
+volatile std::sig_atomic_t stopRequested = 0;
+void on_stop(int) { stopRequested = 1; }
 
 void on_game(void* ctx, const GameReport* g) {
   auto* o = static_cast<Output*>(ctx);
@@ -80,7 +86,7 @@ bool convert_stream(PgnConverter* c, FILE* in, Output* o) {
   static unsigned char buffer[1 << 16];
   size_t n;
   bool first = true;
-  while (!o->writeFailed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+  while (!o->writeFailed && !stopRequested && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     if (first) {
       first = false;
       if (const char* what = not_text(buffer, std::min<size_t>(n, 4096))) {
@@ -90,6 +96,10 @@ bool convert_stream(PgnConverter* c, FILE* in, Output* o) {
       }
     }
     pgn_feed(c, reinterpret_cast<const char*>(buffer), n, on_game, o);
+  }
+  if (stopRequested) {
+    std::fprintf(stderr, "pgn2data: stopped while reading %s\n", o->input);
+    return false;
   }
   if (std::ferror(in)) {
     std::fprintf(stderr, "pgn2data: read error in %s\n", o->input);
@@ -105,6 +115,19 @@ int usage() {
                "usage: vireo_pgn2data --out FILE [--append] [--min-pieces N] [--verbose] INPUT.pgn... "
                "(- reads standard input)\n");
   return 2;
+}
+
+// Why the file at path, when it exists and is not empty, holds no training records; null when it
+// does, or cannot be read (opening it later says so).
+const char* not_records(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  TrainRecord first;
+  size_t got = std::fread(&first, 1, sizeof first, f);
+  std::fclose(f);
+  if (got == 0) return nullptr;
+  if (got < sizeof first) return "less than one record";
+  return record_fault(&first);
 }
 
 bool same_file(const char* a, const char* b) {
@@ -139,33 +162,50 @@ int main(int argc, char** argv) {
     }
   }
   if (!outPath || !*outPath || inputs.empty()) return usage();
+  engine_init_tables();
+  catch_stop_signals(on_stop);
 
-  // Every input is there and none is the output, before anything is written.
+  // Every input is there, once, and none is the output, before anything is written. Only a regular
+  // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
   int stdinputs = 0;
+  std::vector<std::string> seen;
   for (const char* path : inputs) {
     if (!std::strcmp(path, "-")) {
       if (++stdinputs > 1) {
         std::fprintf(stderr, "pgn2data: standard input (-) given twice\n");
         return 2;
       }
+      if (stdin_is_file(outPath)) {
+        std::fprintf(stderr, "pgn2data: standard input is the output %s\n", outPath);
+        return 2;
+      }
       continue;
     }
-    FILE* in = std::fopen(path, "rb");
-    if (!in) {
-      std::fprintf(stderr, "pgn2data: cannot read %s: %s; nothing written\n", path, std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+      std::fprintf(stderr, "pgn2data: %s is a directory; nothing written\n", path);
       return 1;
     }
-    std::fclose(in);
+    if (std::filesystem::is_regular_file(status) || !std::filesystem::exists(status)) {
+      FILE* in = std::fopen(path, "rb");
+      if (!in) {
+        std::fprintf(stderr, "pgn2data: cannot read %s: %s; nothing written\n", path, std::strerror(errno));
+        return 1;
+      }
+      std::fclose(in);
+    }
     if (same_file(path, outPath)) {
       std::fprintf(stderr, "pgn2data: %s is both an input and the output\n", path);
       return 2;
     }
-  }
-  const std::string log = std::string(outPath) + ".games";
-  if (file_exists(log.c_str())) {
-    std::fprintf(stderr, "pgn2data: %s belongs to a data generator's run (it has the log %s); write to a file of "
-                         "your own\n", outPath, log.c_str());
-    return 2;
+    // Its games would be written twice.
+    std::string name = std::filesystem::canonical(path, ec).string();
+    if (!ec && std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      std::fprintf(stderr, "pgn2data: %s is given twice\n", path);
+      return 2;
+    }
+    if (!ec) seen.push_back(name);
   }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
@@ -177,8 +217,24 @@ int main(int argc, char** argv) {
     std::filesystem::path to = std::filesystem::read_symlink(target, ec);
     target = (to.is_absolute() ? to : std::filesystem::path(target).parent_path() / to).string();
   }
+  // The generator's log lies beside the file it names, under that file's own name.
+  for (const std::string& name : {std::string(outPath), target}) {
+    const std::string log = name + ".games";
+    if (file_exists(log.c_str())) {
+      std::fprintf(stderr, "pgn2data: %s belongs to a data generator's run (it has the log %s); write to a file of "
+                           "your own\n", name.c_str(), log.c_str());
+      return 2;
+    }
+  }
   if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
     std::fprintf(stderr, "pgn2data: %s is not a regular file\n", outPath);
+    return 2;
+  }
+  // Records go only to a file of records: a text given as --out by a slip (a PGN) is someone's data,
+  // which an append would corrupt and a new output would replace.
+  if (const char* why = not_records(target)) {
+    std::fprintf(stderr, "pgn2data: %s is not a file of training records (its first %zu bytes: %s); nothing written\n",
+                 outPath, sizeof(TrainRecord), why);
     return 2;
   }
   const std::string writing = append ? target : target + ".part-" + std::to_string(current_process_id());
@@ -202,10 +258,11 @@ int main(int argc, char** argv) {
     locked_file_close(o.out);
     return 1;
   }
-  // The file a new output replaces is held too: an append running on it would go on into a file that
-  // the rename has taken away.
+  // The file a new output replaces is held too, and made (empty) where there is none yet: an append or
+  // a data generator starting on it meanwhile would go on into a file that the rename takes away.
   LockedFile* replaced = nullptr;
-  if (!append && std::filesystem::exists(target, ec) && !(replaced = locked_file_open(target.c_str(), &lock))) {
+  const bool targetExisted = std::filesystem::exists(target, ec);
+  if (!append && !(replaced = locked_file_open(target.c_str(), &lock))) {
     std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
                  lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
                                              : "cannot be replaced");
@@ -213,10 +270,49 @@ int main(int argc, char** argv) {
     std::filesystem::remove(writing, ec);
     return 1;
   }
-  const int64_t oldSize = locked_file_size(o.out);
+  int64_t oldSize = locked_file_size(o.out);
+  // An append notes the size it began at beside the file until it has ended, so that one a kill cut
+  // short (no handler runs for SIGKILL) is taken back by the next run on the file instead of being
+  // appended a second time.
+  const std::string marker = target + ".appending";
+  if (append) {
+    int64_t began = -1;
+    if (FILE* m = std::fopen(marker.c_str(), "rb")) {
+      char text[32] = "";
+      size_t n = std::fread(text, 1, sizeof text - 1, m);
+      std::fclose(m);
+      text[n] = 0;
+      if (n && text[n - 1] == '\n') text[n - 1] = 0;
+      if (!parse_whole_number(text, 0, INT64_MAX, &began) || began > oldSize ||
+          began % int64_t(sizeof(TrainRecord)) != 0) {
+        std::fprintf(stderr, "pgn2data: %s: an append that was cut short left %s, which does not fit the file (%" PRId64
+                             " bytes); nothing appended\n", outPath, marker.c_str(), oldSize);
+        locked_file_close(o.out);
+        return 1;
+      }
+      if (!locked_file_truncate(o.out, began)) {
+        std::fprintf(stderr, "pgn2data: cannot cut %s back: %s\n", outPath, std::strerror(errno));
+        locked_file_close(o.out);
+        return 1;
+      }
+      std::printf("pgn2data: %s: the %" PRId64 " bytes of an append that was cut short taken back\n", outPath,
+                  oldSize - began);
+      oldSize = began;
+    }
+    FILE* m = std::fopen(marker.c_str(), "wb");
+    bool noted = m && std::fprintf(m, "%" PRId64 "\n", oldSize) > 0;
+    if (m && std::fclose(m) != 0) noted = false;
+    if (!noted) {
+      std::fprintf(stderr, "pgn2data: cannot write %s: %s; nothing appended\n", marker.c_str(), std::strerror(errno));
+      std::filesystem::remove(marker, ec);
+      locked_file_close(o.out);
+      return 1;
+    }
+  }
   if (append && oldSize % int64_t(sizeof(TrainRecord)) != 0) {
     std::fprintf(stderr, "pgn2data: %s holds %" PRId64 " bytes, not a whole number of %zu-byte records; nothing "
                          "appended\n", outPath, oldSize, sizeof(TrainRecord));
+    std::filesystem::remove(marker, ec);
     locked_file_close(o.out);
     return 1;
   }
@@ -225,17 +321,18 @@ int main(int argc, char** argv) {
       if (!locked_file_truncate(o.out, oldSize))
         std::fprintf(stderr, "pgn2data: cannot cut %s back to its %" PRId64 " bytes: %s\n", outPath, oldSize,
                      std::strerror(errno));
+      std::filesystem::remove(marker, ec);
       locked_file_close(o.out);
       if (!existed) std::filesystem::remove(writing, ec);
     } else {
       locked_file_close(o.out);
       locked_file_close(replaced);
       std::filesystem::remove(writing, ec);
+      if (!targetExisted) std::filesystem::remove(target, ec);
     }
   };
 
   fail_writes_past_size_limit();
-  engine_init_tables();
   PgnConverter* c = pgn_converter_new(int(minPieces));
   bool inputFailed = false;
   for (const char* path : inputs) {
@@ -276,6 +373,7 @@ int main(int argc, char** argv) {
     std::printf("pgn2data: no records written: %s is as it was\n", outPath);
     return 1;
   }
+  if (append) std::filesystem::remove(marker, ec);
   locked_file_close(o.out);
   if (!append) {
     locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed
@@ -283,8 +381,10 @@ int main(int argc, char** argv) {
     if (ec) {
       std::fprintf(stderr, "pgn2data: cannot rename %s to %s: %s\n", writing.c_str(), outPath, ec.message().c_str());
       std::filesystem::remove(writing, ec);
+      if (!targetExisted) std::filesystem::remove(target, ec);
       return 1;
     }
+    std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it
   }
   std::printf("pgn2data: %" PRId64 " records %s %s\n", o.written, append ? "appended to" : "written to", outPath);
   return 0;

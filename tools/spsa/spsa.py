@@ -30,10 +30,15 @@ The signs and the match seed of iteration k come from (seed, k) alone, and the s
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
 The state file also keeps the engine, the match runner, the options set on both engines and the hash
-size: a resume plays with those whatever its command line says, and says where the two differ. A
+size: a resume plays with those whatever its command line says, and says where the two differ (an
+engine or runner no longer where the state says is taken from the command line, which tells its new
+place). A
 tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
 At the end (and with --report) the values are written next to the state file as C++ lines
-(<state>.values.h) and as the parameter list with the new values (<state>.params.txt).
+(<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
+of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
+first iteration, and a tune whose first iteration fails (a bad --option, say) removes its new state
+file, so that the command mended starts afresh.
 """
 
 import argparse
@@ -77,6 +82,9 @@ def parse_params(text):
         name, kind = fields[0], fields[1]
         if not name:
             raise ParamError(f"line {number}: no name")
+        # The name goes to the match runner as "NAME=VALUE", one argument of its command line.
+        if "=" in name or any(ord(ch) < 32 or ord(ch) == 127 for ch in name):
+            raise ParamError(f"line {number}: the name {name!r} holds '=' or a control character")
         if kind not in ("int", "float"):
             raise ParamError(f"line {number}: type {kind!r} is neither int nor float")
         try:
@@ -136,12 +144,23 @@ def fresh_state(params, config):
 
 def write_state(path, state):
     """Replaces the state file in one step: a stop at any moment leaves the old file or the new one."""
+    text = json.dumps(state, allow_nan=False)  # no indent: the C encoder, quick enough for every iteration
+    replace_file(path, text)
+
+
+def replace_file(path, text):
     tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        json.dump(state, f)  # no indent: the C encoder, quick enough to run after every iteration
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        # A full disk keeps the old file; the part of the new one would only take room.
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
 
 
 def load_state(path):
@@ -185,6 +204,21 @@ def check_config(config):
         raise ValueError(f"--tc {config['tc']!r} is not seconds+increment (as 8+0.08)")
 
 
+def check_schedule(params, config):
+    """Refuses a schedule whose gains overflow for a parameter (a huge --alpha, --gamma, --a-ratio or c_end):
+    the largest and the smallest steps, at the first iteration and the last, must be finite numbers."""
+    for p in params:
+        for k in (1, config["iterations"]):
+            try:
+                c_k, r_k = schedule(p, k, config)
+                step_size = r_k * c_k * 2 * config["pairs"]
+            except (OverflowError, ZeroDivisionError):
+                c_k = r_k = step_size = math.inf
+            if not all(math.isfinite(x) and x > 0 for x in (c_k, r_k, step_size)):
+                raise ValueError(f"parameter {p['name']}: the schedule gives no finite step at iteration {k} "
+                                 f"(c_k {c_k:g}, r_k {r_k:g}); lower --alpha, --gamma, --a-ratio or its c_end, r_end")
+
+
 def check_state(state):
     check_config(state["config"])
     for key in ("iteration", "games", "wins", "draws", "losses"):
@@ -202,10 +236,14 @@ def check_state(state):
                 raise ValueError(f"parameter {p['name']}: {key} {p[key]!r}")
         if not p["min"] <= p["value"] <= p["max"] or p["c_end"] <= 0 or p["r_end"] <= 0:
             raise ValueError(f"parameter {p['name']}: value {p['value']} outside [{p['min']}, {p['max']}]")
+    check_schedule(state["params"], state["config"])
     match = state.get("match")
     if match is not None:
-        if not isinstance(match["engine"], str) or not isinstance(match["match"], str) or \
-                not isinstance(match["hash"], int) or not all(isinstance(o, str) for o in match["options"]):
+        def plain(text):  # something a command line can hold
+            return isinstance(text, str) and "\0" not in text
+
+        if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
+                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]):
             raise ValueError("match settings")
 
 
@@ -223,8 +261,14 @@ def step(state, k, match):
         steps.append(r_k * c_k)
     wins, draws, losses = match(plus, minus, 2 * config["pairs"], match_seed(config["seed"], k))
     result = wins - losses
-    for p, d, s in zip(params, signs, steps):
-        p["value"] = clamp(p["value"] + s * result * d, p["min"], p["max"])
+    values = [clamp(p["value"] + s * result * d, p["min"], p["max"]) for p, d, s in zip(params, signs, steps)]
+    # A value that is not a number would be saved, and the state file lost with it.
+    for p, x in zip(params, values):
+        if not math.isfinite(x):
+            raise ParamError(f"iteration {k} moved {p['name']} to {x}; the state is kept as it was after "
+                             f"iteration {k - 1}")
+    for p, x in zip(params, values):
+        p["value"] = x
     state["iteration"] = k
     state["games"] += wins + draws + losses
     state["wins"] += wins
@@ -300,15 +344,18 @@ def param_list_lines(params):
             f"{plain(p['c_end'])}, {plain(p['r_end'])}" for p in params]
 
 
+def result_paths(state_path):
+    """The files the results go to: the C++ lines and the parameter list with the new values."""
+    base = state_path[:-5] if state_path.endswith(".json") else state_path
+    return base + ".values.h", base + ".params.txt"
+
+
 def write_results(state, state_path, out=None):
     out = out or sys.stdout
-    base = state_path[:-5] if state_path.endswith(".json") else state_path
-    cpp, plist = base + ".values.h", base + ".params.txt"
-    with open(cpp, "w") as f:
-        f.write(f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n")
-        f.write("\n".join(cpp_lines(state["params"])) + "\n")
-    with open(plist, "w") as f:
-        f.write("\n".join(param_list_lines(state["params"])) + "\n")
+    cpp, plist = result_paths(state_path)
+    replace_file(cpp, f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n" +
+                 "\n".join(cpp_lines(state["params"])) + "\n")
+    replace_file(plist, "\n".join(param_list_lines(state["params"])) + "\n")
     print(f"after {state['iteration']} iterations and {state['games']} games (+{state['wins']} "
           f"={state['draws']} -{state['losses']}):", file=out)
     for p in state["params"]:
@@ -350,8 +397,11 @@ def runner_match(args):
             cmd += ["--option1", f"{name}={plus[name]}", "--option2", f"{name}={minus[name]}"]
         # The runner and its engines form a process group of their own, ended as one on a stop: engines
         # left without their runner do not all notice (each holds the others' pipes open).
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                start_new_session=True)
+        try:
+            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    start_new_session=True)
+        except (OSError, ValueError) as e:  # a path or an option no command line can hold, say
+            raise MatchError(f"cannot start the match runner {args.match}: {e}") from None
         try:
             stdout, stderr = proc.communicate()
         except BaseException:
@@ -435,6 +485,12 @@ def resume_settings(state, args, ap, out):
     for key in MATCH_KEYS:
         default = [] if key == "options" else ap.get_default(key)
         if given[key] != stored[key] and given[key] != default:
+            # A program that was moved is found only where the command line says it now is.
+            if key in ("engine", "match") and not os.access(stored[key], os.X_OK) and os.access(given[key], os.X_OK):
+                print(f"resuming {args.state}: its {key} {stored[key]!r} is gone; playing with {given[key]!r} as "
+                      "given", file=out)
+                stored[key] = given[key]
+                continue
             print(f"resuming {args.state}: keeping its {key} {stored[key]!r} ({given[key]!r} given)", file=out)
     args.engine, args.match, args.option, args.hash = (stored[k] for k in MATCH_KEYS)
 
@@ -498,7 +554,13 @@ def main(argv=None):
         ap.error("--concurrency, --hash and --pairs must be at least 1")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
 
+    fresh = False
     try:
+        # The results are written beside the state file; a parameter list of that name is the user's.
+        for path in result_paths(args.state):
+            if args.params and args.params != "-" and os.path.exists(path) and os.path.samefile(path, args.params):
+                raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
+                                 "another name or the state file another one")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
         if os.path.exists(args.state):
             state = load_state(args.state)
@@ -526,11 +588,13 @@ def main(argv=None):
                       "a_ratio": args.a_ratio, "seed": args.seed, "tc": args.tc}
             try:
                 check_config(config)
+                check_schedule(params, config)
             except ValueError as e:
                 raise ParamError(str(e)) from None
             state = fresh_state(params, config)
             state["match"] = match_settings(args)
             write_state(args.state, state)
+            fresh = True
         if args.report:
             write_results(state, args.state)
             return 0
@@ -547,6 +611,11 @@ def main(argv=None):
         return 0
     except (ParamError, MatchError, OSError, json.JSONDecodeError) as e:
         print(f"spsa: {e}", file=sys.stderr)
+        # A tune that never finished an iteration leaves no state file: it would hold the settings that
+        # failed (a bad --option, say) for every later run.
+        if fresh and state["iteration"] == 0:
+            os.remove(args.state)
+            print(f"spsa: {args.state} removed: no iteration was played", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print(f"\nspsa: stopped; the state after the last finished iteration is in {args.state} "

@@ -143,8 +143,9 @@ TrainNet::~TrainNet() {
 }
 
 bool train_net_create(TrainNet* n, int hidden, int kingBuckets, const uint8_t layout[32], int buckets,
-                      NnueActivation activation, uint64_t seed) {
+                      NnueActivation activation, uint64_t seed, bool mirrored) {
   n->hidden = hidden, n->kingBuckets = kingBuckets, n->buckets = buckets, n->activation = activation;
+  n->mirrored = mirrored;
   std::memcpy(n->layout, layout, 32);
   const size_t h = size_t(hidden);
   n->ftRows = size_t(kingBuckets) * NnueInputs;
@@ -158,7 +159,7 @@ bool train_net_create(TrainNet* n, int hidden, int kingBuckets, const uint8_t la
   n->grad = alloc_floats(n->size), n->merged = alloc_floats(n->ftRows * h);
   n->tables = nnue_network_alloc();
   if (!n->tables) return false;
-  nnue_set_layout(n->tables, layout, true);
+  nnue_set_layout(n->tables, layout, mirrored);
   n->tables->hidden = hidden, n->tables->kingBuckets = kingBuckets, n->tables->buckets = buckets;
   // The shared factor (the only first layer with one bucket) starts random, each bucket's own part at
   // zero: every bucket begins as the same network.
@@ -207,6 +208,7 @@ bool train_net_init(TrainNet* n, const TrainOptions& o, std::string* error) {
     return refuse("activation", f->activation == NnueSquaredClipped ? "squared" : "clipped");
   uint8_t layout[32];
   int hidden, kingBuckets;
+  if (mirrored && !o.mirror) return refuse("mirror", "a mirrored network");
   if (mirrored) {
     if (given("hidden") && o.hidden != f->hidden) return refuse("hidden", std::to_string(f->hidden) + " hidden");
     if (given("king-buckets") && o.kingBuckets != f->kingBuckets)
@@ -220,7 +222,7 @@ bool train_net_init(TrainNet* n, const TrainOptions& o, std::string* error) {
   }
   if (kingBuckets * hidden > NnueMaxKingBucketsTimesHidden)
     return *error = "--init " + path + ": king buckets x hidden beyond 8192", false;
-  if (!train_net_create(n, hidden, kingBuckets, layout, f->buckets, f->activation, o.seed))
+  if (!train_net_create(n, hidden, kingBuckets, layout, f->buckets, f->activation, o.seed, o.mirror))
     return *error = "out of memory", false;
   const size_t h = size_t(hidden), fh = size_t(f->hidden);
   const float qa = float(f->qa), qb = float(f->qb);
@@ -622,7 +624,7 @@ NnueNetwork* train_quantise(const TrainNet* n) {
   q->hidden = n->hidden, q->kingBuckets = n->kingBuckets, q->buckets = n->buckets;
   q->activation = n->activation;
   q->qa = TrainQA, q->qb = qb, q->scale = TrainScale;
-  nnue_set_layout(q, n->layout, true);
+  nnue_set_layout(q, n->layout, n->mirrored);
   const size_t h = size_t(n->hidden);
   for (size_t i = 0; i < n->ftRows * h; i++)
     q->ftWeights[i] = int16_t(std::lround(std::clamp(n->merged[i], -FtClip, FtClip) * TrainQA));

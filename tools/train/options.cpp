@@ -70,6 +70,10 @@ bool set_value(TrainOptions* o, const std::string& flag, const char* v, std::str
   } else if (flag == "king-buckets") {
     if (!parse_int(v, 1, 16, &i) || !train_layout(int(i))) return bad("1, 2, 4, 8 or 16 (the layouts)");
     o->kingBuckets = int(i);
+  } else if (flag == "mirror") {
+    if (!std::strcmp(v, "yes")) o->mirror = true;
+    else if (!std::strcmp(v, "no")) o->mirror = false;
+    else return bad("yes or no");
   } else if (flag == "buckets") {
     if (!parse_int(v, 1, NnueMaxBuckets, &i)) return bad("a whole number from 1 to 16");
     o->buckets = int(i);
@@ -176,6 +180,8 @@ bool train_parse_args(int argc, const char* const* argv, TrainOptions* o, std::s
   if (o->out.empty() && !(o->resume && !o->checkpoint.empty())) return *error = "--out is required", false;
   if (o->checkpoint.empty()) o->checkpoint = o->out + ".ckpt";
   if (!o->resume && o->data.empty()) return *error = "--data is required", false;
+  if (!o->mirror && o->kingBuckets != 1)
+    return *error = "--mirror no: only a network of one king bucket can be unmirrored (--king-buckets 1)", false;
   if (!o->resume && o->init.empty() && o->kingBuckets * o->hidden > NnueMaxKingBucketsTimesHidden)
     return *error = "--king-buckets " + std::to_string(o->kingBuckets) + " with --hidden " +
                     std::to_string(o->hidden) + ": king buckets x hidden is at most 8192 in the engine",
@@ -190,6 +196,7 @@ std::vector<std::pair<std::string, std::string>> train_settings(const TrainOptio
   s.push_back({"init", o.init});
   s.push_back({"hidden", std::to_string(o.hidden)});
   s.push_back({"king-buckets", std::to_string(o.kingBuckets)});
+  s.push_back({"mirror", o.mirror ? "yes" : "no"});
   s.push_back({"buckets", std::to_string(o.buckets)});
   s.push_back({"activation", o.activation == NnueSquaredClipped ? "squared" : "clipped"});
   s.push_back({"epochs", std::to_string(o.epochs)});

@@ -148,7 +148,7 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
     return bad("its network does not match its settings");
   for (uint8_t x : layout)
     if (x >= kb) return bad("king bucket layout");
-  if (!train_net_create(n, hidden, kb, layout, buckets, NnueActivation(activation), o->seed))
+  if (!train_net_create(n, hidden, kb, layout, buckets, NnueActivation(activation), o->seed, o->mirror))
     return *error = "out of memory", false;
   if (size != n->size || b.size() - r.at != 3 * size * sizeof(float) + 4) return bad("size");
   for (float* a : {n->param, n->m, n->v}) r.get(a, n->size * sizeof(float));
@@ -206,7 +206,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       o.hidden = net.hidden, o.kingBuckets = net.kingBuckets, o.buckets = net.buckets;
       o.activation = net.activation;
     } else if (!train_net_create(&net, o.hidden, o.kingBuckets, train_layout(o.kingBuckets), o.buckets,
-                                 o.activation, o.seed)) {
+                                 o.activation, o.seed, o.mirror)) {
       return fail("out of memory");
     }
     for (const TrainFile& f : data.files) cp.counts.push_back(f.records);

@@ -15,8 +15,8 @@ void on_signal(int) { stopRequested = true; }
 
 const char* Usage =
     "usage: vireo_train --data FILE... --out NET [--hidden 256|512|768|1024] [--king-buckets 1|2|4|8|16]\n"
-    "                   [--buckets B] [--activation clipped|squared] [--epochs E] [--batch N] [--lr X]\n"
-    "                   [--warmup F] [--lr-end F] [--optimizer adam|adamw] [--weight-decay X] [--k CP]\n"
+    "                   [--mirror yes|no] [--buckets B] [--activation clipped|squared] [--epochs E]\n"
+    "                   [--batch N] [--lr X] [--warmup F] [--lr-end F] [--optimizer adam|adamw] [--weight-decay X] [--k CP]\n"
     "                   [--lam X] [--holdout F] [--max-score CP] [--min-ply P] [--limit N] [--window N]\n"
     "                   [--seed S] [--init NET] [--threads T] [--checkpoint FILE] [--checkpoint-minutes M]\n"
     "                   [--max-steps N]\n"

@@ -19,6 +19,7 @@ struct TrainOptions {
   std::string out, checkpoint, init;
   int hidden = 512;
   int kingBuckets = 4;  // the layout (1, 2, 4, 8 or 16 buckets)
+  bool mirror = true;   // false: one bucket seen unmirrored, written in the earlier file format
   int buckets = 8;      // output buckets by piece count
   NnueActivation activation = NnueSquaredClipped;
   int epochs = 10;
@@ -104,6 +105,7 @@ struct TrainNet {
   int hidden = 0, kingBuckets = 0, buckets = 0;
   NnueActivation activation = NnueSquaredClipped;
   uint8_t layout[32] = {};
+  bool mirrored = true;  // false only with one king bucket: the earlier networks' view
   size_t ftRows = 0, factorAt = 0, biasAt = 0, outAt = 0, outBiasAt = 0, size = 0;
   float* param = nullptr;
   float* m = nullptr;
@@ -119,10 +121,12 @@ extern const uint8_t TrainLayouts[5][32];  // layouts of 1, 2, 4, 8 and 16 king 
 const uint8_t* train_layout(int kingBuckets);  // null for a count without a layout
 
 bool train_net_create(TrainNet* n, int hidden, int kingBuckets, const uint8_t layout[32], int buckets,
-                      NnueActivation activation, uint64_t seed);
+                      NnueActivation activation, uint64_t seed, bool mirrored = true);
 // Starts from a network file of any version the engine reads (docs/network.md): a version-4 file as its
 // buckets' own weights; an earlier one as the shared factor of o's king buckets, widened to o's hidden
-// size with neurons whose output weights are zero. Sizes the file fixes and o contradicts are refused.
+// size with neurons whose output weights are zero (with o.mirror false: as the unmirrored network it
+// is, so that training starts exactly where the file is). Sizes the file fixes and o contradicts are
+// refused.
 bool train_net_init(TrainNet* n, const TrainOptions& o, std::string* error);
 void train_net_merge(TrainNet* n);  // merged from param, all rows
 

@@ -1,4 +1,5 @@
-// Read-only file mapping on Linux, with mmap; files locked for one writer, with flock.
+// Read-only file mapping on Linux, with mmap; files locked for one writer, with flock; the signals
+// that stop a tool.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -173,6 +174,17 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
   return true;
 }
 
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  for (size_t got = 0; got < size;) {
+    ssize_t n = pread(f->fd, p + got, size - got, off_t(offset + int64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;
@@ -192,3 +204,19 @@ void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 bool machine_files_available() { return true; }
 
 int console_getc() { return std::fgetc(stdin); }
+
+void catch_stop_signals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read of a pipe that waits returns EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+bool stdin_is_file(const char* path) {
+  struct stat in, file;
+  return fstat(STDIN_FILENO, &in) == 0 && stat(path, &file) == 0 && S_ISREG(in.st_mode) &&
+         in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+}

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -195,6 +196,19 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size) {
   return true;
 }
 
+bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN)) return false;
+  auto* p = static_cast<char*>(data);
+  for (size_t got = 0; got < size;) {
+    DWORD chunk = size - got > 0x40000000 ? 0x40000000 : DWORD(size - got), n = 0;
+    if (!ReadFile(f->handle, p + got, chunk, &n, nullptr) || n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
 bool locked_file_truncate(LockedFile* f, int64_t size) {
   int64_t now = locked_file_size(f);
   if (now < 0 || size < 0 || size > now) return false;
@@ -214,3 +228,23 @@ void fail_writes_past_size_limit() {}
 bool machine_files_available() { return true; }
 
 int console_getc() { return std::fgetc(stdin); }
+
+void catch_stop_signals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+  std::signal(SIGBREAK, handler);
+}
+
+bool stdin_is_file(const char* path) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!in || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandle(in, &a))
+    return false;
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(file, &b);
+  CloseHandle(file);
+  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
