@@ -75,6 +75,10 @@ struct SearchParams {
   int ttCutoffHistory;
   // Plies less for each fail high of the root's aspiration search, at most 3 in all; 0: none.
   int aspirationFailHighReduction;
+  // Singular extensions: two plies for a table move this far below the exclusion bound (0: never), at
+  // most this many times on a line; a node fails high at once when the exclusion search beats beta
+  // (multi-cut, 0 or 1); and a table move whose value beats beta but is not singular loses a ply (0 or 1).
+  int singularDoubleMargin, singularDoubleLimit, singularMultiCut, singularNegativeExtension;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -101,6 +105,7 @@ constexpr SearchParams HandTunedSearchParams = {
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
     .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
     .aspirationFailHighReduction = 0,
+    .singularDoubleMargin = 0, .singularDoubleLimit = 6, .singularMultiCut = 0, .singularNegativeExtension = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -128,6 +133,7 @@ constexpr SearchParams NetworkSearchParams = {
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
     .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
     .aspirationFailHighReduction = 0,
+    .singularDoubleMargin = 50, .singularDoubleLimit = 6, .singularMultiCut = 1, .singularNegativeExtension = 1,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -137,7 +143,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 50;
+constexpr int SearchParamCount = 54;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 
