@@ -34,15 +34,36 @@ TOOLCHAIN = $(TOOLCHAIN_$(ARCH))
 ifneq ($(filter command line environment,$(origin CXX)),)
 CMAKE_CXX = -DCMAKE_CXX_COMPILER=$(CXX)
 DEPS_CXX = CXX=$(CXX)
+NAMED_CXX = $(CMAKE_CXX)
+NAMED_DEPS_CXX = $(DEPS_CXX)
+else ifneq ($(filter native x86-64 x86-64-popcnt x86-64-bmi2,$(ARCH)),)
+# Otherwise the x86 builds of an x86 Linux machine take FAST_CXX (it searches the same nodes faster,
+# docs/building.md), where it is installed or cmake/deps.sh can install it; the sanitizer builds do not.
+FAST_CXX = clang++-19
+ifneq ($(filter x86_64 amd64,$(shell uname -m)),)
+ifdef EXE
+# make EXE= installs nothing: it takes FAST_CXX only where it is installed.
+ifneq ($(shell command -v $(FAST_CXX)),)
+CXX = $(FAST_CXX)
+endif
+else
+# deps.sh tries to install it and says so when it cannot; the compiler is chosen after it ran.
+DEPS_CXX = FAST_CXX=$(FAST_CXX)
+SHELL_CXX = $$(command -v $(FAST_CXX) >/dev/null && echo $(FAST_CXX) || true)
+endif
+endif
 endif
 # The evaluation network to embed: "make EVALFILE=<file>", else nets/vireo.nnue.
 NETFILE = $(if $(EVALFILE),$(abspath $(EVALFILE)),$(CURDIR)/nets/vireo.nnue)
 
 # $(call configure,<what the build is for: build or test>) installs what that needs and configures.
-configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && \
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVIREO_ARCH=$(ARCH) $(CMAKE_CXX) \
+# CMake forgets the other -D options when it finds a folder's compiler changed, so such a folder is
+# configured afresh: the compiler it was configured with is kept beside its cache.
+configure = $(DEPS_CXX) cmake/deps.sh $(1) $(ARCH) && cxx="$(if $(CMAKE_CXX),$(CXX),$(SHELL_CXX))" && \
+	if [ "$$(cat $(BUILD_DIR)/vireo-cxx 2>/dev/null)" != "$${cxx:-default}" ]; then rm -f $(BUILD_DIR)/CMakeCache.txt; fi && \
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVIREO_ARCH=$(ARCH) $${cxx:+-DCMAKE_CXX_COMPILER=$$cxx} \
 	$(if $(TOOLCHAIN),-DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)) -DVIREO_EVALFILE="$(if $(EVALFILE),$(NETFILE))" \
-	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null
+	-DVIREO_TUNE=$(if $(TUNE_ON),ON,OFF) >/dev/null && echo "$${cxx:-default}" >$(BUILD_DIR)/vireo-cxx
 
 .PHONY: all build engine run test test-deep test-sanitize test-tsan fuzz bench dist clean exe web web-serve test-web
 
@@ -88,16 +109,16 @@ test-deep:
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(DEPS_CXX) cmake/deps.sh test
-	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVIREO_SANITIZE=address,undefined $(CMAKE_CXX) >/dev/null
+	$(NAMED_DEPS_CXX) cmake/deps.sh test
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVIREO_SANITIZE=address,undefined $(NAMED_CXX) >/dev/null
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest $(CTEST_FLAGS) -LE deep
 	@tests/show-skipped.sh build-san
 
 # Multi-threaded searches under ThreadSanitizer (suites named Threaded*).
 test-tsan:
-	$(DEPS_CXX) cmake/deps.sh test
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIREO_SANITIZE=thread $(CMAKE_CXX) >/dev/null
+	$(NAMED_DEPS_CXX) cmake/deps.sh test
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIREO_SANITIZE=thread $(NAMED_CXX) >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
 		ctest $(CTEST_FLAGS) -R '^Threaded'

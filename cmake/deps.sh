@@ -12,6 +12,8 @@
 #                                   the page's test
 #
 # VARIANT is an ARCH of the Makefile (default native). CXX, when set, is the compiler to check for.
+# FAST_CXX, when set, is a compiler the build prefers: installed where it can be, and where it cannot,
+# a message says that the system's compiler builds instead.
 set -eu
 
 mode=${1:-}
@@ -97,6 +99,8 @@ case "$mode" in
   test-web) check_web; check_browser ;;
   ci)
     check_base
+    # The x86 variants' compiler on an x86 machine (the Makefile's FAST_CXX).
+    case "$(uname -m)" in x86_64 | amd64) have clang++-19 || want clang-19 "clang++-19" ;; esac
     for v in native aarch64 windows wasm; do check_variant $v; check_tests $v; done
     check_web; check_browser
     have qemu-x86_64 || want qemu-user "qemu-x86_64"
@@ -104,26 +108,39 @@ case "$mode" in
   *) sed -n '2,15s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
 
-[ -z "$need" ] && exit 0
+# install <packages> <what they provide> <quiet>: installs them; with quiet set, a failure prints
+# nothing and only returns non-zero (the caller says what that means).
+install() {
+  install_line="apt-get update && apt-get install -y --no-install-recommends $1"
+  if ! have apt-get; then
+    [ -n "$3" ] || echo "Missing: $2. Install them with your system's package manager (on Debian: $install_line)." >&2
+    return 1
+  fi
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+  elif have sudo && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+    sudo="sudo"
+  else
+    if [ -z "$3" ]; then
+      echo "Missing: $2. Install them as root with:" >&2
+      echo "  $install_line" >&2
+    fi
+    return 1
+  fi
+  echo "Installing $1 (missing: $2)"
+  # Without the packages a package merely recommends: some of those are programs nobody asked for.
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $1; }; then
+    if [ -z "$3" ]; then
+      echo "The installation failed. Install them as root with:" >&2
+      echo "  $install_line" >&2
+    fi
+    return 1
+  fi
+}
 
-# Without the packages a package merely recommends: some of those are programs nobody asked for.
-install_line="apt-get update && apt-get install -y --no-install-recommends $need"
-if ! have apt-get; then
-  echo "Missing: $missing. Install them with your system's package manager (on Debian: $install_line)." >&2
-  exit 1
+if [ -n "$need" ]; then install "$need" "$missing" "" || exit 1; fi
+if [ -n "${FAST_CXX:-}" ] && [ -z "${CXX:-}" ] && ! have "$FAST_CXX"; then
+  install "clang${FAST_CXX#clang++}" "$FAST_CXX" quiet ||
+    echo "cmake/deps.sh: $FAST_CXX could not be installed (as root: apt-get install --no-install-recommends clang${FAST_CXX#clang++}); the build takes the system's compiler, whose engine is slower" >&2
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=""
-elif have sudo && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
-  sudo="sudo"
-else
-  echo "Missing: $missing. Install them as root with:" >&2
-  echo "  $install_line" >&2
-  exit 1
-fi
-echo "Installing $need (missing: $missing)"
-if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $need; }; then
-  echo "The installation failed. Install them as root with:" >&2
-  echo "  $install_line" >&2
-  exit 1
-fi
+exit 0

@@ -6,6 +6,20 @@ namespace {
 
 enum GenType { CAPTURES, QUIETS, QUIET_CHECKS, EVASIONS, NON_EVASIONS };
 
+// A piece has no capture or one more often than not: there the first move is written whether or not
+// it exists (the slot after the list is free), so that the loop's test is the rarer "one more". With
+// many targets (quiet moves, perft) the plain loop is faster.
+template <bool Sparse>
+inline ExtMove* add_moves(ExtMove* list, Square from, Bitboard b) {
+  if constexpr (Sparse) {
+    list->move = make_move(from, lsb(b | sq_bb(SQ_H8)));
+    list += b != 0;
+    b &= b - 1;
+  }
+  while (b) (list++)->move = make_move(from, pop_lsb(&b));
+  return list;
+}
+
 template <GenType Type, int D>
 ExtMove* make_promotions(ExtMove* list, Square to, Square ksq) {
   if (Type == CAPTURES || Type == EVASIONS || Type == NON_EVASIONS)
@@ -102,7 +116,7 @@ ExtMove* generate_pawn_moves(const Position* pos, ExtMove* list, Bitboard target
   return list;
 }
 
-template <PieceType Pt, bool Checks>
+template <PieceType Pt, bool Checks, bool Sparse>
 ExtMove* generate_piece_moves(const Position* pos, ExtMove* list, Color us, Bitboard target) {
   const uint8_t* pl = piece_list(pos, us, Pt);
   const BoardState* st = pos->st;
@@ -114,7 +128,7 @@ ExtMove* generate_piece_moves(const Position* pos, ExtMove* list, Color us, Bitb
     }
     Bitboard b = attacks_bb(Pt, from, pieces(pos)) & target;
     if (Checks) b &= st->checkSquares[Pt];
-    while (b) (list++)->move = make_move(from, pop_lsb(&b));
+    list = add_moves<Sparse>(list, from, b);
   }
   return list;
 }
@@ -132,14 +146,13 @@ template <Color Us, GenType Type>
 ExtMove* generate_all(const Position* pos, ExtMove* list, Bitboard target) {
   constexpr bool Checks = Type == QUIET_CHECKS;
   list = generate_pawn_moves<Us, Type>(pos, list, target);
-  list = generate_piece_moves<KNIGHT, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<BISHOP, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<ROOK, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<QUEEN, Checks>(pos, list, Us, target);
+  list = generate_piece_moves<KNIGHT, Checks, Type == CAPTURES>(pos, list, Us, target);
+  list = generate_piece_moves<BISHOP, Checks, Type == CAPTURES>(pos, list, Us, target);
+  list = generate_piece_moves<ROOK, Checks, Type == CAPTURES>(pos, list, Us, target);
+  list = generate_piece_moves<QUEEN, Checks, Type == CAPTURES>(pos, list, Us, target);
   if (Type != QUIET_CHECKS && Type != EVASIONS) {
     Square ksq = king_square(pos, Us);
-    Bitboard b = StepAttacksBB[KING][ksq] & target;
-    while (b) (list++)->move = make_move(ksq, pop_lsb(&b));
+    list = add_moves<Type == CAPTURES>(list, ksq, StepAttacksBB[KING][ksq] & target);
   }
   if (Type != CAPTURES && Type != EVASIONS && (pos->st->castlingRights & (ANY_CASTLING & (3 << (2 * Us))))) {
     list = generate_castling<Us, Checks>(pos, list, WHITE_OO << (2 * Us));

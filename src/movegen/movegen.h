@@ -1,5 +1,6 @@
 // Move generation: five generators of pseudo-legal moves in a fixed order, and the legal filter.
-// Each call writes at most MAX_MOVES entries after list and returns the end of what it wrote.
+// Each call writes at most MAX_MOVES entries after list (the one just past its end included) and returns
+// the end of the moves it wrote.
 #pragma once
 
 #include "position/position.h"

@@ -69,11 +69,16 @@ ExtMove* partition_positive(ExtMove* first, ExtMove* last) {
   }
 }
 
-// Swaps the first best move to cur and returns it, advancing cur.
+// Swaps the first best move to cur and returns it, advancing cur. The search for it has no branch
+// but the loop's: which move leads changes too often to be guessed.
 Move pick_best(MovePicker* st) {
   ExtMove* best = st->cur;
-  for (ExtMove* p = st->cur + 1; p < st->endMoves; p++)
-    if (p->value > best->value) best = p;
+  int bestValue = best->value;
+  for (ExtMove* p = st->cur + 1; p < st->endMoves; p++) {
+    const bool better = p->value > bestValue;
+    best = better ? p : best;
+    bestValue = better ? p->value : bestValue;
+  }
   ExtMove tmp = *st->cur;
   *st->cur = *best;
   *best = tmp;

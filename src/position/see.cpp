@@ -42,18 +42,20 @@ bool see_test(const Position* pos, Move m, int value) {
 
     res = !res;
 
-    PieceType pt;
-    Bitboard bb = 0;
-    for (pt = PAWN; pt <= QUEEN; pt++)
-      if ((bb = mine & pieces_p(pos, pt))) break;
+    // The least valuable recapturing type, found without a branch per type: which one it is changes
+    // from capture to capture too often to be guessed.
+    Bitboard present = Bitboard(1) << KING;
+    for (PieceType t = PAWN; t <= QUEEN; t++) present |= Bitboard((mine & pieces_p(pos, t)) != 0) << t;
+    const PieceType pt = lsb(present);
 
-    if (pt > QUEEN) {
+    if (pt == KING) {
       // Only the king is left: it may not capture into a defended square.
       return (attackers & ~pieces_c(pos, stm)) ? !res : res;
     }
 
     swap = SeeValue[pt] - swap;
     if (swap < int(res)) return res;
+    const Bitboard bb = mine & pieces_p(pos, pt);
     occ ^= bb & (0 - bb);  // lowest square of that type
     if (pt == PAWN || pt == BISHOP || pt == QUEEN)
       attackers |= attacks_bb_bishop(to, occ) & pieces_pp(pos, BISHOP, QUEEN);

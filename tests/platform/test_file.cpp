@@ -93,6 +93,16 @@ TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
   std::free(data);
   ASSERT_EQ(read_regular_file(dir.write("empty", "").c_str(), 10, &data, &size), FileReadOk);
   EXPECT_EQ(size, 0u);
+  // A log that its writer holds open under its lock, appending, is still read (a trainer reads the
+  // games log of a generator at work).
+  LockResult taken;
+  LockedFile* writer = locked_file_open(dir.write("data.bin.games", "0 5 1\n").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  ASSERT_TRUE(locked_file_append(writer, "1 7 0\n", 6));
+  ASSERT_EQ(read_regular_file((dir.root / "data.bin.games").string().c_str(), 100, &data, &size), FileReadOk);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "0 5 1\n1 7 0\n");
+  std::free(data);
+  locked_file_close(writer);
 
   std::filesystem::create_directories(dir.root / "folder");
   struct Case {

@@ -293,6 +293,13 @@ TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(tmp("again.nnue")), whole);
 
+  // A finished run resumed has nothing to train: it writes its network again from the checkpoint, the
+  // same bytes, so that a network lost since is not lost for good.
+  std::filesystem::remove(tmp("again.nnue"));
+  r = train({"--out", tmp("again.nnue"), "--resume"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(tmp("again.nnue")) == whole) << "the finished run's network is not written again";
+
   // A stop before the first step (a signal while the files are read) writes nothing.
   r = train(args("stopped.nnue", "2"), true);
   EXPECT_EQ(r.code, 3) << r.err;
@@ -307,6 +314,130 @@ TEST(ThreadedTrainer, ResumesAndThreadCountsEndWithTheSameNetwork) {
   r = train(c);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--epochs differs"), std::string::npos) << r.err;
+}
+
+// A resume reads the same records split into the same games as the sitting that started the run: a
+// file replaced or edited in place, or a log whose games end elsewhere, is refused before a step.
+TEST(Trainer, ResumeRefusesDataThatChanged) {
+  Scratch tmp;
+  const std::string fixture = slurp(Fixture), log = slurp(Fixture + ".games");
+  std::string rescored = fixture;
+  rescored[100 * 32 + 24] ^= 1;  // record 100's score, still a valid record
+  std::string moved = log;  // the first game one record shorter, the second one longer
+  moved.replace(0, moved.find('\n'), "0 50 1");
+  moved.replace(moved.find('\n') + 1, moved.find('\n', moved.find('\n') + 1) - moved.find('\n') - 1, "1 59 1");
+  struct Case {
+    const char* what;
+    std::string data, log;
+  };
+  const std::vector<Case> cases = {
+      {"a record changed", rescored, log},
+      {"the log's games end elsewhere", fixture, moved},
+      {"another file of the same size", fixture.substr(fixture.size() / 64 * 32) + fixture.substr(0, fixture.size() / 64 * 32),
+       log},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    const std::string data = tmp("data" + std::to_string(i) + ".bin"), net = tmp("net" + std::to_string(i) + ".nnue");
+    spill(data, fixture);
+    spill(data + ".games", log);
+    ASSERT_EQ(train({"--data", data, "--out", net, "--hidden", "256", "--epochs", "1", "--batch", "256",
+                     "--max-steps", "1"}).code, 0);
+    const std::string ckpt = slurp(net + ".ckpt");
+    spill(data, c.data);
+    spill(data + ".games", c.log);
+    const TrainerRun r = train({"--out", net, "--resume"});
+    EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find(data + ": not the records the run was trained on"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(slurp(net + ".ckpt") == ckpt) << c.what << ": the checkpoint changed";
+    EXPECT_FALSE(std::filesystem::exists(net)) << c.what;
+  }
+
+  // A checkpoint of the first version (no digests) still resumes, and ends where an unbroken run does.
+  const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = run;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ASSERT_EQ(train(with({"--out", tmp("whole.nnue")})).code, 0);
+  ASSERT_EQ(train(with({"--out", tmp("old.nnue"), "--max-steps", "2"})).code, 0);
+  std::string ckpt = slurp(tmp("old.nnue.ckpt"));
+  uint32_t textSize, files;
+  std::memcpy(&textSize, ckpt.data() + 8, 4);
+  const size_t filesAt = 12 + textSize + 12;
+  std::memcpy(&files, ckpt.data() + filesAt, 4);
+  ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
+  ckpt[4] = 1;
+  ckpt.resize(ckpt.size() - 4);
+  const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
+  ckpt.append(reinterpret_cast<const char*>(&crc), 4);
+  spill(tmp("old.nnue.ckpt"), ckpt);
+  const TrainerRun r = train({"--out", tmp("old.nnue"), "--resume"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("the data is not checked against it"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(tmp("old.nnue")) == slurp(tmp("whole.nnue")));
+}
+
+// One run at a time on a checkpoint, fresh or resumed, and its network and checkpoint never one file:
+// a second run is refused while the first holds the checkpoint's lock, and writes nothing.
+TEST(Trainer, OneRunAtATimeAndOutputsApart) {
+  Scratch tmp;
+  const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = run;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {with({"--out", tmp("a.nnue"), "--checkpoint", tmp("a.nnue")}), "--checkpoint is the --out file"},
+      {with({"--out", tmp("a.nnue"), "--checkpoint", tmp("./a.nnue")}), "--checkpoint is the --out file"},
+  };
+  for (const Case& c : cases) {
+    const TrainerRun r = train(c.args);
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp("a.nnue"))) << c.message;
+  }
+
+  ASSERT_EQ(train(with({"--out", tmp("r.nnue"), "--max-steps", "1"})).code, 0);
+  const std::string ckpt = slurp(tmp("r.nnue.ckpt"));
+  LockResult taken;
+  LockedFile* held = locked_file_open(tmp("r.nnue.ckpt.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  TrainerRun r = train({"--out", tmp("r.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("r.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(tmp("r.nnue.ckpt")) == ckpt);
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue")));
+  LockedFile* other = locked_file_open(tmp("s.nnue.ckpt.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  r = train(with({"--out", tmp("s.nnue")}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("s.nnue.ckpt: another run is using it"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("s.nnue")));
+  // Nor two runs of their own checkpoints on one network.
+  LockedFile* net = locked_file_open(tmp("t.nnue.lock").c_str(), &taken);
+  ASSERT_EQ(taken, LOCK_TAKEN);
+  r = train(with({"--out", tmp("t.nnue"), "--checkpoint", tmp("mine.ckpt")}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("t.nnue: another run is using it"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("t.nnue")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("mine.ckpt")));
+  locked_file_close(held), locked_file_close(other), locked_file_close(net);
+
+  // What a killed run left half-written is removed by the next run on the checkpoint, nothing else.
+  for (const char* name : {"r.nnue.ckpt.part4242", "r.nnue.part77", "r.nnue.partial", "r.nnue.part"}) spill(tmp(name), "x");
+  r = train({"--out", tmp("r.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.ckpt.part4242")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.part77")));
+  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.partial")));
+  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.part")));
 }
 
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an
@@ -343,6 +474,18 @@ TEST(Trainer, HoldsOutWholeGamesAndStreamsEachRecordOnce) {
     EXPECT_GT(trained, 12);
   }
   EXPECT_EQ(d.train + int64_t(d.heldOut.size()), d.kept);
+
+  // The generator appends a game's line with one write: a last line without its newline is one being
+  // written (or cut by a crash), and its game is left for a later run, as the generator itself does.
+  const std::string log = slurp(Fixture + ".games");
+  spill(tmp("torn.bin"), slurp(Fixture));
+  spill(tmp("torn.bin.games"), log.substr(0, log.size() - 3));
+  TrainOptions torn = o;
+  torn.data = {tmp("torn.bin")};
+  TrainData t;
+  ASSERT_TRUE(train_data_open(torn, nullptr, &t, &error)) << error;
+  EXPECT_EQ(t.files[0].games, int64_t(lengths.size()) - 1);
+  EXPECT_EQ(t.files[0].records, int64_t(recs.size()) - lengths.back());
 
   // --limit keeps whole games of a logged file, and exactly that many records of another.
   TrainOptions limited = o;
@@ -462,6 +605,14 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   EXPECT_NE(r.err.find("missing.bin: cannot open"), std::string::npos) << r.err;
   r = train({"--data", tmp(""), "--out", tmp("net.nnue")});
   EXPECT_NE(r.err.find("cannot open (no such regular file)"), std::string::npos) << r.err;
+  std::filesystem::create_directory(tmp("dirlog.bin.games"));
+  spill(tmp("dirlog.bin"), fixture);
+  r = train({"--data", tmp("dirlog.bin"), "--out", tmp("net.nnue")});
+  EXPECT_NE(r.err.find("dirlog.bin.games: not a regular file"), std::string::npos) << r.err;
+  // One file under two names would be trained on twice, its games held out in one copy and not the other.
+  spill(tmp("twice.bin"), fixture);
+  r = train({"--data", tmp("twice.bin"), (tmp.dir / "." / "twice.bin").string(), "--out", tmp("net.nnue")});
+  EXPECT_NE(r.err.find("twice.bin are one file"), std::string::npos) << r.err;
   r = train({"--data", Fixture, "--out", tmp("no/such/folder/net.nnue")});
   EXPECT_NE(r.err.find("no folder"), std::string::npos) << r.err;
 
@@ -485,6 +636,23 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
     r = train({"--out", tmp("run.nnue"), "--resume"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("run.nnue.ckpt: not a usable checkpoint (checksum mismatch"), std::string::npos) << r.err;
+  }
+  // Edited with its checksum made good again: a position in the epoch past its end, a count of no record.
+  auto edited = [&](size_t fieldAfterText, int64_t value) {
+    std::string b = ckpt;
+    uint32_t textSize;
+    std::memcpy(&textSize, b.data() + 8, 4);
+    std::memcpy(b.data() + 12 + textSize + fieldAfterText, &value, 8);
+    const uint32_t crc = nnue_crc32(b.data(), b.size() - 4);
+    std::memcpy(b.data() + b.size() - 4, &crc, 4);
+    return b;
+  };
+  for (const auto& [bytes, what] : {std::pair{edited(4, int64_t(1) << 40), "past the end of its epoch"},
+                                    std::pair{edited(16, -1), "record counts"}}) {
+    spill(tmp("run.nnue.ckpt"), bytes);
+    r = train({"--out", tmp("run.nnue"), "--resume"});
+    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_NE(r.err.find(std::string("run.nnue.ckpt: not a usable checkpoint (") + what), std::string::npos) << r.err;
   }
   spill(tmp("run.nnue.ckpt"), "");
   r = train({"--out", tmp("run.nnue"), "--resume"});

@@ -60,6 +60,50 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
   EXPECT_NE(out.find("--resume goes on"), std::string::npos) << out;
   EXPECT_EQ(shell(dir, "cd '" + dir + "' && '" + train + "' --out net.nnue --resume --max-steps 2", &out), 0) << out;
   EXPECT_NE(out.find("stopped after 2 steps"), std::string::npos) << out;
+
+  // The run's files are where it was started: a resume from another folder neither trains on that
+  // folder's files nor replaces its network.
+  const std::string elsewhere = "cd '" + dir + "' && mkdir -p x y && cp '" + data + "' x/d.bin && cp '" + data +
+                                "' y/d.bin && echo mine > y/n.nnue && cd x && '" + train +
+                                "' --data d.bin --out n.nnue --hidden 256 --epochs 1 --batch 256 --max-steps 1 && "
+                                "cd ../y && '" + train + "' --checkpoint ../x/n.nnue.ckpt --resume";
+  EXPECT_EQ(shell(dir, elsewhere, &out), 0) << out;
+  EXPECT_TRUE(slurp(dir + "/y/n.nnue") == "mine\n") << "the other folder's network was replaced";
+  EXPECT_NE(slurp(dir + "/x/n.nnue").size(), 0u);
+
+  // A FIFO where a file is read -- the log, the network to start from, the checkpoint -- is refused at
+  // once (opening one without a writer blocks, and a signal does not end the wait).
+  const std::string cases[][2] = {
+      {"f1.bin.games", "--data f1.bin --out f1.nnue --hidden 256"},
+      {"f2.nnue", "--data f2.bin --out f2x.nnue --hidden 256 --init f2.nnue"},
+      {"f3.nnue.ckpt", "--out f3.nnue --resume"},
+  };
+  for (const auto& [fifo, args] : cases) {
+    const std::string script = "cd '" + dir + "' && cp '" + data + "' f1.bin && cp '" + data + "' f2.bin && mkfifo " +
+                               fifo + " && timeout -s KILL 20 '" + train + "' " + args;
+    EXPECT_EQ(shell(dir, script, &out), 1) << fifo << ": " << out;
+    EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
+  }
+
+  // A file-size limit met by the checkpoint is a write that fails: a one-line message and exit 1, the
+  // network already written kept, and no half-written file left behind.
+  const std::string limited = "cd '" + dir + "' && (ulimit -f 1000 && exec '" + train + "' --data '" + data +
+                              "' --out lim.nnue --hidden 256 --king-buckets 1 --epochs 1 --batch 256); echo \"exit $?\"; "
+                              "ls | grep -c part";
+  EXPECT_EQ(shell(dir, limited, &out), 1) << out;  // grep counts no file
+  EXPECT_NE(out.find("lim.nnue.ckpt.part"), std::string::npos) << out;
+  EXPECT_NE(out.find(": write failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 1\n0\n"), std::string::npos) << out;
+  EXPECT_NE(slurp(dir + "/lim.nnue").size(), 0u);
+
+  // Too little memory for the network asked for: a message and exit 1, not an abort. (The
+  // sanitizers reserve more address space than the limit allows, so their builds cannot be run under it.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::string small = "cd '" + dir + "' && ulimit -v 400000 && exec '" + train + "' --data '" + data +
+                            "' --out big.nnue --hidden 1024 --king-buckets 8 --epochs 1";
+  EXPECT_EQ(shell(dir, small, &out), 1) << out;
+  EXPECT_NE(out.find("vireo_train: out of memory"), std::string::npos) << out;
+#endif
   std::filesystem::remove_all(dir);
 #endif
 }

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <sstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -43,7 +46,16 @@ void shuffle(T* a, size_t n, uint64_t seed) {
 // records were written. Only the games whose records are all in the file count.
 bool read_log(const std::string& path, int64_t records, std::vector<int64_t>* lengths, int64_t* covered,
               std::string* error) {
-  std::ifstream in(path);
+  // Read whole and only when it is a regular file: a FIFO in its place would block the run for good.
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), size_t(1) << 40, &bytes, &size);
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  std::string text(reinterpret_cast<const char*>(bytes), size);
+  std::free(bytes);
+  // A last line without its newline is still being written (or was cut by a crash): not a game yet.
+  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::istringstream in(text);
   std::string line;
   int64_t lineNo = 0, sum = 0;
   bool full = false;
@@ -106,6 +118,13 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
   static_assert(std::endian::native == std::endian::little);
   constexpr int64_t Block = 1 << 16;
   std::vector<TrainRecord> buf(Block);
+  // One file under two names would be trained on twice, a game held out in one copy and not the other.
+  for (size_t a = 0; a < o.data.size(); a++)
+    for (size_t b = a + 1; b < o.data.size(); b++) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(o.data[a], o.data[b], ec) && !ec)
+        return *error = "--data: " + o.data[a] + " and " + o.data[b] + " are one file", false;
+    }
   for (size_t fi = 0; fi < o.data.size(); fi++) {
     TrainFile f;
     f.path = o.data[fi];
@@ -122,7 +141,8 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     if (whole == 0) return *error = f.path + ": no records (" + std::to_string(size) + " bytes)", false;
     // Game lengths from the log; without one, games are split at ply resets while reading.
     std::vector<int64_t> lengths;
-    const bool logged = std::ifstream(f.path + ".games").good();
+    std::error_code ec;
+    const bool logged = std::filesystem::exists(std::filesystem::symlink_status(f.path + ".games", ec));
     if (logged) {
       int64_t covered;
       if (!read_log(f.path + ".games", whole, &lengths, &covered, error)) return false;
@@ -168,6 +188,9 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
           heldOut = double(mix(o.seed, fi, uint64_t(game)) >> 11) * 0x1p-53 < o.holdout;
           d->heldOutGames += heldOut;
         }
+        uint64_t w[4];
+        std::memcpy(w, &r, sizeof w);
+        f.digest = mix(mix(f.digest, w[0], w[1] + starts), w[2], w[3]);
         lastPly = r.ply;
         const bool kept = std::abs(int(r.score)) <= o.maxScore && int(r.ply) >= o.minPly;
         if (!kept) continue;
@@ -241,6 +264,17 @@ struct TrainStream::Impl {
   }
 
   void run() {
+    try {
+      read_all();
+    } catch (const std::bad_alloc&) {  // the standard library's containers say so only this way
+      std::lock_guard<std::mutex> lock(mu);
+      failure = "out of memory for a shuffle window (a smaller --window needs less)";
+      finished = true;
+      cv.notify_all();
+    }
+  }
+
+  void read_all() {
     std::vector<std::ifstream> files;
     for (const TrainFile& f : d->files) files.emplace_back(f.path, std::ios::binary);
     const size_t windows = (chunks.size() + chunksPerWindow - 1) / chunksPerWindow;

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -73,9 +75,10 @@ constexpr AddToRows AddToRowsOf[Tile + 1] = {nullptr, add_to_rows<1>, add_to_row
                                              add_to_rows<5>, add_to_rows<6>, add_to_rows<7>, add_to_rows<8>};
 
 float* alloc_floats(size_t n) {
-  auto* p = static_cast<float*>(::operator new[](std::max<size_t>(n, 1) * sizeof(float), std::align_val_t(64)));
-  std::memset(p, 0, std::max<size_t>(n, 1) * sizeof(float));
-  return p;
+  auto* p = static_cast<float*>(
+      ::operator new[](std::max<size_t>(n, 1) * sizeof(float), std::align_val_t(64), std::nothrow));
+  if (p) std::memset(p, 0, std::max<size_t>(n, 1) * sizeof(float));
+  return p;  // null when memory runs out: the caller says so
 }
 void free_floats(float* p) {
   if (p) ::operator delete[](p, std::align_val_t(64));
@@ -158,7 +161,7 @@ bool train_net_create(TrainNet* n, int hidden, int kingBuckets, const uint8_t la
   n->param = alloc_floats(n->size), n->m = alloc_floats(n->size), n->v = alloc_floats(n->size);
   n->grad = alloc_floats(n->size), n->merged = alloc_floats(n->ftRows * h);
   n->tables = nnue_network_alloc();
-  if (!n->tables) return false;
+  if (!n->param || !n->m || !n->v || !n->grad || !n->merged || !n->tables) return false;
   nnue_set_layout(n->tables, layout, mirrored);
   n->tables->hidden = hidden, n->tables->kingBuckets = kingBuckets, n->tables->buckets = buckets;
   // The shared factor (the only first layer with one bucket) starts random, each bucket's own part at
@@ -182,13 +185,14 @@ void train_net_merge(TrainNet* n) {
 
 bool train_net_init(TrainNet* n, const TrainOptions& o, std::string* error) {
   const std::string& path = o.init;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return *error = path + ": cannot open", false;
-  const int64_t size = int64_t(in.tellg());
-  if (size < 8 || size_t(size) > NnueMaxFileBytes) return *error = path + ": not a network file (size)", false;
-  std::vector<unsigned char> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return *error = path + ": read failed", false;
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), NnueMaxFileBytes, &data, &size);
+  if (got == FileTooLarge) return *error = path + ": not a network file (size)", false;
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  const std::vector<unsigned char> bytes(data, data + size);
+  std::free(data);
+  if (size < 8) return *error = path + ": not a network file (size)", false;
   NnueNetwork* f = nnue_network_alloc();
   if (!f) return *error = "out of memory", false;
   struct Release {
@@ -530,6 +534,14 @@ TrainPool* train_pool_create(TrainNet* n, int threads, int maxBatch) {
     p->gAcc.push_back(alloc_floats(len));
   }
   p->order.resize(size_t(threads));
+  for (std::vector<int>& o : p->order) o.reserve(size_t(maxBatch));  // no allocation on a worker
+  bool short_of_memory = !p->partial || !p->dOut || !p->outCp;
+  for (size_t t = 0; t < p->pre.size(); t++) short_of_memory |= !p->pre[t] || !p->gAcc[t];
+  if (short_of_memory) {
+    p->threads = 1;  // no worker started yet
+    train_pool_destroy(p);
+    return nullptr;
+  }
   for (int t = 1; t < threads; t++) p->workers.emplace_back([p, t] { p->worker(t); });
   return p;
 }

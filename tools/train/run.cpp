@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/platform.h"
 #include "train/trainer.h"
@@ -14,7 +16,8 @@
 namespace {
 
 constexpr char CheckpointMagic[4] = {'V', 'T', 'C', 'K'};
-constexpr uint32_t CheckpointVersion = 1;
+// Version 2 adds each file's digest; a checkpoint of version 1 still resumes, its data unchecked.
+constexpr uint32_t CheckpointVersion = 2;
 
 void put(std::string* b, const void* p, size_t n) { b->append(static_cast<const char*>(p), n); }
 template <class T>
@@ -75,6 +78,44 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+// Two names of one file: the same path once "." and ".." and links are resolved, or one file by two links.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec, ec2;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec2), ec2);
+  return !ec && !ec2 && pa == pb;
+}
+
+// The run's files by absolute names, so that the checkpoint names them whatever folder a resume runs in
+// (one of the first version keeps the names as given: they stay relative to the current folder).
+void absolute_paths(TrainOptions* o) {
+  auto whole = [](std::string* p) {
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(*p, ec);
+    if (!p->empty() && !ec) *p = a.lexically_normal().string();
+  };
+  for (std::string& d : o->data) whole(&d);
+  whole(&o->out), whole(&o->init);
+}
+
+// The part files (name.part<process>) that a killed run left half-written: under the checkpoint's lock
+// no other run is writing one.
+void remove_stale_parts(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::filesystem::path folder = p.parent_path().empty() ? "." : p.parent_path();
+  const std::string prefix = p.filename().string() + ".part";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && !name.compare(0, prefix.size(), prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos && it->is_regular_file(ec))
+      stale.push_back(it->path());
+  }
+  for (const auto& s : stale) std::filesystem::remove(s, ec);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -100,6 +141,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, c.done);
   put(&b, uint32_t(c.counts.size()));
   for (int64_t x : c.counts) put(&b, x);
+  for (uint64_t x : c.digests) put(&b, x);
   put(&b, int32_t(n->hidden));
   put(&b, int32_t(n->kingBuckets));
   put(&b, int32_t(n->buckets));
@@ -114,11 +156,13 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
 
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
                            std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return *error = path + ": cannot open the checkpoint", false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string b = ss.str();
+  unsigned char* data = nullptr;
+  size_t bytes = 0;
+  const FileReadResult got = read_regular_file(path.c_str(), size_t(1) << 40, &data, &bytes);
+  if (got == FileCannotOpen) return *error = path + ": cannot open the checkpoint", false;
+  if (got != FileReadOk) return *error = path + ": " + file_read_reason(got), false;
+  const std::string b(reinterpret_cast<const char*>(data), bytes);
+  std::free(data);
   auto bad = [&](const char* why) { return *error = path + ": not a usable checkpoint (" + why + ")", false; };
   if (b.size() < 12 || std::memcmp(b.data(), CheckpointMagic, 4)) return bad("no checkpoint magic");
   uint32_t crc;
@@ -126,7 +170,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   if (nnue_crc32(b.data(), b.size() - 4) != crc) return bad("checksum mismatch: damaged or cut short");
   Reader r{b};
   r.at = 4;
-  if (r.get<uint32_t>() != CheckpointVersion) return bad("another version");
+  const uint32_t version = r.get<uint32_t>();
+  if (version < 1 || version > CheckpointVersion) return bad("another version");
   std::string text(r.get<uint32_t>(), '\0');
   if (text.size() > b.size() || !r.get(text.data(), text.size())) return bad("cut short");
   std::string why;
@@ -137,6 +182,10 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   if (files != o->data.size()) return bad("file counts do not match its settings");
   c->counts.resize(files);
   for (int64_t& x : c->counts) x = r.get<int64_t>();
+  for (int64_t x : c->counts)
+    if (x < 1) return bad("record counts");
+  c->digests.assign(version >= 2 ? files : 0, 0);
+  for (uint64_t& x : c->digests) x = r.get<uint64_t>();
   const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
   const int activation = r.get<int32_t>();
   uint8_t layout[32];
@@ -166,10 +215,25 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   TrainNet net;
   TrainCheckpoint cp;
   const TrainOptions cmd = o;
+  // One run at a time on a checkpoint and on a network: a second one would write the same files under
+  // the first. A lock file stays (empty) so that no run can take a lock on a name another has just removed.
+  using Lock = std::unique_ptr<LockedFile, void (*)(LockedFile*)>;
+  Lock checkpointLock(nullptr, locked_file_close), outLock(nullptr, locked_file_close);
+  auto take_lock = [&](const std::string& path, Lock* lock) {
+    LockResult why;
+    lock->reset(locked_file_open((path + ".lock").c_str(), &why));
+    if (why == LOCK_TAKEN) return true;
+    if (why == LOCK_HELD_ELSEWHERE) return fail(path + ": another run is using it (" + path + ".lock is locked)"), false;
+    return fail(path + ".lock: cannot open the run's lock file"), false;
+  };
   if (o.resume) {
+    if (!take_lock(o.checkpoint, &checkpointLock)) return 1;
     if (!train_checkpoint_read(cmd.checkpoint, &o, &net, &cp, &error)) return fail(error);
     // The run goes on as it was started: a setting given again must be the one it has.
-    const auto was = train_settings(o), now = train_settings(cmd);
+    absolute_paths(&o);
+    TrainOptions given = cmd;
+    absolute_paths(&given);
+    const auto was = train_settings(o), now = train_settings(given);
     for (const std::string& flag : cmd.given) {
       if (flag == "threads" || flag == "max-steps" || flag == "checkpoint-minutes" || flag == "resume" ||
           flag == "checkpoint")
@@ -183,7 +247,10 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     }
     o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
+    if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
+    if (!take_lock(o.out, &outLock)) return 1;
   } else {
+    if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
     for (const std::string& path : {o.out, o.checkpoint}) {
       const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -191,16 +258,33 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
         return fail(path + ": no folder " + folder.string() + " to write it in");
     }
-    if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
-    if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
+    absolute_paths(&o);
+    // Checked again under the lock: a run that has just ended may have written them meanwhile.
+    for (int locked = 0; locked < 2; locked++) {
+      if (locked && (!take_lock(o.checkpoint, &checkpointLock) || !take_lock(o.out, &outLock))) return 1;
+      if (exists(o.out)) return fail(o.out + " exists: choose another --out or remove it");
+      if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
+    }
   }
+  remove_stale_parts(o.out), remove_stale_parts(o.checkpoint);
   TrainData data;
   if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
     if (!stop || !stop->load()) return fail(error);
     std::fprintf(out, "stopped while reading the data: nothing written\n");
     return 3;
   }
-  if (!o.resume) {
+  if (o.resume) {
+    if (cp.done > data.train)
+      return fail(o.checkpoint + ": not a usable checkpoint (past the end of its epoch: record " +
+                  std::to_string(cp.done) + " of " + std::to_string(data.train) + ")");
+    if (cp.digests.empty())
+      std::fprintf(out, "%s: a checkpoint of the first version: the data is not checked against it\n",
+                   o.checkpoint.c_str());
+    for (size_t i = 0; i < cp.digests.size(); i++)
+      if (cp.digests[i] != data.files[i].digest)
+        return fail(data.files[i].path + ": not the records the run was trained on (the file was replaced or " +
+                    "edited, or its .games log splits it into other games)");
+  } else {
     if (!o.init.empty()) {
       if (!train_net_init(&net, o, &error)) return fail(error);
       o.hidden = net.hidden, o.kingBuckets = net.kingBuckets, o.buckets = net.buckets;
@@ -209,7 +293,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
                                  o.activation, o.seed, o.mirror)) {
       return fail("out of memory");
     }
-    for (const TrainFile& f : data.files) cp.counts.push_back(f.records);
+    for (const TrainFile& f : data.files) cp.counts.push_back(f.records), cp.digests.push_back(f.digest);
   }
   const int64_t stepsPerEpoch = (data.train + o.batch - 1) / o.batch;
   const int64_t totalSteps = stepsPerEpoch * o.epochs;
@@ -227,6 +311,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   std::fflush(out);
 
   TrainPool* pool = train_pool_create(&net, o.threads, o.batch);
+  if (!pool) return fail("out of memory: the network's training state for a batch of " + std::to_string(o.batch));
   struct Release {
     TrainPool* p;
     ~Release() { train_pool_destroy(p); }
@@ -301,6 +386,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (!checkpoint()) return 1;
     lastSave = std::chrono::steady_clock::now();
   }
+  // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
+  // bytes), so that the line below is true and a network lost since comes back.
+  if (sittingSteps == 0 && o.resume && !train_export(&net, o.out, &error)) return fail(error);
   std::fprintf(out, "wrote %s\n", o.out.c_str());
   // The export against the float network on a few held-out positions: they agree to rounding.
   NnueNetwork* q = train_quantise(&net);

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "engine/startup.h"
+#include "platform/platform.h"
 #include "train/trainer.h"
 
 namespace {
@@ -37,7 +39,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   engine_init_tables();
+  fail_writes_past_size_limit();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  return train_run(o, &stopRequested, stdout, stderr);
+  // The standard library's containers report a lack of memory only by throwing: said here, not aborted
+  // on. What is on disk is what the last write left (a write is renamed into place only when whole).
+  try {
+    return train_run(o, &stopRequested, stdout, stderr);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vireo_train: out of memory\n");
+    return 1;
+  }
 }

@@ -56,6 +56,7 @@ struct TrainFile {
   std::string path;
   int64_t records = 0;           // whole games only: those of the .games log, or split at ply resets
   int64_t games = 0;
+  uint64_t digest = 0;           // of the records and where their games start: a resume checks it
   std::vector<uint64_t> use;     // bit per record: trained on (kept by the filters, not held out)
   std::vector<uint16_t> chunkUse;  // trained-on records per chunk
 };
@@ -172,6 +173,7 @@ struct TrainCheckpoint {
   int epoch = 1;
   int64_t done = 0;  // records of the epoch trained on
   std::vector<int64_t> counts;  // records of each file the run reads
+  std::vector<uint64_t> digests;  // each file's digest (empty in a checkpoint of the first version)
 };
 bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
                             const TrainCheckpoint& c, std::string* error);

@@ -65,8 +65,9 @@ FileReadResult read_regular_file(const char* path, size_t maxSize, unsigned char
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileCannotOpen;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileNotRegular;
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  // Sharing writing too: a log that its writer holds open (a generator at work) is still read.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileCannotOpen;
   // Pipes and character devices (CON, NUL, a named pipe) are not files on a disk.
   if (GetFileType(file) != FILE_TYPE_DISK) {
