@@ -53,6 +53,13 @@ endif()
 file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
 expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
 
+# A new run on a symbolic link would log beside the link, where nothing that writes the file under its
+# own name (the converter's append) looks for a log; the generator's resume would cut those records.
+file(WRITE ${DIR}/named.bin "")
+file(CREATE_LINK named.bin ${DIR}/link.bin SYMBOLIC)
+expect_refusal("link.bin is a symbolic link" ${DATAGEN} ${common} --games 1 --out ${DIR}/link.bin)
+file(REMOVE ${DIR}/link.bin ${DIR}/named.bin)
+
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.
 foreach(ext "" ".games" ".runs")
@@ -98,21 +105,32 @@ expect_refusal("was played by engine Vireo .* evaluation network embedded, somet
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
 
+# Logged games without a sitting to check the arguments against (the list lost, or no line of it a
+# sitting): the sample of the first game cannot tell another --hash or --tablebases.
+foreach(case "lost" "garbage=>not a sitting\n")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 name)
+  foreach(ext "" ".games")
+    file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/${name}.bin${ext})
+  endforeach()
+  if(name STREQUAL "garbage")
+    list(GET parts 1 text)
+    file(WRITE ${DIR}/${name}.bin.runs "${text}")
+  endif()
+  expect_refusal("${name}.bin.runs names no sitting of the 3 logged games" ${DATAGEN} ${common} --hash 32 --games 5
+                 --out ${DIR}/${name}.bin)
+endforeach()
+
 # A sitting list that is no file (a FIFO would block the reading of it) is refused before anything is
 # touched; the FIFO lies in a folder of its own, out of the way of the snapshots.
 file(MAKE_DIRECTORY ${DIR}/fifo)
 foreach(ext "" ".games")
   file(COPY_FILE ${FIXTURES}/earlier.bin${ext} ${DIR}/fifo/earlier.bin${ext})
 endforeach()
-execute_process(COMMAND mkfifo ${DIR}/fifo/earlier.bin.runs)
-file(SHA256 ${DIR}/fifo/earlier.bin before)
-execute_process(COMMAND ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin
-  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
-file(SHA256 ${DIR}/fifo/earlier.bin after)
+expect_refusal_with_fifo(${DIR}/fifo/earlier.bin.runs ${DIR}/fifo/earlier.bin
+                         "sitting list .*earlier.bin.runs is not a regular file"
+                         ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin)
 file(REMOVE_RECURSE ${DIR}/fifo)
-if(rc EQUAL 0 OR NOT err MATCHES "sitting list .*earlier.bin.runs is not a regular file" OR NOT before STREQUAL after)
-  message(FATAL_ERROR "a FIFO as the sitting list: exit '${rc}'; stderr: ${err}")
-endif()
 
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.

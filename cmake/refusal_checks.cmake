@@ -25,3 +25,18 @@ function(expect_refusal why)
     message(FATAL_ERROR "${ARGN}: the refusal changed the files.\nBefore:\n${before}After:\n${after}")
   endif()
 endfunction()
+
+# Makes the FIFO fifo, runs the command after why and expects a refusal matching why within 30 s (a
+# tool that opened the FIFO would wait on it), with the file kept unchanged. Both lie in a folder of
+# their own: a FIFO among the files of DIR would hold up the snapshots.
+function(expect_refusal_with_fifo fifo kept why)
+  execute_process(COMMAND mkfifo ${fifo})
+  file(SHA256 ${kept} before)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 30)
+  file(SHA256 ${kept} after)
+  file(REMOVE ${fifo})
+  if(rc EQUAL 0 OR NOT err MATCHES "${why}" OR NOT before STREQUAL after)
+    message(FATAL_ERROR "${ARGN}: with the FIFO ${fifo}, want a refusal matching '${why}' and ${kept} as it was; "
+                        "got exit '${rc}'; stderr: ${err}")
+  endif()
+endfunction()

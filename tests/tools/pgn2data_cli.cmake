@@ -71,11 +71,14 @@ file(WRITE ${DIR}/generated.bin.games "0 10 1\n")
 # A link to a generator's file is that file, and a text that happens to be a whole number of records
 # long is no file of records, to add to or to replace.
 file(CREATE_LINK ${DIR}/generated.bin ${DIR}/link.bin SYMBOLIC)
+# A hard link names no log beside it, and its generator's resume would cut the appended records away.
+file(CREATE_LINK ${DIR}/generated.bin ${DIR}/hard.bin)
 file(READ ${GAMES}/standard.pgn text)
 string(LENGTH "${text}" length)
 math(EXPR pad "(32 - ${length} % 32) % 32")
 string(REPEAT " " ${pad} spaces)
 file(WRITE ${DIR}/games.pgn "${text}${spaces}")
+file(WRITE ${DIR}/empty.pgn "")
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -92,8 +95,13 @@ foreach(case
     "--out needs a value=>${GAMES}/standard.pgn;--out"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
+    "hard.bin has 2 names .hard links.=>--append;--out;${DIR}/hard.bin;${GAMES}/standard.pgn"
     "games.pgn is not a file of training records=>--append;--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
     "games.pgn is not a file of training records=>--out;${DIR}/games.pgn;${GAMES}/chess960.pgn"
+    # inputs that give no record (an empty file, a text that is no PGN) would replace the file by nothing
+    "no game of the inputs gave a record=>--out;${DIR}/a.bin;${DIR}/empty.pgn"
+    "no game of the inputs gave a record=>--out;${DIR}/a.bin;${GAMES}/README.md"
+    "no game of the inputs gave a record=>--append;--out;${DIR}/a.bin;${GAMES}/README.md"
     # one input given twice would write its games twice
     "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
   string(REPLACE "=>" ";" parts "${case}")
@@ -118,6 +126,14 @@ file(REMOVE ${DIR}/fifo.bin)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "12 games read, 12 used" OR NOT writer MATCHES "^0")
   message(FATAL_ERROR "a FIFO as input: exit '${rc}', writer's exit '${writer}'; ${out}${err}")
 endif()
+
+# A note of an append cut short that is no file (a FIFO would hold the append until a writer comes) is
+# refused, the file left as it was.
+file(MAKE_DIRECTORY ${DIR}/marker)
+file(COPY_FILE ${DIR}/a.bin ${DIR}/marker/a.bin)
+expect_refusal_with_fifo(${DIR}/marker/a.bin.appending ${DIR}/marker/a.bin "a.bin.appending is not a regular file"
+                         ${PGN2DATA} --append --out ${DIR}/marker/a.bin ${GAMES}/chess960.pgn)
+file(REMOVE_RECURSE ${DIR}/marker)
 
 # A stop (SIGTERM, SIGINT, a closed terminal) while an input is still being read takes back the
 # records already appended and leaves no temporary file, however idle the input.
@@ -145,25 +161,34 @@ foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
 endforeach()
 
 # An append that a kill cut short (no handler runs for SIGKILL) is taken back by the next append to the
-# file, which then holds the old records and the new ones once.
-file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
-execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
+# file, which then holds the old records and the new ones once. Records that another program added
+# after the kill are not the append's to take back: the next append is refused instead.
+foreach(after_kill "nothing" "records")
+  file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
+  execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
 --out '${DIR}/killed.bin' - > /dev/null 2>&1 & echo $! > '${DIR}/killed.pid'")
-file(READ ${DIR}/killed.pid pid)
-string(STRIP "${pid}" pid)
-file(REMOVE ${DIR}/killed.pid)
-execute_process(COMMAND sleep 1)
-execute_process(COMMAND kill -KILL ${pid})
-file(SIZE ${DIR}/killed.bin cut)
-execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-file(SIZE ${DIR}/killed.bin after)
-math(EXPR want "${size} + ${more}")
-if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
-   OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
-  message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
-endif()
-file(REMOVE ${DIR}/killed.bin)
+  file(READ ${DIR}/killed.pid pid)
+  string(STRIP "${pid}" pid)
+  file(REMOVE ${DIR}/killed.pid)
+  execute_process(COMMAND sleep 1)
+  execute_process(COMMAND kill -KILL ${pid})
+  file(SIZE ${DIR}/killed.bin cut)
+  if(after_kill STREQUAL "records")
+    execute_process(COMMAND sh -c "head -c 320 '${DIR}/a.bin' >> '${DIR}/killed.bin'")
+    expect_refusal("killed.bin holds [0-9]+ bytes, more than the append cut short had written"
+                   ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn)
+  else()
+    execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/killed.bin ${GAMES}/chess960.pgn
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    file(SIZE ${DIR}/killed.bin after)
+    math(EXPR want "${size} + ${more}")
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "bytes of an append that was cut short taken back" OR NOT after EQUAL want
+       OR EXISTS ${DIR}/killed.bin.appending OR cut EQUAL size)
+      message(FATAL_ERROR "after a killed append of ${cut} bytes: exit '${rc}', ${after} bytes, want ${want}; ${out}${err}")
+    endif()
+  endif()
+  file(REMOVE ${DIR}/killed.bin ${DIR}/killed.bin.appending)
+endforeach()
 
 # A write that fails for want of room (a file-size limit here) leaves the file it was writing as it
 # was: an append is cut back, a new output never replaces the old one.

@@ -182,6 +182,28 @@ class Tuning(Scratch):
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
         self.assertFalse(os.path.exists(self.path + ".tmp"), "the part of the new file is taken back")
 
+    def test_a_state_file_named_by_a_link_is_the_file_it_names(self):
+        # Saved through the link, the state would replace the link by a file of its own and leave the
+        # file it names behind; locked beside the link, a tune of the file itself would not be refused.
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write(self.START)
+        link = os.path.join(self.dir.name, "link.json")
+        os.symlink(self.path, link)
+        with mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", io.StringIO()):
+            self.assertEqual(spsa.main(["--params", plist, "--state", link, "--dry-run", "--iterations", "2"]), 0)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            holder = spsa.lock_state(self.path)
+            if holder is None:
+                return  # no file locks on this system
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = 4
+            spsa.write_state(self.path, state)
+            self.assertEqual(spsa.main(["--state", link, "--dry-run"]), 2)
+            holder.close()
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+
 
 class CommandLine(Scratch):
     def test_dry_run_writes_values_for_the_source_and_a_new_list(self):
@@ -316,6 +338,27 @@ class Refusals(Scratch):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), data)
 
+    def test_a_state_file_or_lock_that_is_no_file_is_refused_at_once(self):
+        # A FIFO would keep the tune waiting for a writer; the run goes in a process of its own with a
+        # time limit, so that a tuner that waits fails the test instead of hanging it.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        for name in ("fifo.json", "fifo.json.lock", "folder.json"):
+            path = os.path.join(self.dir.name, name)
+            os.mkdir(path) if name.startswith("folder") else os.mkfifo(path)
+            state = path[:-len(".lock")] if name.endswith(".lock") else path
+            try:
+                run = subprocess.run([sys.executable, script, "--params", plist, "--state", state, "--dry-run",
+                                      "--iterations", "2"], capture_output=True, text=True, timeout=20)
+            except subprocess.TimeoutExpired:
+                self.fail(f"{name}: the tuner waited on it")
+            finally:
+                os.rmdir(path) if name.startswith("folder") else os.remove(path)
+            self.assertEqual(run.returncode, 2, name)
+            self.assertIn(f"spsa: {path} is not a regular file", run.stderr, name)
+            self.assertNotIn("Traceback", run.stderr)
+            self.assertFalse(os.path.exists(spsa.result_paths(state)[0]), name)
+
     def test_a_second_tune_of_one_state_file_is_refused(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
         holder = spsa.lock_state(self.path)
@@ -378,6 +421,72 @@ class ResumedSettings(Scratch):
         self.assertIn("keeping its match", err.getvalue())
         self.assertEqual(seen[-1], (tool, tool, ["Use NNUE=true"], 8))
         self.assertEqual(spsa.load_state(self.path)["match"]["engine"], tool)
+
+    def test_a_resume_from_another_folder_plays_the_engine_it_started_with(self):
+        # The default engine and runner are paths relative to where the tune runs: a resume from another
+        # checkout must not take that checkout's programs.
+        folders = [os.path.join(self.dir.name, name) for name in ("first", "other")]
+        for folder in folders:
+            os.makedirs(os.path.join(folder, "build"))
+            for program in ("vireo", "vireo_match"):
+                path = os.path.join(folder, "build", program)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\n")
+                os.chmod(path, 0o755)
+        with open(os.path.join(folders[0], "params.txt"), "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        seen = []
+
+        def fake_runner(args):
+            seen.append((os.path.realpath(args.engine), os.path.realpath(args.match)))
+            return spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+
+        here = os.getcwd()
+        try:
+            with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                    mock.patch("sys.stderr", io.StringIO()):
+                os.chdir(folders[0])
+                self.assertEqual(spsa.main(["--params", "params.txt", "--state", self.path, "--iterations", "2",
+                                            "--pairs", "1"]), 0)
+                state = spsa.load_state(self.path)
+                state["config"]["iterations"] = 3
+                spsa.write_state(self.path, state)
+                os.chdir(folders[1])
+                self.assertEqual(spsa.main(["--state", self.path]), 0)
+        finally:
+            os.chdir(here)
+        first = tuple(os.path.realpath(os.path.join(folders[0], "build", p)) for p in ("vireo", "vireo_match"))
+        self.assertEqual(seen, [first, first])
+
+    def test_a_resume_with_another_program_in_the_engines_place_is_refused(self):
+        # A rebuild at the same path is another engine: the values tuned so far belong to the first one.
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        engine = os.path.join(self.dir.name, "engine")
+
+        def build(text):
+            with open(engine, "w") as f:
+                f.write(text)
+            os.chmod(engine, 0o755)
+
+        build("#!/bin/sh\necho one\n")
+        fake_runner = lambda args: spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+        common = ["--state", self.path, "--engine", engine, "--match", sys.executable]
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(common + ["--params", plist, "--iterations", "2", "--pairs", "1"]), 0)
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = 3
+            spsa.write_state(self.path, state)
+            build("#!/bin/sh\necho two\n")
+            self.assertEqual(spsa.main(common), 2)
+            self.assertIn(f"{engine} is not the program that played", err.getvalue())
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            build("#!/bin/sh\necho one\n")
+            self.assertEqual(spsa.main(common), 0)
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
 
 
 class Stopping(unittest.TestCase):

@@ -711,6 +711,15 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   }
   f->outExisted = std::filesystem::exists(f->out, ec);
   f->logExisted = std::filesystem::exists(f->log, ec);
+  // The log lies beside the name given: beside a link, nothing that writes the file under its own name
+  // would see that a generator owns it. A run begun on a link before this check goes on.
+  if (!f->logExisted && std::filesystem::is_symlink(f->out, ec)) {
+    std::filesystem::path to = std::filesystem::read_symlink(f->out, ec);
+    if (to.is_relative()) to = std::filesystem::path(f->out).parent_path() / to;
+    std::fprintf(stderr, "datagen: %s is a symbolic link; give the file it names (%s) as --out\n", f->out.c_str(),
+                 to.lexically_normal().string().c_str());
+    return 2;
+  }
   uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
   if (f->outExisted && !ec && size > 0 && !f->logExisted) {
     std::fprintf(stderr,
@@ -760,8 +769,14 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
       return close_run_files(f, true), 2;
     }
   } else if (!f->games.games.empty()) {
-    std::printf("datagen: %s names no earlier sitting: the arguments cannot be checked against them\n",
-                f->runs.c_str());
+    // The sample of the first game cannot tell every setting (another --hash or --tablebases plays its
+    // first moves alike): without the sitting that played them, the games would be mixed unchecked.
+    std::fprintf(stderr,
+                 "datagen: %s names no sitting of the %zu logged games of %s, so these arguments cannot be checked "
+                 "against theirs; put the list back (its line: <time> engine <name> | evaluation <text> | arguments "
+                 "<flags>) or give another --out\n",
+                 f->runs.c_str(), f->games.games.size(), f->out.c_str());
+    return close_run_files(f, true), 2;
   }
   return 0;
 }

@@ -32,6 +32,9 @@ namespace {
 
 struct Output {
   LockedFile* out = nullptr;
+  // An append's note beside the file: where it began and how far it may have written so far.
+  FILE* note = nullptr;
+  int64_t began = 0, size = 0;
   const char* input = "";
   bool verbose = false, writeFailed = false;
   int writeError = 0;
@@ -46,11 +49,22 @@ constexpr int64_t ListedFaults = 20;  // faulty games named on stderr without --
 volatile std::sig_atomic_t stopRequested = 0;
 void on_stop(int) { stopRequested = 1; }
 
+// The note of an append: where it began and the size the file may reach before the next note, in a
+// fixed width so that each note covers the last. False when it cannot be written.
+bool write_note(FILE* note, int64_t began, int64_t limit) {
+  return std::fseek(note, 0, SEEK_SET) == 0 &&
+         std::fprintf(note, "%020" PRId64 " %020" PRId64 "\n", began, limit) > 0 && std::fflush(note) == 0;
+}
+
 void on_game(void* ctx, const GameReport* g) {
   auto* o = static_cast<Output*>(ctx);
   if (g->count && !o->writeFailed) {
-    if (locked_file_append(o->out, g->records, size_t(g->count) * sizeof(TrainRecord)))
-      o->written += g->count;
+    const int64_t bytes = int64_t(g->count) * int64_t(sizeof(TrainRecord));
+    // Noted before the write: whatever lies beyond the noted size after a kill is someone else's.
+    if (o->note && !write_note(o->note, o->began, o->size + bytes))
+      o->writeFailed = true, o->writeError = errno;
+    else if (locked_file_append(o->out, g->records, size_t(bytes)))
+      o->written += g->count, o->size += bytes;
     else
       o->writeFailed = true, o->writeError = errno;
   }
@@ -226,6 +240,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A hard link has no log beside it to tell a generator's file: one under another name would have its
+  // resume cut the appended records away. A new output replaces only this name, so it may go on.
+  if (append && std::filesystem::is_regular_file(target, ec)) {
+    const uintmax_t names = std::filesystem::hard_link_count(target, ec);
+    if (!ec && names > 1) {
+      std::fprintf(stderr, "pgn2data: %s has %ju names (hard links), one of which may be a data generator's file; "
+                           "append to a copy of your own\n", outPath, names);
+      return 2;
+    }
+  }
   if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec)) {
     std::fprintf(stderr, "pgn2data: %s is not a regular file\n", outPath);
     return 2;
@@ -273,20 +297,42 @@ int main(int argc, char** argv) {
   int64_t oldSize = locked_file_size(o.out);
   // An append notes the size it began at beside the file until it has ended, so that one a kill cut
   // short (no handler runs for SIGKILL) is taken back by the next run on the file instead of being
-  // appended a second time.
+  // appended a second time; and, before each write, the size the file may reach, so that what another
+  // program added after the kill is not taken back with it.
   const std::string marker = target + ".appending";
+  if (append && std::filesystem::exists(marker, ec) && !std::filesystem::is_regular_file(marker, ec)) {
+    // A FIFO there would hold the append until some writer came.
+    std::fprintf(stderr, "pgn2data: %s is not a regular file; nothing appended\n", marker.c_str());
+    locked_file_close(o.out);
+    if (!existed) std::filesystem::remove(writing, ec);
+    return 1;
+  }
   if (append) {
     int64_t began = -1;
     if (FILE* m = std::fopen(marker.c_str(), "rb")) {
-      char text[32] = "";
+      char text[64] = "";
       size_t n = std::fread(text, 1, sizeof text - 1, m);
       std::fclose(m);
       text[n] = 0;
       if (n && text[n - 1] == '\n') text[n - 1] = 0;
-      if (!parse_whole_number(text, 0, INT64_MAX, &began) || began > oldSize ||
+      // "began limit", or "began" alone as an earlier version noted it.
+      char* blank = std::strchr(text, ' ');
+      int64_t limit = INT64_MAX;
+      if (blank) *blank = 0;
+      if (!parse_whole_number(text, 0, INT64_MAX, &began) ||
+          (blank && !parse_whole_number(blank + 1, 0, INT64_MAX, &limit)) || began > oldSize ||
           began % int64_t(sizeof(TrainRecord)) != 0) {
         std::fprintf(stderr, "pgn2data: %s: an append that was cut short left %s, which does not fit the file (%" PRId64
                              " bytes); nothing appended\n", outPath, marker.c_str(), oldSize);
+        locked_file_close(o.out);
+        return 1;
+      }
+      if (oldSize > limit) {
+        std::fprintf(stderr,
+                     "pgn2data: %s holds %" PRId64 " bytes, more than the append cut short had written (%" PRId64
+                     "): something else was added since; nothing appended (to take the append back, cut the file to "
+                     "its first %" PRId64 " bytes and remove %s)\n",
+                     outPath, oldSize, limit, began, marker.c_str());
         locked_file_close(o.out);
         return 1;
       }
@@ -299,11 +345,11 @@ int main(int argc, char** argv) {
                   oldSize - began);
       oldSize = began;
     }
-    FILE* m = std::fopen(marker.c_str(), "wb");
-    bool noted = m && std::fprintf(m, "%" PRId64 "\n", oldSize) > 0;
-    if (m && std::fclose(m) != 0) noted = false;
-    if (!noted) {
+    o.note = std::fopen(marker.c_str(), "wb");
+    o.began = o.size = oldSize;
+    if (!o.note || !write_note(o.note, oldSize, oldSize)) {
       std::fprintf(stderr, "pgn2data: cannot write %s: %s; nothing appended\n", marker.c_str(), std::strerror(errno));
+      if (o.note) std::fclose(o.note);
       std::filesystem::remove(marker, ec);
       locked_file_close(o.out);
       return 1;
@@ -312,6 +358,7 @@ int main(int argc, char** argv) {
   if (append && oldSize % int64_t(sizeof(TrainRecord)) != 0) {
     std::fprintf(stderr, "pgn2data: %s holds %" PRId64 " bytes, not a whole number of %zu-byte records; nothing "
                          "appended\n", outPath, oldSize, sizeof(TrainRecord));
+    std::fclose(o.note);
     std::filesystem::remove(marker, ec);
     locked_file_close(o.out);
     return 1;
@@ -321,6 +368,7 @@ int main(int argc, char** argv) {
       if (!locked_file_truncate(o.out, oldSize))
         std::fprintf(stderr, "pgn2data: cannot cut %s back to its %" PRId64 " bytes: %s\n", outPath, oldSize,
                      std::strerror(errno));
+      std::fclose(o.note);
       std::filesystem::remove(marker, ec);
       locked_file_close(o.out);
       if (!existed) std::filesystem::remove(writing, ec);
@@ -365,15 +413,22 @@ int main(int argc, char** argv) {
               ", capture or promotion %" PRId64 ", mate score %" PRId64 ", fewer than %d pieces %" PRId64 "\n",
               s->positions, s->noScore, s->inCheck, s->captureOrPromotion, s->mateScore, int(minPieces), s->fewPieces);
   pgn_converter_delete(c);
-  if (o.writeFailed || inputFailed) {
+  // Inputs that gave nothing (an empty file, a text given by a slip) are no conversion: a new output
+  // would replace the file by an empty one.
+  const bool noRecords = !o.writeFailed && !inputFailed && o.written == 0;
+  if (o.writeFailed || inputFailed || noRecords) {
     if (o.writeFailed)
       std::fprintf(stderr, "pgn2data: writing %s failed after %" PRId64 " records (%s)\n", writing.c_str(), o.written,
                    std::strerror(o.writeError));
+    if (noRecords) std::fprintf(stderr, "pgn2data: no game of the inputs gave a record\n");
     discard();
     std::printf("pgn2data: no records written: %s is as it was\n", outPath);
     return 1;
   }
-  if (append) std::filesystem::remove(marker, ec);
+  if (append) {
+    std::fclose(o.note);
+    std::filesystem::remove(marker, ec);
+  }
   locked_file_close(o.out);
   if (!append) {
     locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed

@@ -29,11 +29,12 @@ time, all cores by default), theta+ as its engine 1, each parameter passed as an
 The signs and the match seed of iteration k come from (seed, k) alone, and the state file (JSON, replaced
 atomically after every iteration) holds everything else, so a tune stopped with Ctrl-C or SIGTERM (the
 games of the iteration in progress are dropped) resumes exactly where it was with the same command.
-The state file also keeps the engine, the match runner, the options set on both engines and the hash
-size: a resume plays with those whatever its command line says, and says where the two differ (an
-engine or runner no longer where the state says is taken from the command line, which tells its new
-place). A
-tune holds a lock on <state>.lock, so that a second tune of the same state file is refused.
+The state file also keeps the engine and the match runner (by absolute paths, with a digest of each
+file), the options set on both engines and the hash size: a resume plays with those whatever its command
+line says, and says where the two differ (an engine or runner no longer where the state says is taken
+from the command line, which tells its new place); a program whose file changed since (a rebuild in the
+same place) is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
+is refused; a state file named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
 of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
@@ -42,6 +43,7 @@ file, so that the command mended starts afresh.
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -243,7 +245,9 @@ def check_state(state):
             return isinstance(text, str) and "\0" not in text
 
         if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
-                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]):
+                not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]) or \
+                not isinstance(match.get("digests", {}), dict) or \
+                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()):
             raise ValueError("match settings")
 
 
@@ -470,7 +474,42 @@ MATCH_KEYS = ("engine", "match", "options", "hash")
 
 
 def match_settings(args):
-    return {"engine": args.engine, "match": args.match, "options": list(args.option), "hash": args.hash}
+    # The programs by absolute paths: a resume from another folder (another checkout) plays the same ones.
+    return {"engine": os.path.abspath(args.engine), "match": os.path.abspath(args.match),
+            "options": list(args.option), "hash": args.hash}
+
+
+def program_digest(path):
+    """The SHA-256 of a program's file; None where it is no file that can be read."""
+    if not os.path.isfile(path):
+        return None
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def note_digests(settings):
+    """Keeps the digests of the engine and the runner that play, for a resume to check them against."""
+    settings["digests"] = {key: program_digest(settings[key]) for key in ("engine", "match")}
+
+
+def check_digests(state, path):
+    """A resume plays the very programs that played the iterations so far: a rebuild in the same place is
+    another engine. A state file that names no digest takes those of the programs it now plays."""
+    stored = state["match"]
+    digests = stored.setdefault("digests", {})
+    for key in ("engine", "match"):
+        now, then = program_digest(stored[key]), digests.get(key)
+        if now and then and now != then:
+            raise ParamError(f"{stored[key]} is not the program that played the iterations of {path} so far (its "
+                             f"file changed since); put that {key} back, or remove {path} to start afresh")
+        if now and not then:
+            digests[key] = now
 
 
 def resume_settings(state, args, ap, out):
@@ -484,6 +523,8 @@ def resume_settings(state, args, ap, out):
         return
     for key in MATCH_KEYS:
         default = [] if key == "options" else ap.get_default(key)
+        if key in ("engine", "match"):
+            default = os.path.abspath(default)
         if given[key] != stored[key] and given[key] != default:
             # A program that was moved is found only where the command line says it now is.
             if key in ("engine", "match") and not os.access(stored[key], os.X_OK) and os.access(given[key], os.X_OK):
@@ -547,6 +588,10 @@ def main(argv=None):
             return 2
     if not args.state:
         ap.error("--state is needed")
+    # A link is the file it names: saved through it, the state would replace the link, and the lock
+    # beside it would not hold off a tune of the file itself.
+    if os.path.islink(args.state):
+        args.state = os.path.realpath(args.state)
     for option in args.option:
         if "=" not in option or not option.split("=", 1)[0].strip():
             ap.error(f"--option {option!r}: want NAME=VALUE")
@@ -561,6 +606,10 @@ def main(argv=None):
             if args.params and args.params != "-" and os.path.exists(path) and os.path.samefile(path, args.params):
                 raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
                                  "another name or the state file another one")
+        # A FIFO would be waited on, deaf to all but a stop; a folder is no state.
+        for path in (args.state, args.state + ".lock"):
+            if os.path.exists(path) and not os.path.isfile(path):
+                raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
         if os.path.exists(args.state):
             state = load_state(args.state)
@@ -593,6 +642,7 @@ def main(argv=None):
                 raise ParamError(str(e)) from None
             state = fresh_state(params, config)
             state["match"] = match_settings(args)
+            note_digests(state["match"])
             write_state(args.state, state)
             fresh = True
         if args.report:
@@ -605,6 +655,7 @@ def main(argv=None):
             for path in (args.engine, args.match):
                 if not os.access(path, os.X_OK):
                     raise ParamError(f"{path} is not an executable (build it, or give --engine/--match)")
+            check_digests(state, args.state)
             match = runner_match(args)
         tune(state, args.state, match)
         write_results(state, args.state)
