@@ -244,9 +244,13 @@ void thread_search(Worker* th) {
         beta = prev + delta < VALUE_INFINITE ? prev + delta : VALUE_INFINITE;
       }
 
-      // Aspiration: widen the window on the failing side until the value fits.
+      // Aspiration: widen the window on the failing side until the value fits. After a fail high the
+      // move that failed high is likely best: its re-search may be shallower.
+      int failedHigh = 0;
       for (;;) {
-        bestValue = search_PV(th, ss, alpha, beta, th->rootDepth);
+        int depth = th->rootDepth - failedHigh * sp.aspirationFailHighReduction;
+        if (depth < th->rootDepth - 3) depth = th->rootDepth - 3;
+        bestValue = search_PV(th, ss, alpha, beta, depth > 1 ? depth : 1);
         stable_sort(rm->move + th->pvIdx, th->pvLast - th->pvIdx);
         if (search_must_stop(th)) break;
 
@@ -257,6 +261,7 @@ void thread_search(Worker* th) {
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
           alpha = bestValue - delta > -VALUE_INFINITE ? bestValue - delta : -VALUE_INFINITE;
+          failedHigh = 0;
           if (isMain) {
             mainThread->failedLow = 1;
             set_stop_on_ponderhit(ctx, 0);
@@ -264,6 +269,7 @@ void thread_search(Worker* th) {
         } else if (bestValue >= beta) {
           alpha = (alpha + beta) / 2;
           beta = bestValue + delta < VALUE_INFINITE ? bestValue + delta : VALUE_INFINITE;
+          failedHigh++;
         } else {
           break;
         }

@@ -54,6 +54,11 @@ const SearchParamInfo SearchParamTable[SearchParamCount] = {
     {"ProbCutQsearch", &SearchParams::probCutQsearch, 0, 1},
     {"CaptureFutilityMargin", &SearchParams::captureFutilityMargin, 0, 800},
     {"TtCutoffHistory", &SearchParams::ttCutoffHistory, 0, 1},
+    {"AspirationFailHighReduction", &SearchParams::aspirationFailHighReduction, 0, 2},
+    {"SingularDoubleMargin", &SearchParams::singularDoubleMargin, 0, 200},
+    {"SingularDoubleLimit", &SearchParams::singularDoubleLimit, 1, 16},
+    {"SingularMultiCut", &SearchParams::singularMultiCut, 0, 1},
+    {"SingularNegativeExtension", &SearchParams::singularNegativeExtension, 0, 1},
 };
 
 // c_end, the perturbation at the last iteration, is about a twentieth of the range (rounded, at least 1):

@@ -73,6 +73,12 @@ struct SearchParams {
   // At a table cut-off a capture from the table gains capture history (when that is kept), and a quiet
   // table move of an entry that failed low loses history (0 or 1).
   int ttCutoffHistory;
+  // Plies less for each fail high of the root's aspiration search, at most 3 in all; 0: none.
+  int aspirationFailHighReduction;
+  // Singular extensions: two plies for a table move this far below the exclusion bound (0: never), at
+  // most this many times on a line; a node fails high at once when the exclusion search beats beta
+  // (multi-cut, 0 or 1); and a table move whose value beats beta but is not singular loses a ply (0 or 1).
+  int singularDoubleMargin, singularDoubleLimit, singularMultiCut, singularNegativeExtension;
 
   bool operator==(const SearchParams&) const = default;
 };
@@ -98,6 +104,8 @@ constexpr SearchParams HandTunedSearchParams = {
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
     .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
+    .aspirationFailHighReduction = 0,
+    .singularDoubleMargin = 0, .singularDoubleLimit = 6, .singularMultiCut = 0, .singularNegativeExtension = 0,
 };
 
 // The network's scores are on a scale of their own: network mode searches with this set, which a tuning
@@ -124,6 +132,8 @@ constexpr SearchParams NetworkSearchParams = {
     .lmrTtCapture = 0, .qsQuietEvasions = 0,
     .historyPruneDepth = 0, .historyPruneMargin = 4000, .futilityNodeImproving = 0,
     .probCutQsearch = 0, .captureFutilityMargin = 0, .ttCutoffHistory = 0,
+    .aspirationFailHighReduction = 0,
+    .singularDoubleMargin = 50, .singularDoubleLimit = 6, .singularMultiCut = 1, .singularNegativeExtension = 1,
 };
 
 // One tunable parameter: its option name, its field and the range a tuner may move it in. Every range
@@ -133,7 +143,7 @@ struct SearchParamInfo {
   int SearchParams::*field;
   int min, max;
 };
-constexpr int SearchParamCount = 49;
+constexpr int SearchParamCount = 54;
 static_assert(sizeof(SearchParams) == SearchParamCount * sizeof(int), "a table row for every field");
 extern const SearchParamInfo SearchParamTable[SearchParamCount];
 

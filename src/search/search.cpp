@@ -63,7 +63,8 @@ void search_tables_update(SearchTables* t, const SearchParams* p) {
   t->captureHistory = p->captureHistoryWeight || p->captureSeeHistoryDivisor;
   t->extended = t->correction || t->captureHistory || p->iirReduction || p->lmrTtCapture || p->qsQuietEvasions ||
                 p->historyPruneDepth || p->futilityNodeImproving || p->probCutQsearch ||
-                p->captureFutilityMargin || p->ttCutoffHistory;
+                p->captureFutilityMargin || p->ttCutoffHistory || p->singularDoubleMargin || p->singularMultiCut ||
+                p->singularNegativeExtension;
   t->madeFrom = *p;
   t->made = true;
 }
@@ -351,6 +352,7 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
 
   excludedMove = ss->excludedMove;
   (ss + 1)->excludedMove = MOVE_NONE;
+  if (Ext && sp.singularDoubleMargin) (ss + 1)->doubleExtensions = ss->doubleExtensions;
   ss->cmhTable = nullptr;
   (ss + 2)->killers[0] = (ss + 2)->killers[1] = MOVE_NONE;
   const Square prevSq = to_sq((ss - 1)->currentMove);
@@ -575,8 +577,22 @@ moves_loop:
       value = search<false, Ext>(th, ss, rBeta - 1, rBeta, depth / 2, PvNode ? false : cutNode);
       ss->skipEarlyPruning = 0;
       ss->excludedMove = MOVE_NONE;
-      if (value < rBeta) extension = 1;
+      if (value < rBeta) {
+        extension = 1;
+        // Far below: the table move is the only one, worth two plies while the line has few of those.
+        if (Ext && sp.singularDoubleMargin && !PvNode && value < rBeta - sp.singularDoubleMargin &&
+            ss->doubleExtensions < sp.singularDoubleLimit)
+          extension = 2;
+      } else if (Ext && sp.singularMultiCut && !PvNode && rBeta >= beta) {
+        // Multi-cut: another move beats beta too, so this node fails high without searching on.
+        return rBeta;
+      } else if (Ext && sp.singularNegativeExtension && ttValue >= beta) {
+        // Other moves hold too: the table move is searched a ply shallower.
+        extension = -1;
+      }
     }
+    if (Ext && sp.singularDoubleMargin)
+      (ss + 1)->doubleExtensions = uint8_t(ss->doubleExtensions + (extension == 2));
 
     newDepth = depth - 1 + extension;
 

@@ -149,6 +149,7 @@ struct Stack {
   ExtMove* moveList;  // where this ply's moves begin in the move buffer (the parent's list end)
   uint8_t ply;
   uint8_t skipEarlyPruning;
+  uint8_t doubleExtensions;  // double extensions on the line to this ply (kept only when they are used)
   Move currentMove;
   Move excludedMove;
   Move killers[2];

@@ -2,6 +2,7 @@
 // hand, the bounds, the stopping rule), its strict flags, and one sequential match to a decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -111,6 +112,52 @@ TEST(MatchSprt, StopsAtTheFirstPairOutsideTheBounds) {
   EXPECT_EQ(r, SPRT_H1);
 }
 
+// A test carried over from an earlier sitting decides exactly where one sitting of the same pairs
+// would: the counts of the pairs before the split are carried, the later ones played as games.
+TEST(MatchSprt, ACarriedTestDecidesAsOneSitting) {
+  const SprtParams p;
+  std::vector<int> pairs;
+  for (int i = 0; i < 600; i++) pairs.push_back(std::vector<int>{1, 2, 2, 3, 4}[i % 5]);
+  const int halves[5][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}};  // a pair's two games, by its points
+  auto decide = [&](int split, int* at, double* llrAt) {
+    int carry[5] = {};
+    for (int i = 0; i < split; i++) carry[pairs[size_t(i)]]++;
+    std::vector<int> games(2 * (pairs.size() - size_t(split)), -1);  // unplayed until their turn
+    for (int i = split; i <= int(pairs.size()); i++) {
+      int penta[5];
+      pentanomial_of_games(games.data(), int(games.size()), carry, penta);
+      const double llr = sprt_llr(penta, p.elo0, p.elo1);
+      if (sprt_decide(p, llr) != SPRT_NONE || i == int(pairs.size())) {
+        *at = penta[0] + penta[1] + penta[2] + penta[3] + penta[4], *llrAt = llr;
+        return;
+      }
+      const size_t g = 2 * size_t(i - split);
+      games[g] = halves[pairs[size_t(i)]][0];
+      games[g + 1] = halves[pairs[size_t(i)]][1];
+    }
+  };
+  int whole = 0;
+  double wholeLlr = 0;
+  decide(0, &whole, &wholeLlr);
+  ASSERT_EQ(whole, 249) << "one sitting decides at pair 249";
+  for (int split : {1, 100, 248, 249, 400}) {
+    int at = 0;
+    double llr = 0;
+    decide(split, &at, &llr);
+    // Carried counts that decide already are where the test stands: 400 carried pairs stop at 400.
+    EXPECT_EQ(at, std::max(split, whole)) << "carried " << split;
+    if (split <= whole) {
+      EXPECT_DOUBLE_EQ(llr, wholeLlr) << "carried " << split;
+    }
+  }
+  // An unfinished pair counts nowhere, carried counts or not.
+  const int carry[5] = {3, 0, 1, 0, 2};
+  const int games[5] = {2, 1, 0, -1, 2};
+  int penta[5];
+  pentanomial_of_games(games, 5, carry, penta);
+  EXPECT_EQ(std::vector<int>(penta, penta + 5), (std::vector<int>{3, 0, 1, 1, 2}));
+}
+
 TEST(MatchSprt, EloEstimateOfPairs) {
   const double values[5] = {0, 0.25, 0.5, 0.75, 1};
   const int even[5] = {0, 0, 10, 0, 0};
@@ -163,6 +210,13 @@ TEST(MatchFlags, GoodValuesAreRead) {
   EXPECT_EQ(sprt.games, SprtDefaultGames) << "an SPRT without --games has the default cap";
   EXPECT_EQ(sprt.incMs, 0);
 
+  MatchOptions carried;
+  ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--sprt-carry", "14,154,475,192,0"}, &carried, &error))
+      << error;
+  EXPECT_TRUE(carried.carried);
+  EXPECT_EQ(std::vector<int>(carried.carry, carried.carry + 5), (std::vector<int>{14, 154, 475, 192, 0}));
+  EXPECT_FALSE(sprt.carried);
+
   MatchOptions nodes;
   ASSERT_TRUE(parse({"--engine", "a", "--nodes", "20000"}, &nodes, &error)) << error;
   EXPECT_EQ(nodes.nodes, 20000);
@@ -201,6 +255,17 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--sprt", "0,5", "--alpha", "0"}, "--alpha: '0' is not a rate"},
       {{"--sprt", "0,5", "--beta", "0.5"}, "--beta:"},
       {{"--alpha", "0.05"}, "--alpha and --beta belong to --sprt"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192"},
+       "--sprt-carry: '14,154,475,192' is not five pair counts P0,P1,P2,P3,P4 (whole numbers from 0 to 1000000)"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192,25,1"}, "--sprt-carry: '14,154,475,192,25,1'"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,-475,192,25"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475.5,192,25"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,,475,192,25"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192,+25"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192,1000001"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192,99999999999999999999"}, "--sprt-carry:"},
+      {{"--sprt", "0,5", "--sprt-carry", ""}, "--sprt-carry:"},
+      {{"--sprt-carry", "1,2,3,4,5"}, "--sprt-carry belongs to --sprt"},
       {{"--option", "Hash"}, "--option: 'Hash' is not NAME=VALUE"},
       {{"--games"}, "--games needs a value"},
       {{"--gmaes", "5"}, "unknown flag --gmaes"},
@@ -277,6 +342,44 @@ TEST(MatchRunner, AnSprtStopsAtItsDecision) {
   EXPECT_EQ(p[0] + p[1] + p[2] + p[3] + p[4], pairs);
   EXPECT_NEAR(sprt_llr(p, 0, 300), llr, 1e-3) << "the ratio of the pairs counted";
   EXPECT_GE(llr, 2.944);
+}
+
+// Carried pairs come before the first new one: six won pairs decide [0, 300] before any game is played,
+// five leave one more to win. Either way the summary's pairs, ratio and decision include them.
+TEST(MatchRunner, ACarriedSprtCountsTheEarlierPairs) {
+  struct Case {
+    const char* carry;
+    bool played;
+  } cases[] = {{"0,0,0,0,6", false}, {"0,0,0,0,5", true}};
+  for (const Case& c : cases) {
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                                {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--nodes", "5000", "--games",
+                                 "40", "--concurrency", "2", "--sprt", "0,300", "--sprt-carry", c.carry, "--machine"},
+                                240000);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const size_t line = run.out.find("\nresult games=");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string summary = run.out.substr(line + 1);
+    int games = 0, pairs = 0, carried = 0, p[5];
+    double llr = 0;
+    ASSERT_EQ(std::sscanf(summary.c_str(), "result games=%d", &games), 1);
+    ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(" pairs="), " pairs=%d penta=%d,%d,%d,%d,%d", &pairs, &p[0],
+                          &p[1], &p[2], &p[3], &p[4]),
+              6);
+    ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(" carried="), " carried=%d llr=%lf", &carried, &llr), 2);
+    EXPECT_EQ(carried, c.played ? 5 : 6) << c.carry;
+    EXPECT_EQ(games > 0, c.played) << c.carry;
+    // Played games count once their pair is complete (concurrency can leave a half pair behind).
+    if (c.played) {
+      EXPECT_GT(pairs, carried) << summary;
+    } else {
+      EXPECT_EQ(pairs, carried) << summary;
+    }
+    EXPECT_GE(p[4], carried) << summary;
+    EXPECT_NEAR(sprt_llr(p, 0, 300), llr, 1e-3) << "the ratio of the carried and new pairs";
+    EXPECT_NE(summary.find(" result=H1\n"), std::string::npos) << summary;
+    EXPECT_NE(run.out.find("pairs carried from an earlier sitting"), std::string::npos) << run.out;
+  }
 }
 
 std::string file_text(const std::filesystem::path& path) {

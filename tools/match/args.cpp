@@ -13,7 +13,7 @@ const char* const MatchUsage =
     "usage: vireo_match --engine PATH [--engine2 PATH] [--games N] [--tc S+I | --nodes N] [--threads T] [--hash MB]"
     " [--concurrency C] [--seed S] [--book FILE] [--opening-plies P] [--option NAME=VALUE]"
     " [--option1 NAME=VALUE] [--option2 NAME=VALUE] [--record FILE] [--pgn FILE]"
-    " [--sprt ELO0,ELO1 [--alpha A] [--beta B]] [--machine]";
+    " [--sprt ELO0,ELO1 [--alpha A] [--beta B] [--sprt-carry P0,P1,P2,P3,P4]] [--machine]";
 
 namespace {
 
@@ -85,6 +85,27 @@ bool parse_sprt(const char* text, SprtParams* p, std::string* error) {
   return true;
 }
 
+// "P0,P1,P2,P3,P4": five whole numbers, each from 0 to MatchMaxCarriedPairs.
+bool parse_carry(const char* text, int carry[5], std::string* error) {
+  const char* at = text;
+  bool ok = true;
+  for (int k = 0; k < 5 && ok; k++) {
+    const char* end = k < 4 ? std::strchr(at, ',') : at + std::strlen(at);
+    ok = end && end > at && *at >= '0' && *at <= '9';
+    if (!ok) break;
+    errno = 0;
+    char* stop = nullptr;
+    const long long v = std::strtoll(at, &stop, 10);
+    ok = stop == end && errno != ERANGE && v >= 0 && v <= MatchMaxCarriedPairs;
+    carry[k] = int(v);
+    at = end + 1;
+  }
+  if (!ok)
+    return fail(error, std::string("--sprt-carry: '") + text + "' is not five pair counts P0,P1,P2,P3,P4 (whole "
+                       "numbers from 0 to " + std::to_string(MatchMaxCarriedPairs) + ")");
+  return true;
+}
+
 // An error rate strictly between 0 and 0.5.
 bool parse_rate(const char* flag, const char* text, double* out, std::string* error) {
   const char* stop = text + std::strlen(text);
@@ -127,6 +148,7 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     else if (k == "--record") opt->recordPath = v;
     else if (k == "--pgn") opt->pgnPath = v;
     else if (k == "--sprt") ok = parse_sprt(v, &opt->sprtParams, error), opt->sprt = true;
+    else if (k == "--sprt-carry") ok = parse_carry(v, opt->carry, error), opt->carried = true;
     else if (k == "--alpha") ok = parse_rate("--alpha", v, &opt->sprtParams.alpha, error), rateGiven = true;
     else if (k == "--beta") ok = parse_rate("--beta", v, &opt->sprtParams.beta, error), rateGiven = true;
     else if (k == "--option" || k == "--option1" || k == "--option2") {
@@ -140,6 +162,7 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
   }
   if (opt->engine[0].empty()) return fail(error, MatchUsage);
   if (rateGiven && !opt->sprt) return fail(error, "--alpha and --beta belong to --sprt");
+  if (opt->carried && !opt->sprt) return fail(error, "--sprt-carry belongs to --sprt");
   if (tcGiven && opt->nodes) return fail(error, "--tc and --nodes exclude each other");
   if (opt->sprt && !opt->gamesGiven) opt->games = SprtDefaultGames;
   if (opt->engine[1].empty()) opt->engine[1] = opt->engine[0];

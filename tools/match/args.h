@@ -22,6 +22,10 @@ struct MatchOptions {
   int openingPlies = -1;  // -1: the generator's default
   bool sprt = false;
   SprtParams sprtParams;
+  // --sprt-carry: the pentanomial counts of an earlier sitting of the same test, counted before the
+  // first new pair (the ratio, the stopping rule and the summary include them).
+  bool carried = false;
+  int carry[5] = {};
 };
 
 // The ranges of the numeric flags.
@@ -31,6 +35,7 @@ constexpr int MatchMaxThreads = 128;
 constexpr int MatchMaxHash = 1048576;
 constexpr int MatchMaxConcurrency = 256;
 constexpr int MatchMaxTcSeconds = 86400;
+constexpr int MatchMaxCarriedPairs = 1000000;  // per cell
 constexpr long long MatchMaxNodes = 1000000000000LL;
 
 // Reads argv[1..argc-1] into *opt; false with a one-line reason naming the flag in *error.

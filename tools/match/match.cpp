@@ -6,7 +6,7 @@
 //   vireo_match --engine build/vireo [--engine2 other] --games 20 --tc 10+0.1 --threads 1 --hash 16
 //               --concurrency 2 --seed 1 [--option1 "Skill Level=5"] [--option2 ...] [--option ...]
 //               [--book FILE] [--opening-plies 8] [--record moves.txt] [--pgn games.pgn]
-//               [--sprt ELO0,ELO1 [--alpha 0.05] [--beta 0.05]] [--machine]
+//               [--sprt ELO0,ELO1 [--alpha 0.05] [--beta 0.05] [--sprt-carry P0,P1,P2,P3,P4]] [--machine]
 //   --nodes N in place of --tc plays every move as "go nodes N", without a clock.
 //
 // Games come in pairs: both games of a pair start from the same opening with the colours swapped, so
@@ -27,13 +27,17 @@
 // its bounds, and once the LLR leaves them it stops, abandoning the games in progress, which then count
 // nowhere. --alpha and --beta are the error rates (0.05 each). --games is then the cap (default 40000);
 // a test that reaches it ends undecided.
+// --sprt-carry P0,P1,P2,P3,P4 goes on with a test that an earlier sitting left undecided (the same
+// engines, settings and bounds; give a new --seed so that the openings differ): its pentanomial counts
+// come before the first new pair, in the ratio, the stopping rule, the pair counts and the pair Elo
+// (the per-game counts and --games are this sitting's). Counts that decide already play no game.
 // --machine ends the output with one line of key=value pairs for scripts:
 //   result games= w= d= l= score= elo= elo95= pairs= penta=P0,P1,P2,P3,P4 pelo= pelo95= illegal= timeloss=
-//   crash= [llr= lower= upper= elo0= elo1= result=H0|H1|none]
+//   crash= [carried= llr= lower= upper= elo0= elo1= result=H0|H1|none]
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
-// width; the keys in brackets only with --sprt). Every flag is checked strictly (match/args.h); a bad one
-// ends the runner with exit code 2 before anything starts, and so does a --record or --pgn file that
-// exists and is not empty. The exit code is 1 when a game had an illegal move, a loss on time or a
+// width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
+// checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
+// and so does a --record or --pgn file that exists and is not empty. The exit code is 1 when a game had an illegal move, a loss on time or a
 // crash, or a file could not be written, else 0.
 #include <algorithm>
 #include <atomic>
@@ -140,11 +144,17 @@ struct Totals {
   double llr = 0;
 };
 
-// Engine 1's pair results: penta[k] pairs in which it scored k half points.
-void pentanomial(const std::vector<int>& halfPoints, int penta[5]) {
-  for (int k = 0; k < 5; k++) penta[k] = 0;
-  for (size_t g = 0; g + 1 < halfPoints.size(); g += 2)
-    if (halfPoints[g] >= 0 && halfPoints[g + 1] >= 0) penta[halfPoints[g] + halfPoints[g + 1]]++;
+// The pairs engine 1's results count: penta[k] pairs in which it scored k half points, the carried
+// pairs of an earlier sitting included.
+void pentanomial(const Options& opt, const std::vector<int>& halfPoints, int penta[5]) {
+  pentanomial_of_games(halfPoints.data(), int(halfPoints.size()), opt.carried ? opt.carry : nullptr, penta);
+}
+
+void print_sprt_line(const Options& opt, double llr, const int penta[5], SprtResult decision) {
+  std::printf("sprt: llr %.3f (%.3f, %.3f) after %d pairs %d-%d-%d-%d-%d%s\n", llr, sprt_lower(opt.sprtParams),
+              sprt_upper(opt.sprtParams), penta[0] + penta[1] + penta[2] + penta[3] + penta[4], penta[0], penta[1],
+              penta[2], penta[3], penta[4],
+              decision == SPRT_H1 ? ": H1 accepted" : decision == SPRT_H0 ? ": H0 accepted" : "");
 }
 
 // The move lines of --record, kept per game and written when its result is known.
@@ -300,13 +310,10 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   const int partner = gameIdx ^ 1;
   if (opt.sprt && size_t(partner) < totals->halfPoints.size() && totals->halfPoints[size_t(partner)] >= 0) {
     int penta[5];
-    pentanomial(totals->halfPoints, penta);
+    pentanomial(opt, totals->halfPoints, penta);
     totals->llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
     const SprtResult decision = sprt_decide(opt.sprtParams, totals->llr);
-    std::printf("sprt: llr %.3f (%.3f, %.3f) after %d pairs %d-%d-%d-%d-%d%s\n", totals->llr,
-                sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams), penta[0] + penta[1] + penta[2] + penta[3] +
-                penta[4], penta[0], penta[1], penta[2], penta[3], penta[4],
-                decision == SPRT_H1 ? ": H1 accepted" : decision == SPRT_H0 ? ": H0 accepted" : "");
+    print_sprt_line(opt, totals->llr, penta, decision);
     totals->decision.store(decision);
   }
   std::fflush(stdout);
@@ -375,6 +382,16 @@ int main(int argc, char** argv) {
     if (made) std::filesystem::remove(opt.recordPath, ec);
     return 2;
   }
+  if (opt.sprt && opt.carried) {
+    // The carried pairs alone may already decide: then no game is played.
+    int penta[5];
+    pentanomial(opt, totals.halfPoints, penta);
+    totals.llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
+    const SprtResult decision = sprt_decide(opt.sprtParams, totals.llr);
+    print_sprt_line(opt, totals.llr, penta, decision);
+    totals.decision.store(decision);
+    std::fflush(stdout);
+  }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)
@@ -400,23 +417,26 @@ int main(int argc, char** argv) {
   const double gameValues[3] = {1.0, 0.5, 0.0};
   EloEstimate tri = elo_estimate(gameValues, totals.score[0], 3);
   int penta[5];  // engine 1's points in the pair: 0, 1/2, 1, 3/2, 2
-  pentanomial(totals.halfPoints, penta);
+  pentanomial(opt, totals.halfPoints, penta);
+  const int carriedPairs = opt.carry[0] + opt.carry[1] + opt.carry[2] + opt.carry[3] + opt.carry[4];
   const double pairValues[5] = {0.0, 0.25, 0.5, 0.75, 1.0};
   EloEstimate pen = elo_estimate(pairValues, penta, 5);
   std::printf("score of engine 1: %.1f%%, Elo difference %+.1f +/- %.1f (95%%, per game)", 100 * tri.score, tri.elo,
               tri.margin);
   if (pen.units)
-    std::printf(", %+.1f +/- %.1f (95%%, %d opening pairs %d-%d-%d-%d-%d)", pen.elo, pen.margin, pen.units, penta[0],
-                penta[1], penta[2], penta[3], penta[4]);
+    std::printf(", %+.1f +/- %.1f (95%%, %d opening pairs %d-%d-%d-%d-%d%s)", pen.elo, pen.margin, pen.units, penta[0],
+                penta[1], penta[2], penta[3], penta[4],
+                carriedPairs ? (", " + std::to_string(carriedPairs) + " of them carried").c_str() : "");
   std::printf("\n");
   std::printf("illegal moves: %d, losses on time: %d, crashes or hangs: %d, least time left: %" PRId64 " ms\n",
               totals.illegal, totals.timeLosses, totals.crashes, totals.minLeftMs == INT64_MAX ? 0 : totals.minLeftMs);
   const SprtResult decision = SprtResult(totals.decision.load());
   if (opt.sprt)
-    std::printf("sprt [%g, %g] alpha %g beta %g: llr %.3f (%.3f, %.3f), %s\n", opt.sprtParams.elo0,
-                opt.sprtParams.elo1, opt.sprtParams.alpha, opt.sprtParams.beta, totals.llr,
-                sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams),
-                decision == SPRT_H1 ? "H1 accepted" : decision == SPRT_H0 ? "H0 accepted" : "no decision");
+    std::printf("sprt [%g, %g] alpha %g beta %g: llr %.3f (%.3f, %.3f), %s, %d pairs carried from an earlier "
+                "sitting\n", opt.sprtParams.elo0, opt.sprtParams.elo1, opt.sprtParams.alpha, opt.sprtParams.beta,
+                totals.llr, sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams),
+                decision == SPRT_H1 ? "H1 accepted" : decision == SPRT_H0 ? "H0 accepted" : "no decision",
+                carriedPairs);
   if (opt.machine) {
     std::printf("result games=%d w=%d d=%d l=%d score=%.4f elo=%.1f elo95=%.1f pairs=%d penta=%d,%d,%d,%d,%d "
                 "pelo=%.1f pelo95=%.1f illegal=%d timeloss=%d crash=%d",
@@ -424,7 +444,7 @@ int main(int argc, char** argv) {
                 tri.margin, pen.units, penta[0], penta[1], penta[2], penta[3], penta[4], pen.elo, pen.margin,
                 totals.illegal, totals.timeLosses, totals.crashes);
     if (opt.sprt)
-      std::printf(" llr=%.3f lower=%.3f upper=%.3f elo0=%g elo1=%g result=%s", totals.llr, sprt_lower(opt.sprtParams),
+      std::printf(" carried=%d llr=%.3f lower=%.3f upper=%.3f elo0=%g elo1=%g result=%s", carriedPairs, totals.llr, sprt_lower(opt.sprtParams),
                   sprt_upper(opt.sprtParams), opt.sprtParams.elo0, opt.sprtParams.elo1, sprt_result_name(decision));
     std::printf("\n");
   }

@@ -75,3 +75,9 @@ SprtResult sprt_decide(const SprtParams& p, double llr) {
 }
 
 const char* sprt_result_name(SprtResult r) { return r == SPRT_H1 ? "H1" : r == SPRT_H0 ? "H0" : "none"; }
+
+void pentanomial_of_games(const int* halfPoints, int games, const int* carry, int penta[5]) {
+  for (int k = 0; k < 5; k++) penta[k] = carry ? carry[k] : 0;
+  for (int g = 0; g + 1 < games; g += 2)
+    if (halfPoints[g] >= 0 && halfPoints[g + 1] >= 0) penta[halfPoints[g] + halfPoints[g + 1]]++;
+}

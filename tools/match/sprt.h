@@ -35,3 +35,8 @@ double sprt_lower(const SprtParams& p);
 double sprt_upper(const SprtParams& p);
 SprtResult sprt_decide(const SprtParams& p, double llr);
 const char* sprt_result_name(SprtResult r);  // "H0", "H1" or "none"
+
+// The pairs a test counts: carry[k] pairs of an earlier sitting of the same test (null: none) and the
+// complete pairs of halfPoints (engine 1's points x2 by game index, games 2p and 2p + 1 forming pair p,
+// -1 while unplayed), into penta[k], k half points.
+void pentanomial_of_games(const int* halfPoints, int games, const int* carry, int penta[5]);
