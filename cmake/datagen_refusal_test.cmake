@@ -158,6 +158,26 @@ expect_refusal_with_fifo(${DIR}/fifo/earlier.bin.runs ${DIR}/fifo/earlier.bin
                          ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin)
 file(REMOVE_RECURSE ${DIR}/fifo)
 
+# A run started with its standard output and error closed (by a script that detaches it): the files it
+# opens must not take their places, or its messages go into the records.
+execute_process(COMMAND sh -c "exec '${DATAGEN}' --workers 1 --nodes 300 --seed 3 --games 2 --out '${DIR}/closed.bin' \
+>&- 2>&-" RESULT_VARIABLE rc)
+file(SIZE ${DIR}/closed.bin size)
+file(READ ${DIR}/closed.bin.games log)
+string(REGEX MATCHALL "[0-9]+ ([0-9]+) -?[01]\n" lines "${log}")
+set(records 0)
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9]+ ([0-9]+) .*" "\\1" n "${line}")
+  math(EXPR records "${records} + ${n}")
+endforeach()
+math(EXPR want "${records} * 32")
+file(READ ${DIR}/closed.bin head LIMIT 64)
+if(NOT rc EQUAL 0 OR NOT size EQUAL want OR records EQUAL 0 OR head MATCHES "datagen")
+  message(FATAL_ERROR "a run with its standard streams closed: exit '${rc}', ${size} bytes for the ${records} "
+                      "records of its log '${log}'")
+endif()
+file(REMOVE ${DIR}/closed.bin ${DIR}/closed.bin.games ${DIR}/closed.bin.runs)
+
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.
 execute_process(COMMAND sh -c "'${DATAGEN}' --workers 2 --nodes 1000000000 --seed 3 --out '${DIR}/busy.bin' \
