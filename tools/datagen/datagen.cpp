@@ -921,6 +921,7 @@ int dump(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_missing_standard_streams();  // else a file opened later takes a closed stream's place
   Options opt;
   if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
   // A flag of the other mode would be taken without effect.

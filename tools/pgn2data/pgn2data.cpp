@@ -152,6 +152,7 @@ bool same_file(const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_missing_standard_streams();  // else a file opened later takes a closed stream's place
   const char* outPath = nullptr;
   bool append = false, verbose = false;
   int64_t minPieces = PgnDefaultMinPieces;

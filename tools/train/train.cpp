@@ -28,6 +28,7 @@ const char* Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_missing_standard_streams();  // else a file opened later takes a closed stream's place
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(Usage, stdout);
     return 0;

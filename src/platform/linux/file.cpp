@@ -215,6 +215,19 @@ void catch_stop_signals(void (*handler)(int)) {
   sigaction(SIGHUP, &action, nullptr);
 }
 
+void open_missing_standard_streams() {
+  // open gives the lowest free descriptor: it fills the closed ones among 0, 1 and 2 in turn.
+  for (;;) {
+    const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fd > 2) {
+      close(fd);
+      return;
+    }
+    fcntl(fd, F_SETFD, 0);  // kept by the engines and runners a tool starts, as a standard stream is
+  }
+}
+
 bool stdin_is_file(const char* path) {
   struct stat in, file;
   return fstat(STDIN_FILENO, &in) == 0 && stat(path, &file) == 0 && S_ISREG(in.st_mode) &&

@@ -236,6 +236,9 @@ void catch_stop_signals(void (*handler)(int)) {
   std::signal(SIGBREAK, handler);
 }
 
+// A locked file is a handle of its own, which never takes the number of a standard stream.
+void open_missing_standard_streams() {}
+
 bool stdin_is_file(const char* path) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   BY_HANDLE_FILE_INFORMATION a, b;
