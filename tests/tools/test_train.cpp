@@ -533,6 +533,29 @@ TEST(Trainer, HoldsOutWholeGamesAndStreamsEachRecordOnce) {
   EXPECT_NE(bytes(epoch(2, 0, 300)), bytes(first));
   const auto resumed = epoch(1, 1000, 300);
   EXPECT_EQ(bytes(resumed), bytes(std::vector<TrainRecord>(first.begin() + 1000, first.end())));
+
+  // Every epoch reads the files again: one replaced under its name since (a converter's new output
+  // renamed over it, a copy) or rewritten in place must end the run, not be trained on in its place.
+  std::vector<TrainRecord> others = recs;
+  std::reverse(others.begin(), others.end());
+  const std::string reversed(reinterpret_cast<const char*>(others.data()), others.size() * sizeof(TrainRecord));
+  std::string rewritten = slurp(Fixture);
+  rewritten[size_t(recs.size() / 2) * 32 + 24] ^= 1;  // one score of the middle of the file
+  for (const std::string& now : {reversed, rewritten}) {
+    spill(tmp("nolog.bin"), slurp(Fixture));
+    TrainData live;
+    ASSERT_TRUE(train_data_open(o, nullptr, &live, &error)) << error;
+    spill(tmp("nolog.bin") + ".new", now);
+    std::filesystem::rename(tmp("nolog.bin") + ".new", tmp("nolog.bin"));
+    TrainStream s(&live, o.seed, 1, 2048, 0);
+    std::vector<TrainRecord> part(300);
+    std::string err;
+    int64_t n;
+    while ((n = s.next(part.data(), 300, &err)) > 0) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_NE(err.find("nolog.bin: its records changed since the run read them"), std::string::npos) << err;
+  }
 }
 
 // Every flag's value is checked, each refusal names its flag.
