@@ -101,6 +101,13 @@ bool append_began(const std::string& path, int64_t size, int64_t* began, std::st
   return true;
 }
 
+// The hash of a chunk's records, one record at a time.
+uint64_t chunk_hash(uint64_t h, const TrainRecord& r) {
+  uint64_t w[4];
+  std::memcpy(w, &r, sizeof w);
+  return mix(mix(h, w[0], w[1]), w[2], w[3]);
+}
+
 bool file_size(const std::string& path, int64_t* size) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
@@ -193,6 +200,7 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
     if (!in) return *error = f.path + ": cannot open", false;
     f.use.assign(size_t((whole + 63) / 64), 0);
     f.chunkUse.assign(size_t((whole + TrainChunk - 1) / TrainChunk), 0);
+    f.chunkHash.assign(f.chunkUse.size(), 0);
     int64_t game = -1, gameEnd = 0, lastPly = -1;
     size_t nextLength = 0;
     bool heldOut = false;
@@ -218,6 +226,8 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
         uint64_t w[4];
         std::memcpy(w, &r, sizeof w);
         f.digest = mix(mix(f.digest, w[0], w[1] + starts), w[2], w[3]);
+        uint64_t& chunk = f.chunkHash[size_t(idx / TrainChunk)];
+        chunk = chunk_hash(chunk, r);
         lastPly = r.ply;
         const bool kept = std::abs(int(r.score)) <= o.maxScore && int(r.ply) >= o.minPly;
         if (!kept) continue;
@@ -279,6 +289,13 @@ struct TrainStream::Impl {
       in.seekg(std::streamoff(first) * std::streamoff(sizeof(TrainRecord)));
       if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(n * int64_t(sizeof(TrainRecord))))) {
         failure = f.path + ": read failed at record " + std::to_string(first) + " (was the file cut?)";
+        return false;
+      }
+      // A file replaced under its name or rewritten since it was read would be trained on unchecked.
+      uint64_t h = 0;
+      for (int64_t j = 0; j < n; j++) h = chunk_hash(h, raw[size_t(j)]);
+      if (h != f.chunkHash[chunks[c].second]) {
+        failure = f.path + ": its records changed since the run read them (the file replaced or rewritten)";
         return false;
       }
       for (int64_t j = 0; j < n; j++) {

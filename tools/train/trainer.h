@@ -59,6 +59,7 @@ struct TrainFile {
   uint64_t digest = 0;           // of the records and where their games start: a resume checks it
   std::vector<uint64_t> use;     // bit per record: trained on (kept by the filters, not held out)
   std::vector<uint16_t> chunkUse;  // trained-on records per chunk
+  std::vector<uint64_t> chunkHash;  // of each chunk's bytes: an epoch that reads other ones stops
 };
 
 struct TrainData {
