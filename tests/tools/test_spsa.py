@@ -327,7 +327,10 @@ class Refusals(Scratch):
                  (good.replace(b'"alpha": 0.602', b'"alpha": NaN'), "--alpha nan"),
                  (good.replace(b'"params": [', b'"params": [7, '), "damaged state file"),
                  (good.replace(b'"options": []', b'"options": ["A\\u0000B=1"]'), "match settings"),
-                 (good.replace(b'"options": []', b'"options": "Hash=1"'), "match settings")]
+                 (good.replace(b'"options": []', b'"options": "Hash=1"'), "match settings"),
+                 # What the reader itself cannot hold: a number of 5000 digits, arrays nested 100000 deep.
+                 (good.replace(b'"iteration": 2', b'"iteration": ' + b"9" * 5000), "not JSON"),
+                 (b"[" * 100000 + b"]" * 100000, "not JSON")]
         for data, message in cases:
             path = self.write("damaged.json", data)
             for argv in (["--state", path, "--report"], ["--state", path, "--dry-run"]):
