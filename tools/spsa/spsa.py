@@ -170,7 +170,9 @@ def load_state(path):
     try:
         with open(path, encoding="utf-8") as f:
             state = json.load(f)
-    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+    # ValueError holds the reader's other refusals (a number of too many digits); RecursionError, nesting
+    # too deep for it.
+    except (ValueError, RecursionError) as e:
         raise ParamError(f"{path}: not a state file of this tuner (not JSON: {e})") from None
     if not isinstance(state, dict) or state.get("version") != STATE_VERSION:
         version = state.get("version") if isinstance(state, dict) else None
