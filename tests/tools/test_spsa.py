@@ -180,7 +180,8 @@ class Tuning(Scratch):
                 spsa.step(state, 4, spsa.synthetic_match(state["params"]))
                 spsa.write_state(self.path, state)
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
-        self.assertFalse(os.path.exists(self.path + ".tmp"), "the part of the new file is taken back")
+        self.assertEqual([n for n in os.listdir(self.dir.name) if n.endswith(".tmp")], [],
+                         "the part of the new file is taken back")
 
     def test_a_state_file_named_by_a_link_is_the_file_it_names(self):
         # Saved through the link, the state would replace the link by a file of its own and leave the
@@ -301,6 +302,22 @@ class Refusals(Scratch):
         self.assertFalse(os.path.exists(self.path))
         with open(plist, "rb") as f:
             self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+
+    def test_a_report_leaves_the_files_a_running_tune_is_writing_alone(self):
+        # --report takes no lock, so that it can look at a tune under way; the temporary files of that
+        # tune's last save must be neither replaced nor moved into place half written.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        self.assertEqual(self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])[0], 0)
+        held = {}
+        for path in spsa.result_paths(self.path) + (self.path,):
+            held[path + ".tmp"] = self.write(os.path.basename(path) + ".tmp", b"half of another run's save")
+        self.assertEqual(self.run_main(["--state", self.path, "--report"])[0], 0)
+        for tmp in held:
+            with open(tmp, "rb") as f:
+                self.assertEqual(f.read(), b"half of another run's save", tmp)
+        for path in spsa.result_paths(self.path):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"another run", f.read(), path)
 
     def test_a_tune_whose_first_match_fails_leaves_no_state(self):
         # The settings of a first iteration that fails (here a runner that refuses its flags) would be
