@@ -52,9 +52,12 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 STATE_VERSION = 1
+UMASK = os.umask(0o022)
+os.umask(UMASK)
 TUNING_KEYS = ("iterations", "pairs", "alpha", "gamma", "a_ratio", "seed", "tc")
 
 
@@ -151,9 +154,12 @@ def write_state(path, state):
 
 
 def replace_file(path, text):
-    tmp = path + ".tmp"
+    # A name of this process's own: --report takes no lock and may save beside a running tune.
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + ".",
+                               suffix=".tmp")
     try:
-        with open(tmp, "w") as f:
+        os.chmod(tmp, 0o666 & ~UMASK)  # as open() would make it, not mkstemp's owner-only mode
+        with open(fd, "w") as f:
             f.write(text)
             f.flush()
             os.fsync(f.fileno())
