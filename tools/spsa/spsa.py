@@ -158,8 +158,8 @@ def replace_file(path, text):
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + ".",
                                suffix=".tmp")
     try:
-        os.chmod(tmp, 0o666 & ~UMASK)  # as open() would make it, not mkstemp's owner-only mode
         with open(fd, "w") as f:
+            os.fchmod(fd, 0o666 & ~UMASK)  # as open() would make it, not mkstemp's owner-only mode
             f.write(text)
             f.flush()
             os.fsync(f.fileno())
