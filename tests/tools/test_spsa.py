@@ -478,6 +478,34 @@ class ResumedSettings(Scratch):
         first = tuple(os.path.realpath(os.path.join(folders[0], "build", p)) for p in ("vireo", "vireo_match"))
         self.assertEqual(seen, [first, first])
 
+    def test_a_resume_keeps_to_the_games_or_the_synthetic_objective_it_started_with(self):
+        # Values that a dry run moved without a game must not go on as a real tune's, nor the reverse, nor
+        # a dry run towards another optimum.
+        plist = os.path.join(self.dir.name, "params.txt")
+        with open(plist, "w") as f:
+            f.write("A, int, 20, 0, 100, 5, 0.05\n")
+        fake_runner = lambda args: spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+        real = ["--engine", sys.executable, "--match", sys.executable]
+        cases = [(real, ["--dry-run"], "with games"),
+                 (["--dry-run"], real, "on the synthetic objective of --dry-run"),
+                 (["--dry-run", "--optimum", "A=30"], ["--dry-run", "--optimum", "A=70"], "optimum A=30")]
+        for started, resumed, message in cases:
+            if os.path.exists(self.path):
+                os.remove(self.path)
+            err = io.StringIO()
+            with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                    mock.patch("sys.stderr", err):
+                self.assertEqual(spsa.main(["--params", plist, "--state", self.path, "--iterations", "2",
+                                            "--pairs", "1"] + started), 0)
+                state = spsa.load_state(self.path)
+                state["config"]["iterations"] = 3
+                spsa.write_state(self.path, state)
+                self.assertEqual(spsa.main(["--state", self.path] + resumed), 2, started)
+                self.assertIn(f"spsa: {self.path} was tuned {message}", err.getvalue())
+                self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+                self.assertEqual(spsa.main(["--state", self.path] + started), 0, err.getvalue())
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+
     def test_a_resume_with_another_program_in_the_engines_place_is_refused(self):
         # A rebuild at the same path is another engine: the values tuned so far belong to the first one.
         plist = os.path.join(self.dir.name, "params.txt")
