@@ -488,7 +488,8 @@ class ResumedSettings(Scratch):
         real = ["--engine", sys.executable, "--match", sys.executable]
         cases = [(real, ["--dry-run"], "with games"),
                  (["--dry-run"], real, "on the synthetic objective of --dry-run"),
-                 (["--dry-run", "--optimum", "A=30"], ["--dry-run", "--optimum", "A=70"], "optimum A=30")]
+                 (["--dry-run", "--optimum", "A=30"], ["--dry-run", "--optimum", "A=70"],
+                  "on the synthetic objective of --dry-run (optimum A=30)")]
         for started, resumed, message in cases:
             if os.path.exists(self.path):
                 os.remove(self.path)

@@ -33,7 +33,8 @@ The state file also keeps the engine and the match runner (by absolute paths, wi
 file), the options set on both engines and the hash size: a resume plays with those whatever its command
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
-same place) is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
+same place) is refused. It notes too whether the games are real or the synthetic ones of --dry-run (with
+its --optimum), and a resume that would play on the other is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
 is refused; a state file named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
@@ -247,6 +248,11 @@ def check_state(state):
         if not p["min"] <= p["value"] <= p["max"] or p["c_end"] <= 0 or p["r_end"] <= 0:
             raise ValueError(f"parameter {p['name']}: value {p['value']} outside [{p['min']}, {p['max']}]")
     check_schedule(state["params"], state["config"])
+    objective = state.get("objective")
+    if objective is not None and (not isinstance(objective, dict) or not isinstance(objective["dry_run"], bool) or
+                                  not isinstance(objective["optimum"], dict) or
+                                  not all(number(x) for x in objective["optimum"].values())):
+        raise ValueError("objective")
     match = state.get("match")
     if match is not None:
         def plain(text):  # something a command line can hold
@@ -478,6 +484,28 @@ def parse_named_values(items):
     return values
 
 
+def objective_of(args):
+    """What the iterations are played on: games, or the synthetic objective of --dry-run and its optimum."""
+    return {"dry_run": bool(args.dry_run), "optimum": parse_named_values(args.optimum) if args.dry_run else {}}
+
+
+def objective_text(objective):
+    if not objective["dry_run"]:
+        return "with games"
+    optimum = " ".join(f"{name}={x:g}" for name, x in sorted(objective["optimum"].items())) or "mid-range"
+    return f"on the synthetic objective of --dry-run (optimum {optimum})"
+
+
+def check_objective(state, args, path):
+    """A resume plays on what the iterations so far were played on: values a dry run moved are no tune's.
+    A state file of an earlier version takes it from the command line."""
+    given = objective_of(args)
+    stored = state.setdefault("objective", given)
+    if stored != given:
+        raise ParamError(f"{path} was tuned {objective_text(stored)}; this run would play "
+                         f"{objective_text(given)}: give the flags it started with, or remove {path} to start afresh")
+
+
 MATCH_KEYS = ("engine", "match", "options", "hash")
 
 
@@ -651,12 +679,15 @@ def main(argv=None):
             state = fresh_state(params, config)
             state["match"] = match_settings(args)
             note_digests(state["match"])
+            state["objective"] = objective_of(args)
             write_state(args.state, state)
             fresh = True
         if args.report:
             write_results(state, args.state)
             return 0
         args.tc = state["config"]["tc"]
+        if state["iteration"] < state["config"]["iterations"]:  # a finished tune plays nothing more
+            check_objective(state, args, args.state)
         if args.dry_run:
             match = synthetic_match(state["params"], parse_named_values(args.optimum))
         else:
