@@ -216,4 +216,19 @@ TEST(Pgn, GamesWithoutMovesOrCutShortStillSayWhy) {
   EXPECT_NE(text.find("[Termination \"illegal move\"]"), std::string::npos) << text;
 }
 
+// The illegal move is whatever an engine sent: no text of it may close the comment it stands in and
+// leave the rest (a result, say) to be read as moves.
+TEST(Pgn, AnIllegalMoveCannotEndItsComment) {
+  for (const char* sent : {"a}1-0", "}", "e7e4}{0-1", "{}}"}) {
+    PgnGame g;
+    g.result = RESULT_WHITE_WINS, g.end = END_ILLEGAL_MOVE, g.illegalMove = sent;
+    const std::string text = pgn_text(&g);
+    const size_t open = text.find("\n\n{Black makes an illegal move: ");
+    ASSERT_NE(open, std::string::npos) << text;
+    const size_t close = text.find('}', open);
+    ASSERT_NE(close, std::string::npos) << text;
+    EXPECT_EQ(text.substr(close), "} 1-0\n\n") << sent;
+  }
+}
+
 }  // namespace
