@@ -86,7 +86,13 @@ std::string ending_words(const PgnGame* g) {
     case END_TABLEBASES:
       return g->result == RESULT_DRAW ? "Draw by tablebase adjudication" : std::string(winner) + " wins by tablebase adjudication";
     case END_TIME: return std::string(loser) + " loses on time";
-    case END_ILLEGAL_MOVE: return std::string(loser) + " makes an illegal move: " + g->illegalMove;
+    case END_ILLEGAL_MOVE: {
+      // An engine's words: a brace would end the comment (or open another), a control byte break the line.
+      std::string sent = g->illegalMove;
+      for (char& c : sent)
+        if (c == '{' || c == '}' || static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+      return std::string(loser) + " makes an illegal move: " + sent;
+    }
     case END_ENGINE_FAILED: return std::string(loser) + " disconnects";
     case END_NONE: break;
   }
