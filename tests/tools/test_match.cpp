@@ -267,6 +267,13 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--sprt", "0,5", "--sprt-carry", ""}, "--sprt-carry:"},
       {{"--sprt-carry", "1,2,3,4,5"}, "--sprt-carry belongs to --sprt"},
       {{"--option", "Hash"}, "--option: 'Hash' is not NAME=VALUE"},
+      // A script's unset variable: taken as not given, it would drop the games' file or play engine 1
+      // against itself.
+      {{"--engine", ""}, "--engine: an empty name"},
+      {{"--engine2", ""}, "--engine2: an empty name"},
+      {{"--book", ""}, "--book: an empty name"},
+      {{"--record", ""}, "--record: an empty name"},
+      {{"--pgn", ""}, "--pgn: an empty name"},
       {{"--games"}, "--games needs a value"},
       {{"--gmaes", "5"}, "unknown flag --gmaes"},
   };
