@@ -131,6 +131,9 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     const char* v = argv[++i];
     long long seed;
     bool ok = true;
+    // An empty name would read as a flag not given (no file, engine 1 again): a script's unset variable.
+    if (!*v && (k == "--engine" || k == "--engine2" || k == "--book" || k == "--record" || k == "--pgn"))
+      return fail(error, k + ": an empty name");
     if (k == "--engine") opt->engine[0] = v;
     else if (k == "--engine2") opt->engine[1] = v;
     else if (k == "--games") ok = parse_int("--games", v, 1, MatchMaxGames, &opt->games, error), opt->gamesGiven = true;
