@@ -447,6 +447,27 @@ TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
   EXPECT_EQ(std::filesystem::file_size(pgn), 0u) << "no game is whole within 512 bytes";
   std::filesystem::remove_all(dir);
 }
+
+// An engine built for Windows ends its lines with CR LF: it must play as any other, and no CR may reach
+// the PGN's tags.
+TEST(MatchRunner, AnEngineWhoseLinesEndInCrLfPlays) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("vireo-match-crlf-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const std::string engine = (dir / "crlf-engine").string(), pgn = (dir / "games.pgn").string();
+  std::ofstream(engine) << "#!/bin/sh\n'" << VIREO_BINARY << "' | sed -u 's/$/\\r/'\n";
+  std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--engine2", engine, "--games", "2", "--nodes", "1000",
+                               "--pgn", pgn, "--machine"},
+                              120000);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(" illegal=0 timeloss=0 crash=0"), std::string::npos) << run.out;
+  const std::string text = file_text(pgn);
+  EXPECT_NE(text.find("[EngineBlackName \"Vireo"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
 #endif
 #else
 TEST(MatchRunner, AnSprtStopsAtItsDecision) {
