@@ -34,7 +34,8 @@ bool UciDriver::read_line(std::string* line, int timeoutMs) {
   for (;;) {
     size_t nl = pending.find('\n');
     if (nl != std::string::npos) {
-      line->assign(pending, 0, nl);
+      // An engine built for Windows ends its lines with CR LF; the CR is no part of the line.
+      line->assign(pending, 0, nl > 0 && pending[nl - 1] == '\r' ? nl - 1 : nl);
       pending.erase(0, nl + 1);
       return true;
     }
@@ -47,6 +48,7 @@ bool UciDriver::read_line(std::string* line, int timeoutMs) {
     if (n < 0) {
       // The end of the output also ends a last line that has no newline.
       if (pending.empty()) return false;
+      if (pending.back() == '\r') pending.pop_back();
       *line = pending;
       pending.clear();
       return true;
