@@ -319,6 +319,23 @@ class Refusals(Scratch):
             with open(path, "rb") as f:
                 self.assertNotIn(b"another run", f.read(), path)
 
+    def test_a_save_that_fails_names_its_file(self):
+        # A full disk: the message must say which file (the state, or one of the results) was not saved.
+        import errno
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        self.assertEqual(self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])[0], 0)
+        state = spsa.load_state(self.path)
+        state["config"]["iterations"] = 3
+        spsa.write_state(self.path, state)
+        full = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        for argv, name in ((["--state", self.path, "--dry-run"], self.path),
+                           (["--state", self.path, "--report"], spsa.result_paths(self.path)[0])):
+            with mock.patch("os.replace", side_effect=full):
+                code, err = self.run_main(argv)
+            self.assertEqual(code, 2, argv)
+            self.assertIn(f"spsa: {name}: not saved ({os.strerror(errno.ENOSPC)})", err, argv)
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+
     def test_a_tune_whose_first_match_fails_leaves_no_state(self):
         # The settings of a first iteration that fails (here a runner that refuses its flags) would be
         # kept by every later run of the same state file.
