@@ -165,11 +165,18 @@ def replace_file(path, text):
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
-    except BaseException:
+    except BaseException as e:
         # A full disk keeps the old file; the part of the new one would only take room.
         if os.path.exists(tmp):
             os.remove(tmp)
+        if isinstance(e, OSError):
+            raise SaveError(e.errno, f"{path}: not saved ({e.strerror or e}); the file is as it was") from None
         raise
+
+
+class SaveError(OSError):
+    def __str__(self):
+        return self.strerror
 
 
 def load_state(path):
