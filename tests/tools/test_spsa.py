@@ -291,8 +291,12 @@ class Refusals(Scratch):
             self.assertEqual(code, 2, extra)
             self.assertIn(message, err, extra)
             self.assertNotIn("Traceback", err)
-            if "--optimum" not in extra:
-                self.assertFalse(os.path.exists(self.path), extra)
+            self.assertFalse(os.path.exists(self.path), extra)
+        # An optimum without --dry-run would be ignored while the tune plays real games.
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--optimum", "A=30"])
+        self.assertEqual(code, 2)
+        self.assertIn("--optimum belongs to --dry-run", err)
+        self.assertFalse(os.path.exists(self.path))
 
     def test_results_never_replace_the_parameter_list(self):
         plist = self.write("tune.params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
