@@ -638,6 +638,8 @@ def main(argv=None):
     for option in args.option:
         if "=" not in option or not option.split("=", 1)[0].strip():
             ap.error(f"--option {option!r}: want NAME=VALUE")
+    if args.optimum and not args.dry_run:
+        ap.error("--optimum belongs to --dry-run")
     if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
         ap.error("--concurrency, --hash and --pairs must be at least 1")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
