@@ -119,9 +119,11 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   EXPECT_EQ(eng->pool.ctx.opts.multiPV, 1);
   EXPECT_EQ(eng->pool.ctx.opts.params, HandTunedSearchParams);
   EXPECT_EQ(eng->settings.ttSize, 16u);
-  e.command("stop");
+  // The search may answer before "stop" returns: what the command printed counts too.
+  std::string stopped = e.command("stop");
   threads_wait_search_finished(&eng->pool);
-  EXPECT_NE(e.take_out().find("bestmove "), std::string::npos);
+  stopped += e.take_out();
+  EXPECT_NE(stopped.find("bestmove "), std::string::npos) << stopped;
   EXPECT_EQ(e.take_err(), "");
 
   // A short search may print everything before "go" returns: what the command printed counts too.
