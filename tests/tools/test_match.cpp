@@ -14,6 +14,7 @@
 #include "match/args.h"
 #include "match/sprt.h"
 #include "support/run_engine.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
 // Without a clock every move is a search of the given nodes: the games end normally, no time is
 // charged (a clock of the default 10 s would show as time left), and the PGN says there was no clock.
 TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
-  const std::string pgn = testing::TempDir() + "vireo_match_nodes.pgn";
+  const std::string pgn = scratch_name("vireo_match_nodes") + ".pgn";
   std::remove(pgn.c_str());
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
                               {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "3000", "--pgn", pgn.c_str(),
