@@ -12,6 +12,7 @@
 #include "support/engine_shell.h"
 #include "support/parallel.h"
 #include "support/run_engine.h"
+#include "support/scratch.h"
 #include "support/tablebases.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   tuning.tuning = true;
   CapturedEngine e(tuning);
   Engine* eng = e.eng;
-  const std::string log = ::testing::TempDir() + "vireo_options_during_search.log";
+  const std::string log = scratch_name("vireo_options_during_search") + ".log";
   // Three threads and then two, where the system runs as many at once.
   const int before = os_max_threads() < 3 ? os_max_threads() : 3, after = os_max_threads() < 2 ? os_max_threads() : 2;
   // The tuning options are set to their upper bounds.
@@ -119,9 +120,11 @@ TEST(ThreadedEngines, EveryOptionSetDuringASearchWaitsForTheNextOne) {
   EXPECT_EQ(eng->pool.ctx.opts.multiPV, 1);
   EXPECT_EQ(eng->pool.ctx.opts.params, HandTunedSearchParams);
   EXPECT_EQ(eng->settings.ttSize, 16u);
-  e.command("stop");
+  // The search may answer before "stop" returns: what the command printed counts too.
+  std::string stopped = e.command("stop");
   threads_wait_search_finished(&eng->pool);
-  EXPECT_NE(e.take_out().find("bestmove "), std::string::npos);
+  stopped += e.take_out();
+  EXPECT_NE(stopped.find("bestmove "), std::string::npos) << stopped;
   EXPECT_EQ(e.take_err(), "");
 
   // A short search may print everything before "go" returns: what the command printed counts too.

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/engine_shell.h"
 #include "support/fifo.h"
+#include "support/scratch.h"
 #include "support/tablebases.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST(Options, SyzygyNamesSetTheTablebaseOptions) {
 // "Debug Log File": every line in and out, each marked with its direction, until the name is emptied;
 // a name that cannot be a log is reported and the engine goes on.
 TEST(Options, DebugLogFileRecordsBothDirectionsUntilEmptied) {
-  const std::string path = ::testing::TempDir() + "vireo_debug_log.txt";
+  const std::string path = scratch_name("vireo_debug_log") + ".txt";
   std::remove(path.c_str());
   {
     CapturedEngine e;
@@ -183,7 +184,7 @@ TEST(Options, DebugLogFileRecordsBothDirectionsUntilEmptied) {
   EXPECT_EQ(log.find("readyok"), log.rfind("readyok")) << "nothing after the log was closed: " << log;
   std::remove(path.c_str());
 
-  const std::string fifo = ::testing::TempDir() + "vireo_debug_log_fifo";
+  const std::string fifo = scratch_name("vireo_debug_log_fifo");
   std::remove(fifo.c_str());
   std::vector<std::string> bad = {::testing::TempDir(), "/nonexistent/dir/log.txt"};
   if (make_fifo(fifo)) bad.push_back(fifo);

@@ -23,6 +23,7 @@
 #include "movegen/movegen.h"
 #include "support/eval_tables.h"
 #include "support/fifo.h"
+#include "support/scratch.h"
 #include "support/uci_driver.h"
 
 
@@ -690,7 +691,7 @@ TEST(Nnue, EngineSearchesWithTheNetworkAndKeepsItOnABadFile) {
 // which still make another network) clears the table and histories: the same search then takes the
 // same nodes as in a fresh engine.
 TEST(Nnue, EvalFileRefusesWhatIsNoFileAndANewNetworkStartsAfresh) {
-  const std::string fifo = ::testing::TempDir() + "vireo_evalfile_fifo";
+  const std::string fifo = scratch_name("vireo_evalfile_fifo");
   std::remove(fifo.c_str());
   const bool haveFifo = make_fifo(fifo);
   UciDriver e;

@@ -14,6 +14,7 @@
 #include "match/args.h"
 #include "match/sprt.h"
 #include "support/run_engine.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -302,11 +303,8 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
 // Without a clock every move is a search of the given nodes: the games end normally, no time is
 // charged (a clock of the default 10 s would show as time left), and the PGN says there was no clock.
 TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
-  // A folder of its own: another checkout's tests on this machine use the same temporary folder.
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("vireo-match-nodes-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  const std::string pgn = (dir / "games.pgn").string();
+  const std::string pgn = scratch_name("vireo_match_nodes") + ".pgn";
+  std::remove(pgn.c_str());
   EngineRun run = run_program(VIREO_MATCH_BINARY, "",
                               {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "3000", "--pgn", pgn.c_str(),
                                "--machine"},
@@ -322,7 +320,7 @@ TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
   text.resize(std::fread(text.data(), 1, text.size(), f));
   std::fclose(f);
   EXPECT_NE(text.find("[TimeControl \"-\"]"), std::string::npos) << text.substr(0, 400);
-  std::filesystem::remove_all(dir);
+  std::remove(pgn.c_str());
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
