@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ struct Scratch {
   Scratch() {
     static int counter = 0;
     dir = std::filesystem::temp_directory_path() /
-          ("vireo_train_" + std::to_string(current_process_id()) + "_" + std::to_string(counter++));
+          ("vireo_train_" + std::to_string(current_process_id()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(std::random_device{}()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
@@ -76,8 +78,17 @@ TrainerRun train(const std::vector<std::string>& args, bool stop = false) {
   TrainOptions o;
   std::string error;
   if (!train_parse_args(int(argv.size()), argv.data(), &o, &error)) return {2, "", error};
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
+  // Files of a folder of its own, not tmpfile(): on Windows that makes its file in the drive's root,
+  // where it can fail while other programs do the same, and a null stream would bring the run down.
+  Scratch streams;
+  FILE* out = std::fopen(streams("out.txt").c_str(), "w+b");
+  FILE* err = std::fopen(streams("err.txt").c_str(), "w+b");
+  if (!out || !err) {
+    ADD_FAILURE() << "cannot open the run's output files in " << streams.dir.string();
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    return {-1, "", ""};
+  }
   std::atomic<bool> flag{stop};
   TrainerRun r{train_run(o, &flag, out, err), "", ""};
   for (auto [f, s] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
