@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
 #include "support/run_engine.h"
+#include "support/scratch.h"
 #include "support/uci_driver.h"
 
 namespace {
@@ -50,9 +50,7 @@ TEST(BenchCommand, FileLinesAreCheckedAndTheRunGoesOn) {
   EXPECT_TRUE(reported);
 
   if (EngineIsWebAssembly) GTEST_SKIP() << "the rest reads a position file: " << EngineSeesNoFiles;
-  std::string path = (std::filesystem::path(::testing::TempDir()) /
-                      ("vireo_bench_" + std::to_string(std::random_device{}()) + ".fen"))
-                         .string();
+  std::string path = scratch_name("vireo_bench") + ".fen";
   const char text[] =
       "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n"
       "8/8/8/8/8/8/8/8 w - - 0 1\n"

@@ -6,18 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
 #include "support/fifo.h"
+#include "support/scratch.h"
 
 namespace {
 
 struct ScratchDir {
   std::filesystem::path root;
   ScratchDir() {
-    root = std::filesystem::path(::testing::TempDir()) / ("vireo-file-" + std::to_string(std::random_device{}()));
+    root = scratch_name("vireo-file");
     std::filesystem::create_directories(root);
   }
   ~ScratchDir() {

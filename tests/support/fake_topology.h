@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
+
+#include "support/scratch.h"
 
 // A scratch system device tree laid out as the kernel does: node/node<N>/cpulist and
 // cpu/cpu<K>/topology/{physical_package_id,core_id}, with the kernel's non-node entries beside them.
@@ -16,8 +17,7 @@ struct FakeTree {
   std::filesystem::path root;
 
   FakeTree() {
-    std::string name = "vireo-topology-" + std::to_string(std::random_device{}());
-    root = std::filesystem::path(::testing::TempDir()) / name;
+    root = scratch_name("vireo-topology");
     std::filesystem::create_directories(root);
   }
   ~FakeTree() {

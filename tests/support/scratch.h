@@ -1,5 +1,5 @@
-// Scratch file names for tests: suites of several builds may run on one machine at once, so a fixed
-// name in the shared temporary folder could be written by two tests at the same time.
+// Scratch names (files or folders) for tests: suites of several builds may run on one machine at
+// once, so a fixed name in the shared temporary folder could be written by two tests at the same time.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -398,8 +397,7 @@ std::string file_text(const std::filesystem::path& path) {
 // --pgn and --record write new files: an earlier match's games, or any file given by a slip, are
 // refused before any game, and two flags naming one file too.
 TEST(MatchRunner, RefusesToWriteOverAnyFile) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("vireo-match-files-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir = scratch_name("vireo-match-files");
   std::filesystem::create_directories(dir);
   const std::string old = (dir / "old.pgn").string(), fresh = (dir / "new.pgn").string();
   std::ofstream(old, std::ios::binary) << "[Event \"an earlier match\"]\n";
@@ -429,8 +427,7 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
 // A write that fails (a file-size limit, a full device) is said, cut back to the whole games before
 // it, and gives exit code 1 where the games themselves were clean.
 TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("vireo-match-full-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir = scratch_name("vireo-match-full");
   std::filesystem::create_directories(dir);
   const std::string pgn = (dir / "games.pgn").string();
   // The limit holds for the runner alone: its standard output reaches the test through a pipe.
@@ -452,8 +449,7 @@ TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
 // An engine built for Windows ends its lines with CR LF: it must play as any other, and no CR may reach
 // the PGN's tags.
 TEST(MatchRunner, AnEngineWhoseLinesEndInCrLfPlays) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("vireo-match-crlf-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir = scratch_name("vireo-match-crlf");
   std::filesystem::create_directories(dir);
   const std::string engine = (dir / "crlf-engine").string(), pgn = (dir / "games.pgn").string();
   std::ofstream(engine) << "#!/bin/sh\n'" << VIREO_BINARY << "' | sed -u 's/$/\\r/'\n";

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/fen.h"
+#include "support/scratch.h"
 #include "train/trainer.h"
 
 namespace {
@@ -26,9 +26,7 @@ struct Scratch {
   std::filesystem::path dir;
   Scratch() {
     static int counter = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("vireo_train_" + std::to_string(current_process_id()) + "_" + std::to_string(counter++) + "_" +
-           std::to_string(std::random_device{}()));
+    dir = scratch_name("vireo_train_" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
