@@ -150,11 +150,17 @@ void pentanomial(const Options& opt, const std::vector<int>& halfPoints, int pen
   pentanomial_of_games(halfPoints.data(), int(halfPoints.size()), opt.carried ? opt.carry : nullptr, penta);
 }
 
-void print_sprt_line(const Options& opt, double llr, const int penta[5], SprtResult decision) {
-  std::printf("sprt: llr %.3f (%.3f, %.3f) after %d pairs %d-%d-%d-%d-%d%s\n", llr, sprt_lower(opt.sprtParams),
-              sprt_upper(opt.sprtParams), penta[0] + penta[1] + penta[2] + penta[3] + penta[4], penta[0], penta[1],
-              penta[2], penta[3], penta[4],
+// The test's ratio over the pairs counted so far, its line, and its decision for the games to come.
+void sprt_update(const Options& opt, Totals* totals) {
+  int penta[5];
+  pentanomial(opt, totals->halfPoints, penta);
+  totals->llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
+  const SprtResult decision = sprt_decide(opt.sprtParams, totals->llr);
+  std::printf("sprt: llr %.3f (%.3f, %.3f) after %d pairs %d-%d-%d-%d-%d%s\n", totals->llr,
+              sprt_lower(opt.sprtParams), sprt_upper(opt.sprtParams),
+              penta[0] + penta[1] + penta[2] + penta[3] + penta[4], penta[0], penta[1], penta[2], penta[3], penta[4],
               decision == SPRT_H1 ? ": H1 accepted" : decision == SPRT_H0 ? ": H0 accepted" : "");
+  totals->decision.store(decision);
 }
 
 // The move lines of --record, kept per game and written when its result is known.
@@ -308,14 +314,8 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   std::printf("game %3d: engine %d white, %s (%s) after %d plies\n", gameIdx + 1, whiteEngine + 1,
               pgn_result(res.result), res.reason.c_str(), res.plies);
   const int partner = gameIdx ^ 1;
-  if (opt.sprt && size_t(partner) < totals->halfPoints.size() && totals->halfPoints[size_t(partner)] >= 0) {
-    int penta[5];
-    pentanomial(opt, totals->halfPoints, penta);
-    totals->llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
-    const SprtResult decision = sprt_decide(opt.sprtParams, totals->llr);
-    print_sprt_line(opt, totals->llr, penta, decision);
-    totals->decision.store(decision);
-  }
+  if (opt.sprt && size_t(partner) < totals->halfPoints.size() && totals->halfPoints[size_t(partner)] >= 0)
+    sprt_update(opt, totals);
   std::fflush(stdout);
 }
 
@@ -384,12 +384,7 @@ int main(int argc, char** argv) {
   }
   if (opt.sprt && opt.carried) {
     // The carried pairs alone may already decide: then no game is played.
-    int penta[5];
-    pentanomial(opt, totals.halfPoints, penta);
-    totals.llr = sprt_llr(penta, opt.sprtParams.elo0, opt.sprtParams.elo1);
-    const SprtResult decision = sprt_decide(opt.sprtParams, totals.llr);
-    print_sprt_line(opt, totals.llr, penta, decision);
-    totals.decision.store(decision);
+    sprt_update(opt, &totals);
     std::fflush(stdout);
   }
   std::atomic<int> next{0};
