@@ -89,22 +89,22 @@ run: engine
 bench: engine
 	./$(BUILD_DIR)/vireo bench
 
-# Wine sets up its prefix on its first start and goes on doing so in the background; tests started
-# in parallel meanwhile may die before their first line. The windows tests wait until it is done.
-WINE_READY_windows = WINEDEBUG=-all wineboot -i >/dev/null 2>&1; wineserver -w;
-WINE_READY = $(WINE_READY_$(ARCH))
+# The windows tests run in one wine session of their own (tests/wine-session.sh), its prefix in the
+# build folder.
+TEST_SESSION_windows = $(CURDIR)/tests/wine-session.sh $(CURDIR)/$(BUILD_DIR)/wine-prefix
+TEST_SESSION = $(TEST_SESSION_$(ARCH))
 
 # The default suite leaves out the long tests (labelled deep), which "make test-deep" runs.
 test:
 	$(call configure,test)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	$(WINE_READY) cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -LE deep
+	cd $(BUILD_DIR) && $(TEST_SESSION) ctest $(CTEST_FLAGS) -LE deep
 	@tests/show-skipped.sh $(BUILD_DIR)
 
 test-deep:
 	$(call configure,test)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	$(WINE_READY) cd $(BUILD_DIR) && ctest $(CTEST_FLAGS) -L deep
+	cd $(BUILD_DIR) && $(TEST_SESSION) ctest $(CTEST_FLAGS) -L deep
 	@tests/show-skipped.sh $(BUILD_DIR)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
