@@ -9,6 +9,7 @@
 # once with no output of ours, and the server is stopped at the end. The command's exit code is kept.
 prefix="$1"
 shift
+case "$prefix" in /*) ;; *) prefix="$(pwd)/$prefix" ;; esac
 WINEPREFIX="${WINEPREFIX:-$prefix}"
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
