@@ -184,8 +184,9 @@ inline void time_check_countdown(Worker* th) {
   }
 }
 
+// nodeEval is the position's evaluation when the caller has it already (razoring searches its own node).
 template <bool PvNode, bool InCheck, bool Ext>
-Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
+Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, Value nodeEval = VALUE_NONE) {
   Position* pos = &th->pos;
   const TranspositionTable* tt = th->tt;
   Move pv[MAX_PLY + 1];
@@ -204,6 +205,12 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   // Checks are looked at only on the first quiescence ply; the table depth tells which kind of
   // quiescence search a stored result came from.
   const Depth ttDepth = InCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS : DEPTH_QS_NO_CHECKS;
+
+  // The evaluation runs while the table's cluster, fetched by the parent, is still on its way: most of
+  // these nodes need it, and the wait for memory would otherwise stall them.
+  const Value earlyEval = nodeEval != VALUE_NONE || InCheck || (ss - 1)->currentMove == MOVE_NULL
+                              ? nodeEval
+                              : evaluate(pos, &th->evalCaches);
 
   const Key posKey = pos->st->key;
   bool ttHit;
@@ -224,7 +231,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
   } else {
     if (ttHit) {
       Value e = tte_eval(tte);
-      rawEval = e == VALUE_NONE ? evaluate(pos, &th->evalCaches) : e;
+      rawEval = e != VALUE_NONE ? e : earlyEval != VALUE_NONE ? earlyEval : evaluate(pos, &th->evalCaches);
       bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
       // The stored search value is a better guess than the static one when its bound allows it.
       if (ttValue != VALUE_NONE && (tte_bound(tte) & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
@@ -232,7 +239,7 @@ Value qsearch(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth) {
     } else if ((ss - 1)->currentMove == MOVE_NULL) {
       bestValue = ss->staticEval = rawEval = 2 * TempoBonus - (ss - 1)->staticEval;
     } else {
-      rawEval = evaluate(pos, &th->evalCaches);
+      rawEval = earlyEval;
       bestValue = ss->staticEval = correct ? corrected_eval(th, ss, rawEval, depth == DEPTH_ZERO) : rawEval;
     }
 
@@ -428,9 +435,9 @@ Value search(Worker* th, Stack* ss, Value alpha, Value beta, Depth depth, bool c
   if (!PvNode && depth < 4) {
     const Value margin = depth <= 1 ? sp.razorMargin1 : depth == 2 ? sp.razorMargin2 : sp.razorMargin3;
     if (eval + margin <= alpha) {
-      if (depth <= 1) return qsearch<false, false, Ext>(th, ss, alpha, alpha + 1, DEPTH_ZERO);
+      if (depth <= 1) return qsearch<false, false, Ext>(th, ss, alpha, alpha + 1, DEPTH_ZERO, rawEval);
       Value ralpha = alpha - margin;
-      Value v = qsearch<false, false, Ext>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO);
+      Value v = qsearch<false, false, Ext>(th, ss, ralpha, ralpha + 1, DEPTH_ZERO, rawEval);
       if (v <= ralpha) return v;
     }
   }
