@@ -41,11 +41,17 @@ inline void evaluate_prepare(Position* pos, const EvalCaches* caches) {
   if (caches->network) nnue_accumulator(pos, caches);
 }
 
-// Cache hints for the entries of the current position, issued right after a move is made; nothing
-// depends on them for correctness.
-inline void prefetch_eval_entries(const EvalCaches* caches, const Position* pos) {
-  __builtin_prefetch(&caches->pawnTable[pos->st->pawnKey & (PawnTableSize - 1)]);
-  __builtin_prefetch(&caches->materialTable[pos->st->materialKey >> 51]);
+// Cache hints for the entries of the position after m, issued before the move is made, as the child's
+// evaluation reads them at once. The keys are those do_move will compute but for en passant, castling
+// and promotions, where a hint may miss; nothing depends on them for correctness.
+inline void prefetch_eval_entries(const EvalCaches* caches, const Position* pos, Move m) {
+  const Square from = from_sq(m), to = to_sq(m);
+  const Piece pc = pos->board[from], captured = pos->board[to];
+  Key pawnKey = pos->st->pawnKey;
+  if (type_of(pc) == PAWN) pawnKey ^= zob.psq[pc][from] ^ zob.psq[pc][to];
+  if (type_of(captured) == PAWN) pawnKey ^= zob.psq[captured][to];
+  __builtin_prefetch(&caches->pawnTable[pawnKey & (PawnTableSize - 1)]);
+  __builtin_prefetch(&caches->materialTable[(pos->st->materialKey - mat_key[captured]) >> 51]);
 }
 
 // The evaluation broken down by term, filled by the very code that evaluate runs.

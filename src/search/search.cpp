@@ -93,8 +93,8 @@ inline PieceToHistory* cmh_slice(const Worker* th, Piece pc, Square to) {
 inline void play(Worker* th, Move m, bool givesCheck) {
   count_node(th);
   evaluate_prepare(&th->pos, &th->evalCaches);
+  prefetch_eval_entries(&th->evalCaches, &th->pos, m);
   do_move(&th->pos, m, givesCheck);
-  prefetch_eval_entries(&th->evalCaches, &th->pos);
 }
 
 // The slice index (64 x piece + destination) of the move that a ply's counter-move history slice
