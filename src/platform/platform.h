@@ -148,7 +148,9 @@ void open_missing_standard_streams();
 // ---- Files replaced whole -----------------------------------------------------------------------
 
 // The step at which replace_file_durably stopped.
-enum ReplaceResult : int { REPLACE_DONE, REPLACE_CANNOT_FLUSH_FILE, REPLACE_CANNOT_RENAME, REPLACE_CANNOT_FLUSH_FOLDER };
+enum ReplaceResult : int {
+  REPLACE_DONE, REPLACE_CANNOT_FLUSH_FILE, REPLACE_CANNOT_RENAME, REPLACE_CANNOT_FLUSH_FOLDER
+};
 // Puts the file written at from in the place of to so that a crash or a power loss leaves to with all
 // of its old bytes or all of the new ones, never an empty or partial file: from's data is flushed to
 // the disk, from is renamed over to, and the folder's new entry is flushed. Before the rename a failure
