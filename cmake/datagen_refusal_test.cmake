@@ -172,6 +172,23 @@ expect_refusal_with_fifo(${DIR}/fifo/earlier.bin.runs ${DIR}/fifo/earlier.bin
                          ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin)
 file(REMOVE_RECURSE ${DIR}/fifo)
 
+# --dump reads regular files only (a FIFO without a writer would hold it forever), and a file that is
+# not a whole number of records is dumped, its last bytes named, with a non-zero exit.
+file(MAKE_DIRECTORY ${DIR}/fifo)
+file(COPY_FILE ${FIXTURES}/earlier.bin ${DIR}/fifo/earlier.bin)
+expect_refusal_with_fifo(${DIR}/fifo/dump.bin ${DIR}/fifo/earlier.bin "dump.bin is not a regular file"
+                         ${DATAGEN} --dump ${DIR}/fifo/dump.bin)
+file(REMOVE_RECURSE ${DIR}/fifo)
+execute_process(COMMAND sh -c "head -c 45 '${FIXTURES}/earlier.bin' > '${DIR}/cut.bin'")
+execute_process(COMMAND ${DATAGEN} --dump ${DIR}/cut.bin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                TIMEOUT 60)
+string(REGEX MATCHALL "\\| score" shown "${out}")
+list(LENGTH shown count)
+if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "cut.bin: its last 13 bytes are not a whole record")
+  message(FATAL_ERROR "--dump of a file of 45 bytes: exit '${rc}', ${count} records shown; stderr: ${err}")
+endif()
+file(REMOVE ${DIR}/cut.bin)
+
 # A run started with its standard output and error closed (by a script that detaches it): the files it
 # opens must not take their places, or its messages go into the records.
 execute_process(COMMAND sh -c "exec '${DATAGEN}' --workers 1 --nodes 300 --seed 3 --games 2 --out '${DIR}/closed.bin' \
