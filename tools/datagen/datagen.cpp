@@ -893,11 +893,17 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
 }
 
 int dump(const Options& opt) {
-  FILE* f = std::fopen(opt.dumpPath.c_str(), "rb");
+  // Checked without waiting (a FIFO would wait for a writer), then opened again in binary mode.
+  bool notRegular = false;
+  FILE* f = open_regular_file(opt.dumpPath.c_str(), &notRegular);
+  if (f) std::fclose(f), f = std::fopen(opt.dumpPath.c_str(), "rb");
   if (!f) {
-    std::fprintf(stderr, "datagen: cannot open %s: %s\n", opt.dumpPath.c_str(), std::strerror(errno));
+    if (notRegular) std::fprintf(stderr, "datagen: %s is not a regular file\n", opt.dumpPath.c_str());
+    else std::fprintf(stderr, "datagen: cannot open %s: %s\n", opt.dumpPath.c_str(), std::strerror(errno));
     return 1;
   }
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(opt.dumpPath, ec);
   TrainRecord r;
   auto* state = new Position();
   BoardState st[4] = {};
@@ -924,7 +930,12 @@ int dump(const Options& opt) {
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) std::fprintf(stderr, "datagen: read error in %s\n", opt.dumpPath.c_str());
-  return failed ? 1 : 0;
+  // A tail shorter than a record is a write cut short or another file's bytes, never a record.
+  const uintmax_t tail = ec ? 0 : size % sizeof r;
+  if (tail)
+    std::fprintf(stderr, "datagen: %s: its last %ju bytes are not a whole record (%ju records, then %ju bytes)\n",
+                 opt.dumpPath.c_str(), tail, size / sizeof r, tail);
+  return failed || tail ? 1 : 0;
 }
 
 }  // namespace
