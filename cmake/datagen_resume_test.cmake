@@ -48,13 +48,22 @@ execute_process(COMMAND ${DATAGEN} ${common} --games 6 --out ${DIR}/killed.bin T
 generate(${DIR}/killed.bin 6)
 expect_whole(killed)
 
-# Stopped by SIGTERM in the middle of a game: it ends cleanly, keeps only whole games and resumes.
-execute_process(COMMAND sh -c "'${DATAGEN}' ${common_words} --games 6 --out '${DIR}/term.bin' >/dev/null 2>&1 & \
-pid=$!; sleep 0.7; kill -TERM $pid; wait $pid"
-  RESULT_VARIABLE rc TIMEOUT 60)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "a run stopped by SIGTERM ended with '${rc}'")
-endif()
+# Stopped by SIGTERM in the middle of a game: it ends cleanly, keeps only whole games and resumes. A
+# stop before the games asked for are played is no success for the script that waits on it (exit 3);
+# a run until stopped, without --games, has done what it was asked (exit 0).
+foreach(case "term=>--games 6=>3" "until=>=>0")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 games)
+  list(GET parts 2 want)
+  execute_process(COMMAND sh -c "'${DATAGEN}' ${common_words} ${games} --out '${DIR}/${name}.bin' \
+> '${DIR}/${name}.out' 2>&1 & pid=$!; sleep 0.7; kill -TERM $pid; wait $pid"
+    RESULT_VARIABLE rc TIMEOUT 60)
+  file(READ ${DIR}/${name}.out said)
+  if(NOT rc EQUAL want OR (want EQUAL 3 AND NOT said MATCHES "stopped before the 6 games asked for"))
+    message(FATAL_ERROR "a run (${games}) stopped by SIGTERM ended with '${rc}', want ${want}; it said: ${said}")
+  endif()
+endforeach()
 generate(${DIR}/term.bin 6)
 expect_whole(term)
 
