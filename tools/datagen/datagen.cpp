@@ -99,6 +99,7 @@ struct Shared {
   int64_t tablebaseGames = 0;  // this run's games ended by the tablebases
   int64_t engineErrors = 0;
   std::atomic<bool> failed{false};  // the run could not go on (no engine, no opening, a failed write)
+  int64_t gamesLeft = 0;  // with --games, of the games below it those not yet logged
 };
 
 // Next game index not finished by an earlier run; -1 when the requested number is reached.
@@ -379,6 +380,7 @@ void write_game(Shared* sh, const Player* p, int64_t g, int res) {
   }
   sh->logBytes += length;
   sh->gamesDone++, sh->gamesThisRun++;
+  sh->gamesLeft -= g < sh->opt->games;
   sh->positions += int64_t(p->recs.size()), sh->positionsThisRun += int64_t(p->recs.size());
   sh->results[1 - res]++;
   sh->tablebaseGames += p->ref.end == END_TABLEBASES;
@@ -1045,6 +1047,7 @@ int main(int argc, char** argv) {
   sh.logBytes = files.games.validBytes;
   sh.done = std::move(files.games.games);
   sh.gamesDone = int64_t(sh.done.size());
+  sh.gamesLeft = opt.games - (std::lower_bound(sh.done.begin(), sh.done.end(), opt.games) - sh.done.begin());
   sh.positions = files.games.records;
 
   std::printf("datagen: engine %s\ndatagen: evaluation %s\n", id.name.c_str(), id.evaluation.c_str());
@@ -1101,5 +1104,12 @@ int main(int argc, char** argv) {
   std::printf("datagen: stopped with %" PRId64 " games and %" PRId64 " positions on disk; this run: %" PRId64
               " games, %" PRId64 " ended by the tablebases\n",
               sh.gamesDone, sh.positions, sh.gamesThisRun, sh.tablebaseGames);
-  return sh.failed ? 1 : 0;
+  if (sh.failed) return 1;
+  // A script that waits on "--games N" must not take a stopped run for a finished one.
+  if (opt.games && sh.gamesLeft > 0) {
+    std::fprintf(stderr, "datagen: stopped before the %" PRId64 " games asked for: %" PRId64 " of them still to play; the "
+                "same command goes on with them\n", opt.games, sh.gamesLeft);
+    return 3;
+  }
+  return 0;
 }
