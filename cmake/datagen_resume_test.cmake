@@ -116,6 +116,33 @@ endif()
 generate(${DIR}/full.bin 6)
 expect_whole(full)
 
+# A weakened engine draws its moves at random: each game's draws come from the seed and the game's
+# index, so a sitting stopped after three games and resumed writes the unbroken run's bytes too, with
+# the engine's own seed option given or not.
+foreach(given "" "--option;Skill Seed=77")
+  set(weak --workers 1 --nodes 300 --seed 5 --option "Skill Level=5" ${given})
+  foreach(run skill_whole skill_split)
+    file(REMOVE ${DIR}/${run}.bin ${DIR}/${run}.bin.games ${DIR}/${run}.bin.runs)
+  endforeach()
+  foreach(step "skill_whole 6" "skill_split 3" "skill_split 6")
+    string(REPLACE " " ";" step "${step}")
+    list(GET step 0 run)
+    list(GET step 1 games)
+    execute_process(COMMAND ${DATAGEN} ${weak} --games ${games} --out ${DIR}/${run}.bin
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${weak} --games ${games}: exit code '${rc}'; stderr: ${err}")
+    endif()
+  endforeach()
+  file(SHA256 ${DIR}/skill_whole.bin whole)
+  file(SHA256 ${DIR}/skill_split.bin split)
+  if(NOT whole STREQUAL split)
+    file(READ ${DIR}/skill_whole.bin.games a)
+    file(READ ${DIR}/skill_split.bin.games b)
+    message(FATAL_ERROR "${weak}: the resumed run wrote other games than the unbroken one:\n${a}then\n${b}")
+  endif()
+endforeach()
+
 # A file of the generator of commit b5ae6c1 (three games, an option with a blank in its name) goes on
 # with its own arguments as if it had never stopped.
 foreach(ext "" ".games" ".runs")
