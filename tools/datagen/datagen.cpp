@@ -235,6 +235,18 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
   return ok;
 }
 
+// The seed of game g's weakened-play draws ("Skill Level", "UCI_Elo"): a function of --seed, g and a
+// "Skill Seed" given by --option, never of the games the worker's engine played before.
+uint32_t game_skill_seed(const Options& opt, int64_t g) {
+  int64_t given = 0;
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Skill Seed")) parse_whole_number(o.value.c_str(), 0, INT32_MAX, &given);
+  uint64_t x = opt.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(g) + 1) * 0xBF58476D1CE4E5B9ull ^
+               uint64_t(given) * 0x94D049BB133111EBull;
+  x ^= x >> 31, x *= 0xD6E8FEB86659FD93ull, x ^= x >> 32;
+  return uint32_t(x % 2147483647u);
+}
+
 void take_opening(void* ctx, uint64_t, const char* fen) { *static_cast<std::string*>(ctx) = fen; }
 
 // The opening of game g: the generator's position of index g, which depends on (seed, g) alone.
@@ -280,6 +292,8 @@ GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result,
   p->moves.clear();
   std::string opening;
   if (!game_opening(sh, gameIdx, &opening)) return GAME_NO_OPENING;
+  if (engine_offers(p->eng, "Skill Seed"))
+    engine_run(p->eng, "setoption name Skill Seed value " + std::to_string(game_skill_seed(opt, gameIdx)));
   engine_run(p->eng, "ucinewgame");
 
   Referee* ref = &p->ref;
