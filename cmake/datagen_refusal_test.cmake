@@ -107,6 +107,22 @@ execute_process(COMMAND sh -c "printf '\\177' | dd of='${DIR}/other.bin' bs=1 se
 expect_refusal("other.bin: game 0 played again by this program differs from its records on disk" ${DATAGEN} ${common}
                --games 5 --out ${DIR}/other.bin)
 
+# An engine option that names one of the run's own files (the debug log would be written into it) is
+# refused before any engine starts, by any name of the file: another spelling, a hard link, a file
+# still to be made.
+file(CREATE_LINK ${DIR}/earlier.bin.games ${DIR}/log-link)
+foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output" "${DIR}/earlier.bin.runs=>the sitting list"
+             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 what)
+  expect_refusal("--option Debug Log File=.* names ${what} .*earlier.bin.*, a file of this run" ${DATAGEN} ${common}
+                 --games 5 --option "Debug Log File=${file}" --out ${DIR}/earlier.bin)
+endforeach()
+file(REMOVE ${DIR}/log-link)
+expect_refusal("--option Debug Log File=.* names the sitting list .*new.bin.runs" ${DATAGEN} ${common} --games 1
+               --option "Debug Log File=${DIR}/new.bin.runs" --out ${DIR}/new.bin)
+
 # A sitting that would play other games than the earlier ones; --workers and --games may change.
 expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
                --out ${DIR}/earlier.bin)
