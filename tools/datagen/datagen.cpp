@@ -745,7 +745,7 @@ bool same_engine(const std::string& a, const std::string& b) {
 }
 
 // Returns 0 when the run may go on, else its exit code (the refusal printed).
-int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
+int open_run_files(const Options& opt, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
   std::error_code ec;
   if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
@@ -802,6 +802,46 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                  f->out.c_str(), f->outSize - logged);
     return close_run_files(f, true), 1;
   }
+  return 0;
+}
+
+// Whether two names give one file: the same file where both exist (a hard link, a link), else the same
+// path once links, "." and ".." are resolved (a file still to be made).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  auto resolved = [](std::filesystem::path p) {
+    std::error_code e;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, e); hops++) {
+      std::filesystem::path to = std::filesystem::read_symlink(p, e);
+      if (e) break;
+      p = to.is_relative() ? p.parent_path() / to : to;
+    }
+    std::filesystem::path whole = std::filesystem::absolute(p, e);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(whole, e);
+    return (e ? whole : canonical).lexically_normal();
+  };
+  return resolved(a) == resolved(b);
+}
+
+// An engine option whose value names one of the run's files ("Debug Log File" writes the engine's
+// lines into it) is refused before any engine is made. Returns 0, or the exit code with the files closed.
+int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
+  const std::pair<const std::string*, const char*> own[] = {
+      {&f->out, "the output"}, {&f->log, "the log"}, {&f->runs, "the sitting list"}};
+  for (const EngineOption& o : opt.engineOptions)
+    for (const auto& [path, what] : own)
+      if (!o.value.empty() && o.value != "<empty>" && same_file(o.value, *path)) {
+        std::fprintf(stderr, "datagen: --option %s=%s names %s %s, a file of this run; give another file\n",
+                     o.name.c_str(), o.value.c_str(), what, path->c_str());
+        return close_run_files(f, true), 2;
+      }
+  return 0;
+}
+
+// Returns 0 when this sitting plays the games of the file's earlier ones, else its exit code (the
+// refusal printed, the files closed).
+int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   // A sitting that would play other games than the file's earlier ones mixes two runs in one file.
   Sitting last;
   if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
@@ -1000,10 +1040,15 @@ int main(int argc, char** argv) {
                  " MiB of memory\n", opt.hash, opt.workers, uint64_t(opt.workers) * uint64_t(opt.hash), memory >> 20);
     return 2;
   }
+  // The files first: a refused sitting must leave them as they were, and an engine made to check the
+  // options could write into them (a debug log) before its settings are refused.
+  RunFiles files;
+  if (int refused = open_run_files(opt, &files)) return refused;
+  if (int refused = refuse_options_naming_run_files(opt, &files)) return refused;
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
-  if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return 2;
+  if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return close_run_files(&files, true), 2;
   int tbPieces = 0, tbCount = 0;
   if (!opt.tablebases.empty()) {
     TbRegistry* tables = TB_create();
@@ -1012,7 +1057,7 @@ int main(int argc, char** argv) {
     TB_destroy(tables);
     if (!tbCount) {
       std::fprintf(stderr, "datagen: no tablebase files in %s\n", opt.tablebases.c_str());
-      return 2;
+      return close_run_files(&files, true), 2;
     }
     id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces";
   }
@@ -1023,7 +1068,7 @@ int main(int argc, char** argv) {
                    status == BOOK_NOT_A_FILE ? "not a regular file"
                    : status == BOOK_EMPTY    ? "no usable position in the book"
                                              : "cannot open the book");
-      return 2;
+      return close_run_files(&files, true), 2;
     }
     uint64_t digest = 0xcbf29ce484222325;  // FNV-1a over the positions, each with its end
     for (const std::string& fen : sh.book.fens)
@@ -1036,8 +1081,7 @@ int main(int argc, char** argv) {
                   sh.book.tooLong);
   }
 
-  RunFiles files;
-  if (int refused = open_run_files(opt, id, &files)) return refused;
+  if (int refused = check_sitting(opt, id, &files)) return refused;
   std::string why;
   if (!plays_the_same_games(&sh, &files, &why)) {
     std::fprintf(stderr, "datagen: %s\n", why.c_str());
