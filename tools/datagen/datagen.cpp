@@ -1165,9 +1165,10 @@ int main(int argc, char** argv) {
   if (sh.failed) return 1;
   // A script that waits on "--games N" must not take a stopped run for a finished one.
   if (opt.games && sh.gamesLeft > 0) {
-    std::fprintf(stderr, "datagen: stopped before the %" PRId64 " games asked for: %" PRId64 " of them still to play; the "
-                "same command goes on with them\n", opt.games, sh.gamesLeft);
-    return 3;
+    std::fprintf(stderr, "datagen: %s the %" PRId64 " games asked for: %" PRId64 " of them still to play; the same "
+                 "command goes on with them\n", stopRequested ? "stopped before" : "engine errors dropped some of",
+                 opt.games, sh.gamesLeft);
+    return stopRequested ? 3 : 1;
   }
   return 0;
 }
