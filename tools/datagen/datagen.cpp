@@ -987,10 +987,11 @@ int dump(const Options& opt) {
   std::fclose(f);
   if (failed) std::fprintf(stderr, "datagen: read error in %s\n", opt.dumpPath.c_str());
   // A tail shorter than a record is a write cut short or another file's bytes, never a record.
-  const uintmax_t tail = ec ? 0 : size % sizeof r;
+  const uint64_t tail = ec ? 0 : uint64_t(size % sizeof r);
   if (tail)
-    std::fprintf(stderr, "datagen: %s: its last %ju bytes are not a whole record (%ju records, then %ju bytes)\n",
-                 opt.dumpPath.c_str(), tail, size / sizeof r, tail);
+    std::fprintf(stderr,
+                 "datagen: %s: its last %" PRIu64 " bytes are not a whole record (%" PRIu64 " records, then %" PRIu64
+                 " bytes)\n", opt.dumpPath.c_str(), tail, uint64_t(size / sizeof r), tail);
   return failed || tail ? 1 : 0;
 }
 
