@@ -323,6 +323,46 @@ class Refusals(Scratch):
             with open(path, "rb") as f:
                 self.assertNotIn(b"another run", f.read(), path)
 
+    def test_a_report_never_puts_older_results_over_a_tunes_last_ones(self):
+        # The report reads the state at iteration 2; before it writes, the tune saves iteration 3, its
+        # last, and writes its results. What stays must be the results of iteration 3.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\nB, float, 1.8, 0.0, 2.0, 0.1, 0.05\n")
+        tune = ["--params", plist, "--state", self.path, "--dry-run", "--iterations", "3"]
+        synthetic = spsa.synthetic_match
+
+        def stopped_in_iteration_3(params, optimum=None):
+            match, calls = synthetic(params, optimum), []
+
+            def stopping(plus, minus, games, seed):
+                calls.append(seed)
+                if len(calls) == 3:
+                    raise KeyboardInterrupt
+                return match(plus, minus, games, seed)
+            return stopping
+
+        with mock.patch("spsa.synthetic_match", stopped_in_iteration_3):
+            self.assertEqual(self.run_main(tune)[0], 130)
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+        load, ended = spsa.load_state, []
+
+        def the_tune_ends_meanwhile(path):
+            state = load(path)
+            if not ended:  # the report's first read, not the tune's own
+                ended.append(None)
+                ended[0] = self.run_main(tune)[0]
+            return state
+
+        with mock.patch("spsa.load_state", the_tune_ends_meanwhile):
+            self.assertEqual(self.run_main(["--state", self.path, "--report"])[0], 0)
+        self.assertEqual(ended, [0])
+        final = spsa.load_state(self.path)
+        self.assertEqual(final["iteration"], 3)
+        cpp, plist_out = spsa.result_paths(self.path)
+        with open(cpp) as f:
+            self.assertTrue(f.read().startswith("// SPSA result after 3 iterations"))
+        with open(plist_out) as f:
+            self.assertEqual(f.read(), "\n".join(spsa.param_list_lines(final["params"])) + "\n")
+
     def test_a_save_that_fails_names_its_file(self):
         # A full disk: the message must say which file (the state, or one of the results) was not saved.
         import errno
