@@ -37,7 +37,9 @@ same place) is refused. It notes too whether the games are real or the synthetic
 its --optimum), and a resume that would play on the other is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
 is refused; a state file named by a link is the file the link names, saved and locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
-(<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
+(<state>.values.h) and as the parameter list with the new values (<state>.params.txt), under a short lock
+on <state>.results.lock: a report reads the state under it, so that a report beside a tune never puts
+older values over those of the tune's last iteration. A --params list
 of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
 first iteration, and a tune whose first iteration fails (a bad --option, say) removes its new state
 file, so that the command mended starts afresh.
@@ -155,7 +157,7 @@ def write_state(path, state):
 
 
 def replace_file(path, text):
-    # A name of this process's own: --report takes no lock and may save beside a running tune.
+    # A name of this process's own: --report takes no tune's lock and may save beside a running tune.
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + ".",
                                suffix=".tmp")
     try:
@@ -369,18 +371,59 @@ def param_list_lines(params):
             f"{plain(p['c_end'])}, {plain(p['r_end'])}" for p in params]
 
 
+def state_stem(state_path):
+    """The name the files beside a state are made from: its path without ".json"."""
+    return state_path[:-5] if state_path.endswith(".json") else state_path
+
+
 def result_paths(state_path):
     """The files the results go to: the C++ lines and the parameter list with the new values."""
-    base = state_path[:-5] if state_path.endswith(".json") else state_path
+    base = state_stem(state_path)
     return base + ".values.h", base + ".params.txt"
 
 
-def write_results(state, state_path, out=None):
+def results_lock_path(state_path):
+    return state_stem(state_path) + ".results.lock"
+
+
+def lock_results(state_path, patience=30.0):
+    """The lock under which the results are written, held for as long as that takes. A report reads the
+    state under it, and a tune writes its results under it after its last save, so that a report can
+    never put older values over a tune's final ones. None where the system has no such locks."""
+    try:
+        import fcntl
+    except ImportError:
+        return None
+    path = results_lock_path(state_path)
+    f = open(path, "a")
+    deadline = time.monotonic() + patience
+    while True:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return f
+        except OSError:
+            if time.monotonic() > deadline:
+                f.close()
+                raise ParamError(f"{path} has been held by another run for {patience:.0f} s; the results are "
+                                 "not written") from None
+            time.sleep(0.05)
+
+
+def write_results(state, state_path, out=None, read_again=False):
+    """Writes the results of state, or with read_again of the state file as it is once the lock is taken
+    (a report, which may run beside a tune)."""
     out = out or sys.stdout
     cpp, plist = result_paths(state_path)
-    replace_file(cpp, f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n" +
-                 "\n".join(cpp_lines(state["params"])) + "\n")
-    replace_file(plist, "\n".join(param_list_lines(state["params"])) + "\n")
+    lock = lock_results(state_path)
+    try:
+        if read_again:
+            state = load_state(state_path)
+        replace_file(cpp, f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n" +
+                     "\n".join(cpp_lines(state["params"])) + "\n")
+        replace_file(plist, "\n".join(param_list_lines(state["params"])) + "\n")
+    finally:
+        if lock:
+            lock.close()
     print(f"after {state['iteration']} iterations and {state['games']} games (+{state['wins']} "
           f"={state['draws']} -{state['losses']}):", file=out)
     for p in state["params"]:
@@ -652,7 +695,7 @@ def main(argv=None):
                 raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
                                  "another name or the state file another one")
         # A FIFO would be waited on, deaf to all but a stop; a folder is no state.
-        for path in (args.state, args.state + ".lock"):
+        for path in (args.state, args.state + ".lock", results_lock_path(args.state)):
             if os.path.exists(path) and not os.path.isfile(path):
                 raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
@@ -692,7 +735,7 @@ def main(argv=None):
             write_state(args.state, state)
             fresh = True
         if args.report:
-            write_results(state, args.state)
+            write_results(state, args.state, read_again=True)
             return 0
         args.tc = state["config"]["tc"]
         if state["iteration"] < state["config"]["iterations"]:  # a finished tune plays nothing more
