@@ -451,6 +451,37 @@ class Refusals(Scratch):
         self.assertIn("is being tuned by another run", err)
         self.assertFalse(os.path.exists(self.path))
 
+    def test_a_state_named_with_or_without_json_is_one_state(self):
+        # tune and tune.json write the same results: a tune of one holds off a tune of the other, and a
+        # new state beside an existing one of the other name is refused, its results left as they were.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        bare = self.path[:-len(".json")]
+        for held, started in ((bare, self.path), (self.path, bare)):
+            holder = spsa.lock_state(held)
+            if holder is None:
+                self.skipTest("no file locks on this system")
+            code, err = self.run_main(["--params", plist, "--state", started, "--dry-run"])
+            holder.close()
+            self.assertEqual(code, 2, started)
+            self.assertIn("is being tuned by another run", err)
+            self.assertFalse(os.path.exists(started), started)
+        for old, new in ((self.path, bare), (bare, self.path)):
+            self.assertEqual(self.run_main(["--params", plist, "--state", old, "--dry-run", "--iterations", "2"])[0], 0)
+            results = {}
+            for path in spsa.result_paths(old):
+                with open(path, "rb") as f:
+                    results[path] = f.read()
+            code, err = self.run_main(["--params", plist, "--state", new, "--dry-run", "--iterations", "3"])
+            self.assertEqual(code, 2, new)
+            self.assertIn(f"{new}: {old} already writes its results to", err)
+            self.assertFalse(os.path.exists(new), new)
+            for path, data in results.items():
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), data, path)
+            # The existing state still resumes and reports as before.
+            self.assertEqual(self.run_main(["--state", old, "--report"])[0], 0)
+            os.remove(old)
+
     def test_a_byte_order_mark_is_no_part_of_a_name(self):
         plist = self.write("params.txt", b"\xef\xbb\xbfSlow Mover, int, 89, 10, 1000, 10, 0.002\n")
         out = io.StringIO()
