@@ -424,10 +424,10 @@ class Refusals(Scratch):
         # time limit, so that a tuner that waits fails the test instead of hanging it.
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
-        for name in ("fifo.json", "fifo.json.lock", "folder.json"):
+        for name in ("fifo.json", "fifo.lock", "fifo.results.lock", "folder.json"):
             path = os.path.join(self.dir.name, name)
             os.mkdir(path) if name.startswith("folder") else os.mkfifo(path)
-            state = path[:-len(".lock")] if name.endswith(".lock") else path
+            state = os.path.join(self.dir.name, "fifo.json") if name.endswith(".lock") else path
             try:
                 run = subprocess.run([sys.executable, script, "--params", plist, "--state", state, "--dry-run",
                                       "--iterations", "2"], capture_output=True, text=True, timeout=20)
