@@ -84,6 +84,20 @@ file(COPY_FILE ${DIR}/earlier.bin.runs ${DIR}/added.bin.runs)
 expect_refusal("added.bin holds 40000 bytes past the records of its logged games" ${DATAGEN} ${common} --games 5
                --out ${DIR}/added.bin)
 
+# A log emptied by hand beside records: without it, the generator cannot tell its games from a game
+# that a stop cut short, and would cut them (all of them, while they fit in one game's length).
+foreach(case "whole=>6144" "part=>1280")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 bytes)
+  execute_process(COMMAND sh -c "head -c ${bytes} '${FIXTURES}/earlier.bin' > '${DIR}/${name}.bin'")
+  file(WRITE ${DIR}/${name}.bin.games "")
+  file(COPY_FILE ${FIXTURES}/earlier.bin.runs ${DIR}/${name}.bin.runs)
+  expect_refusal("the log .*${name}.bin.games is empty, but .*${name}.bin holds ${bytes} bytes of records"
+                 ${DATAGEN} ${common} --games 5 --out ${DIR}/${name}.bin)
+  file(REMOVE ${DIR}/${name}.bin ${DIR}/${name}.bin.games ${DIR}/${name}.bin.runs)
+endforeach()
+
 # Records that this program does not play from the file's seed and arguments (another build of the
 # engine has the same name and version): a score of the first game changed stands for them.
 foreach(ext "" ".games" ".runs")

@@ -1,11 +1,13 @@
 // Read-only file mapping, whole-file reading and the file test of the platform layer, on scratch files:
 // the whole content is seen, the file stays readable by others while mapped, and what cannot be mapped
-// or read is refused -- a FIFO without a writer at once, never by blocking.
+// or read is refused -- a FIFO without a writer at once, never by blocking --, outputs that are pipes or
+// devices, opened without waiting for a reader, and a file replaced whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +38,11 @@ struct ScratchDir {
     return p.string();
   }
 };
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 TEST(PlatformFile, MapsTheWholeFileAndSharesItWithOtherReaders) {
   ScratchDir dir;
@@ -155,8 +162,7 @@ TEST(PlatformFile, OutputStreamsOpenPipesAndDevicesWithoutWaiting) {
     EXPECT_EQ(errno, c.error) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.root / "missing")) << "nothing is created";
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier match\n") << "nor truncated";
+  EXPECT_EQ(slurp(file), "an earlier match\n") << "nor truncated";
 #ifdef _WIN32
   const char* device = "NUL";
 #else
@@ -180,6 +186,45 @@ TEST(PlatformFile, OutputStreamsOpenPipesAndDevicesWithoutWaiting) {
   close(reader);
   EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "1. e4 e5\n");
 #endif
+}
+
+// A replace puts the new bytes in place of the old, by a name with a folder or without one; one that
+// cannot flush the written file (a FIFO here) or cannot rename it (over a folder) says which step
+// failed and leaves the old file as it was, the written one for the caller to remove.
+TEST(PlatformFile, ReplacesAFileWholeOrLeavesItAsItWas) {
+  ScratchDir dir;
+  std::string written = dir.write("net.nnue.part1", "new"), target = dir.write("net.nnue", "old");
+  ASSERT_EQ(replace_file_durably(written.c_str(), target.c_str()), REPLACE_DONE);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(written));
+  {
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.root);
+    dir.write("here.part1", "here");
+    EXPECT_EQ(replace_file_durably("here.part1", "net.nnue"), REPLACE_DONE);
+    std::filesystem::current_path(was);
+    EXPECT_EQ(slurp(target), "here");
+  }
+
+  std::filesystem::create_directories(dir.root / "folder");
+  const std::string inFolder = dir.write("folder/kept", "kept");
+  struct Case {
+    std::string from, to;
+    ReplaceResult result;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {(dir.root / "missing").string(), target, REPLACE_CANNOT_FLUSH_FILE, "cannot flush the written file"},
+      {dir.write("x.part1", "x"), (dir.root / "folder").string(), REPLACE_CANNOT_RENAME, "cannot rename"}};
+  const std::string fifo = (dir.root / "fifo").string();
+  if (make_fifo(fifo)) cases.push_back({fifo, target, REPLACE_CANNOT_FLUSH_FILE, "cannot flush the written file"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace_file_durably(c.from.c_str(), c.to.c_str()), c.result) << c.from;
+    EXPECT_NE(std::string(replace_result_reason(c.result)).find(c.reason), std::string::npos) << c.from;
+    EXPECT_EQ(slurp(target), "here") << c.from;
+    EXPECT_EQ(slurp(inFolder), "kept") << c.from;
+    if (c.from != (dir.root / "missing").string()) EXPECT_TRUE(std::filesystem::exists(c.from)) << c.from;
+  }
 }
 
 }  // namespace

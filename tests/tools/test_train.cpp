@@ -709,4 +709,14 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   r = train({"--out", tmp("run.nnue"), "--resume"});
   EXPECT_NE(r.err.find("not a usable checkpoint"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp("run.nnue")));
+
+  // A file that cannot be put in place (a folder holds its name) names the file and the step, and
+  // leaves neither its part file nor a change to what held the name.
+  std::filesystem::create_directories(tmp("held.nnue/inside"));
+  std::string error;
+  EXPECT_FALSE(train_write_file(tmp("held.nnue"), "bytes", &error));
+  EXPECT_NE(error.find("held.nnue: cannot rename the written file over it"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(tmp("held.nnue/inside")));
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.dir))
+    EXPECT_EQ(entry.path().filename().string().find("held.nnue.part"), std::string::npos) << entry.path();
 }

@@ -16,7 +16,7 @@
 // (<out>.games) lists the finished games; restarting with the same arguments skips them and continues
 // the sequence. Stop with Ctrl-C or SIGTERM (within a second: the searches are stopped too): games
 // still in progress are dropped, finished ones are all on disk. The file belongs to its run: a run
-// takes a lock on it, refuses a file without a log, a damaged log and arguments that would play other
+// takes a lock on it, refuses a file without a log, a damaged or emptied log and arguments that would play other
 // games than the earlier sittings did, and cuts a failed write back out. --option (repeatable) sets an engine option on every engine, for example
 // "Use NNUE=true" to label the data with the network's games. --tablebases DIR ends a game with the
 // tables' result once its position is in them.
@@ -760,6 +760,15 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   f->outSize = locked_file_size(f->outFile);
   if (f->outSize < 0 || !read_log(f->logFile, f->log, &f->games, &why)) {
     std::fprintf(stderr, "datagen: %s; the log is left as it is\n", why.empty() ? "cannot read the files" : why.c_str());
+    return close_run_files(f, true), 1;
+  }
+  // An empty log beside records was lost or emptied, and cutting the records as a game cut short would
+  // lose every game it listed. Only a first game cut short before its log line looks the same: one game.
+  if (locked_file_size(f->logFile) == 0 && f->outSize > 0) {
+    std::fprintf(stderr,
+                 "datagen: the log %s is empty, but %s holds %" PRId64 " bytes of records: the log was lost or "
+                 "emptied; put it back or give another --out (a first game that a stop cut short: remove both)\n",
+                 f->log.c_str(), f->out.c_str(), f->outSize);
     return close_run_files(f, true), 1;
   }
   // Records past those of the logged games belong to the one game a stop cut short (games are

@@ -1,5 +1,6 @@
 // A training run: its checks before anything is written, the epochs with their held-out loss, the
 // learning-rate schedule, the export after every epoch, and the checkpoints a resume goes on from.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,11 +57,14 @@ bool train_write_file(const std::string& path, const std::string& bytes, std::st
       return *error = part + ": write failed", false;
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
+  // Flushed before the rename and the folder after it: a power loss must not leave the new name on
+  // the disk ahead of its data, an empty or partial file in place of the good one.
+  const ReplaceResult replaced = replace_file_durably(part.c_str(), path.c_str());
+  if (replaced != REPLACE_DONE) {
+    const std::string why = std::strerror(errno);
+    std::error_code ec;
     std::filesystem::remove(part, ec);
-    return *error = path + ": cannot rename the written file over it", false;
+    return *error = path + ": " + replace_result_reason(replaced) + " (" + why + ")", false;
   }
   return true;
 }

@@ -192,3 +192,8 @@ void locked_file_close(LockedFile* f) {
 
 // There is no file-size limit to run into.
 void fail_writes_past_size_limit() {}
+
+// The file system is the page's (or Node.js's) memory: there is no disk to flush.
+ReplaceResult replace_file_durably(const char* from, const char* to) {
+  return std::rename(from, to) == 0 ? REPLACE_DONE : REPLACE_CANNOT_RENAME;
+}

@@ -279,3 +279,33 @@ bool stdin_is_file(const char* path) {
   return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
+
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+// MOVEFILE_WRITE_THROUGH returns once the move is on the disk, the folder's entry included.
+ReplaceResult replace_file_durably(const char* from, const char* to) {
+  HANDLE h = CreateFileA(from, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno = errno_of(GetLastError()), REPLACE_CANNOT_FLUSH_FILE;
+  const bool flushed = GetFileType(h) == FILE_TYPE_DISK && FlushFileBuffers(h);
+  const DWORD error = flushed ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!flushed) return errno = errno_of(error), REPLACE_CANNOT_FLUSH_FILE;
+  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return errno = errno_of(GetLastError()), REPLACE_CANNOT_RENAME;
+  return REPLACE_DONE;
+}
