@@ -12,3 +12,13 @@ const char* file_read_reason(FileReadResult result) {
   }
   return "cannot read the file";
 }
+
+const char* replace_result_reason(ReplaceResult result) {
+  switch (result) {
+    case REPLACE_DONE: return "replaced";
+    case REPLACE_CANNOT_FLUSH_FILE: return "cannot flush the written file to the disk";
+    case REPLACE_CANNOT_RENAME: return "cannot rename the written file over it";
+    case REPLACE_CANNOT_FLUSH_FOLDER: return "renamed, but cannot flush its folder to the disk";
+  }
+  return "cannot replace the file";
+}

@@ -145,6 +145,21 @@ bool stdin_is_file(const char* path);
 // place, so that no file a tool opens later takes that place and gets its messages. Called first thing.
 void open_missing_standard_streams();
 
+// ---- Files replaced whole -----------------------------------------------------------------------
+
+// The step at which replace_file_durably stopped.
+enum ReplaceResult : int {
+  REPLACE_DONE, REPLACE_CANNOT_FLUSH_FILE, REPLACE_CANNOT_RENAME, REPLACE_CANNOT_FLUSH_FOLDER
+};
+// Puts the file written at from in the place of to so that a crash or a power loss leaves to with all
+// of its old bytes or all of the new ones, never an empty or partial file: from's data is flushed to
+// the disk, from is renamed over to, and the folder's new entry is flushed. Before the rename a failure
+// leaves to as it was and from for the caller to remove; errno then holds the system's error code.
+// Linux: fsync, rename, fsync of the folder; Windows: FlushFileBuffers, MoveFileEx write-through.
+ReplaceResult replace_file_durably(const char* from, const char* to);
+// A short reason for a failure ("cannot flush the written file to the disk").
+const char* replace_result_reason(ReplaceResult result);
+
 // ---- NUMA topology ------------------------------------------------------------------------------
 
 constexpr int MaxCpus = 1024;
@@ -258,3 +273,8 @@ long current_process_id();
 // refused without waiting on it (a FIFO without a writer must not block the caller): null, with
 // *notRegular (when given) set; it is cleared when the file is missing or cannot be opened at all.
 FILE* open_regular_file(const char* path, bool* notRegular);
+// Opens a pipe or device that exists at path for writing, creating and truncating nothing. A FIFO that
+// no process reads is refused at once (null, errno ENXIO) rather than waited on; once it is open, writes
+// wait for the reader as usual. A regular file (EEXIST) or a directory (EISDIR) is refused too: files
+// are the caller's to open as files.
+FILE* open_output_stream(const char* path);

@@ -135,27 +135,43 @@ expect_refusal_with_fifo(${DIR}/marker/a.bin.appending ${DIR}/marker/a.bin "a.bi
                          ${PGN2DATA} --append --out ${DIR}/marker/a.bin ${GAMES}/chess960.pgn)
 file(REMOVE_RECURSE ${DIR}/marker)
 
+# Waits until the shell test condition holds, for a run in the background to reach a point: never a
+# fixed pause, which a loaded machine (a sanitizer build beside a full suite) can outlast before the
+# program has even started.
+function(wait_until condition what)
+  execute_process(COMMAND sh -c "i=0; until ${condition}; do i=$((i+1)); [ $i -gt 1200 ] && exit 1; sleep 0.05; done"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "not seen within a minute: ${what}")
+  endif()
+endfunction()
+
 # A stop (SIGTERM, SIGINT, a closed terminal) while an input is still being read takes back the
 # records already appended and leaves no temporary file, however idle the input.
 foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
   string(REGEX MATCH "[A-Z]+$" sig "${stop}")
   string(REGEX REPLACE " ?[A-Z]+$" "" mode "${stop}")
   snapshot(before)
+  file(SIZE ${DIR}/a.bin start)
   execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' ${mode} \
 --out '${DIR}/a.bin' - > '${DIR}/stopped.log' 2>&1 & echo $! > '${DIR}/stopped.pid'")
   file(READ ${DIR}/stopped.pid pid)
   string(STRIP "${pid}" pid)
   file(REMOVE ${DIR}/stopped.pid)
-  # The whole of the first input is read, and its records written, before the stop.
-  execute_process(COMMAND sleep 1)
+  # Records of the first input are written before the stop (the signals are caught by then).
+  if(mode STREQUAL "--append")
+    wait_until("[ $(wc -c < '${DIR}/a.bin') -gt ${start} ]" "SIG${sig} ${mode}: the records appended to a.bin")
+  else()
+    wait_until("[ -s '${DIR}/a.bin.part-${pid}' ]" "SIG${sig}: the records written to a.bin.part-${pid}")
+  endif()
   # Its last line, written once the files are as they will stay, says that it has ended.
-  execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 50); do grep -q 'no records written' \
+  execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 300); do grep -q 'no records written' \
 '${DIR}/stopped.log' && exit 0; sleep 0.1; done; kill -KILL ${pid}; exit 1" RESULT_VARIABLE stopped)
   file(READ ${DIR}/stopped.log said)
   file(REMOVE ${DIR}/stopped.log)
   snapshot(after)
   if(NOT stopped EQUAL 0 OR NOT before STREQUAL after)
-    message(FATAL_ERROR "SIG${sig} ${mode}: not ended within 5 s (${stopped}) or the files changed; ${said}\n"
+    message(FATAL_ERROR "SIG${sig} ${mode}: not ended within 30 s (${stopped}) or the files changed; ${said}\n"
                         "Before:\n${before}After:\n${after}")
   endif()
 endforeach()
@@ -165,12 +181,13 @@ endforeach()
 # after the kill are not the append's to take back: the next append is refused instead.
 foreach(after_kill "nothing" "records")
   file(COPY_FILE ${DIR}/a.bin ${DIR}/killed.bin)
+  file(SIZE ${DIR}/killed.bin start)
   execute_process(COMMAND sh -c "(cat '${GAMES}/standard.pgn'; sleep 20) 2>/dev/null | '${PGN2DATA}' --append \
 --out '${DIR}/killed.bin' - > /dev/null 2>&1 & echo $! > '${DIR}/killed.pid'")
   file(READ ${DIR}/killed.pid pid)
   string(STRIP "${pid}" pid)
   file(REMOVE ${DIR}/killed.pid)
-  execute_process(COMMAND sleep 1)
+  wait_until("[ $(wc -c < '${DIR}/killed.bin') -gt ${start} ]" "the records appended to killed.bin before its kill")
   execute_process(COMMAND kill -KILL ${pid})
   file(SIZE ${DIR}/killed.bin cut)
   if(after_kill STREQUAL "records")
@@ -198,20 +215,28 @@ foreach(mode "--append" "")
 endforeach()
 
 # A second writer of the same file waits for nobody: while one append, or one new output (even of a
-# file that did not exist), reads its (slow) input, an append to the file is refused; the new output
-# would take away what it appended.
-foreach(first "--append;appended.bin" ";fresh.bin")
+# file that did not exist), waits for its input, an append to the file is refused; the new output
+# would take away what it appended. The input comes only once the second has been tried.
+foreach(first "--append;appended.bin;appended.bin.appending" ";fresh.bin;fresh.bin")
   list(GET first 0 mode)
   list(GET first 1 name)
-  execute_process(COMMAND sh -c "(sleep 3 && cat '${GAMES}/standard.pgn') 2>/dev/null | '${PGN2DATA}' ${mode} \
---out '${DIR}/${name}' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
-  execute_process(COMMAND sleep 1)
+  list(GET first 2 sign)
+  file(REMOVE ${DIR}/gate)
+  execute_process(COMMAND sh -c "(while [ ! -e '${DIR}/gate' ]; do sleep 0.05; done; cat '${GAMES}/standard.pgn') \
+2>/dev/null | '${PGN2DATA}' ${mode} --out '${DIR}/${name}' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
+  # The note of an append is made once its lock is held; a new output makes the file it replaces as it
+  # takes that file's lock, a moment that the pause after it covers.
+  wait_until("[ -e '${DIR}/${sign}' ]" "${sign}, made by the first writer")
+  if(mode STREQUAL "")
+    execute_process(COMMAND sleep 0.5)
+  endif()
   execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/${name} ${GAMES}/chess960.pgn
     RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  file(WRITE ${DIR}/gate "")
+  execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
   if(rc EQUAL 0 OR NOT err MATCHES "${name} is being written by another run")
     message(FATAL_ERROR "an append while ${name} is written: exit '${rc}'; stderr: ${err}")
   endif()
-  execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
 endforeach()
 file(SIZE ${DIR}/fresh.bin written)
 math(EXPR want "${size} - ${more}")  # the records of the standard games alone

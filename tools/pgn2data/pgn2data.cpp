@@ -433,11 +433,14 @@ int main(int argc, char** argv) {
   locked_file_close(o.out);
   if (!append) {
     locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed
-    std::filesystem::rename(writing, target, ec);
-    if (ec) {
-      std::fprintf(stderr, "pgn2data: cannot rename %s to %s: %s\n", writing.c_str(), outPath, ec.message().c_str());
+    // On the disk before its name is: a power loss must not leave an empty or partial file in its place.
+    const ReplaceResult replacedWhole = replace_file_durably(writing.c_str(), target.c_str());
+    if (replacedWhole != REPLACE_DONE) {
+      std::fprintf(stderr, "pgn2data: %s over %s: %s (%s)\n", writing.c_str(), outPath,
+                   replace_result_reason(replacedWhole), std::strerror(errno));
       std::filesystem::remove(writing, ec);
-      if (!targetExisted) std::filesystem::remove(target, ec);
+      // Only a rename not done leaves the empty file that held the name meanwhile.
+      if (!targetExisted && replacedWhole != REPLACE_CANNOT_FLUSH_FOLDER) std::filesystem::remove(target, ec);
       return 1;
     }
     std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it

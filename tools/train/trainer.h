@@ -165,7 +165,8 @@ int train_integer_eval(const NnueNetwork* q, const TrainRecord& r);
 // accepted the image; false with a message otherwise.
 bool train_export(const TrainNet* n, const std::string& path, std::string* error);
 
-// Writes bytes to a temporary name beside path and renames it over path: a stop never leaves half a file.
+// Writes bytes to a temporary name beside path and renames it over path once they are on the disk: a
+// stop or a power loss never leaves half a file.
 bool train_write_file(const std::string& path, const std::string& bytes, std::string* error);
 
 // ---- Run -----------------------------------------------------------------------------------------

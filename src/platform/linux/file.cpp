@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -97,6 +98,23 @@ FILE* open_log_file(const char* path) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FILE* f = fdopen(fd, "a");
   if (!f) close(fd);
+  return f;
+}
+
+FILE* open_output_stream(const char* path) {
+  // O_NONBLOCK makes the open of a FIFO without a reader fail with ENXIO instead of waiting for one.
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? EEXIST : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (!error && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  FILE* f = error ? nullptr : fdopen(fd, "w");
+  if (!f) {
+    if (!error) error = errno;
+    close(fd);
+    errno = error;
+  }
   return f;
 }
 
@@ -232,4 +250,35 @@ bool stdin_is_file(const char* path) {
   struct stat in, file;
   return fstat(STDIN_FILENO, &in) == 0 && stat(path, &file) == 0 && S_ISREG(in.st_mode) &&
          in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+}
+
+namespace {
+
+int fsync_retrying(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+ReplaceResult replace_file_durably(const char* from, const char* to) {
+  int fd = open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return REPLACE_CANNOT_FLUSH_FILE;
+  const int flushed = fsync_retrying(fd), error = errno;
+  close(fd);
+  if (flushed != 0) return errno = error, REPLACE_CANNOT_FLUSH_FILE;
+  if (rename(from, to) != 0) return REPLACE_CANNOT_RENAME;
+  // The rename is the folder's change: until the folder is flushed, a power loss can undo it.
+  std::string folder(to);
+  const size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return REPLACE_CANNOT_FLUSH_FOLDER;
+  const int folderFlushed = fsync_retrying(dir), folderError = errno;
+  close(dir);
+  // Some file systems cannot flush a folder (EINVAL): they keep its entries by other means.
+  if (folderFlushed != 0 && folderError != EINVAL) return errno = folderError, REPLACE_CANNOT_FLUSH_FOLDER;
+  return REPLACE_DONE;
 }

@@ -95,6 +95,17 @@ FILE* open_log_file(const char* path) {
   return std::fopen(path, "a");
 }
 
+FILE* open_output_stream(const char* path) {
+  // The program's own file system holds no FIFO; only its devices are opened here.
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    errno = S_ISREG(st.st_mode) ? EEXIST : EISDIR;
+    return nullptr;
+  }
+  return std::fopen(path, "w");
+}
+
 FILE* open_regular_file(const char* path, bool* notRegular) {
   if (notRegular) *notRegular = false;
   struct stat st;
@@ -181,3 +192,8 @@ void locked_file_close(LockedFile* f) {
 
 // There is no file-size limit to run into.
 void fail_writes_past_size_limit() {}
+
+// The file system is the page's (or Node.js's) memory: there is no disk to flush.
+ReplaceResult replace_file_durably(const char* from, const char* to) {
+  return std::rename(from, to) == 0 ? REPLACE_DONE : REPLACE_CANNOT_RENAME;
+}
