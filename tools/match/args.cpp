@@ -2,6 +2,7 @@
 // flag wants and lies in its range, so that a typing slip stops the run instead of changing it.
 #include "match/args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -156,7 +157,12 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     else if (k == "--beta") ok = parse_rate("--beta", v, &opt->sprtParams.beta, error), rateGiven = true;
     else if (k == "--option" || k == "--option1" || k == "--option2") {
       EngineOption o;
-      if (!parse_engine_option(v, &o)) return fail(error, k + ": '" + v + "' is not NAME=VALUE");
+      const char* why = "";
+      if (!parse_engine_option(v, &o, &why)) {
+        // An option with a newline in it is not echoed: the message stays one line.
+        const bool printable = std::all_of(v, v + std::strlen(v), [](unsigned char c) { return c >= 32 && c != 127; });
+        return fail(error, printable ? k + ": '" + v + "' " + why : k + ": the option " + why);
+      }
       if (k != "--option2") opt->uciOptions[0].push_back(o);
       if (k != "--option1") opt->uciOptions[1].push_back(o);
     }
