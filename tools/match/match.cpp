@@ -28,7 +28,7 @@
 // nowhere. --alpha and --beta are the error rates (0.05 each). --games is then the cap (default 40000);
 // a test that reaches it ends undecided.
 // --sprt-carry P0,P1,P2,P3,P4 goes on with a test that an earlier sitting left undecided (the same
-// engines, settings and bounds; give a new --seed so that the openings differ): its pentanomial counts
+// engines, settings and bounds; a --seed is needed, a new one, so that the openings differ): its pentanomial counts
 // come before the first new pair, in the ratio, the stopping rule, the pair counts and the pair Elo
 // (the per-game counts and --games are this sitting's). Counts that decide already play no game.
 // --machine ends the output with one line of key=value pairs for scripts:
