@@ -37,9 +37,9 @@
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does a --record or --pgn file that exists and is not empty, or a pipe there that no process
-// reads. The exit code is 1 when a game had an illegal move, a loss on time or a crash, or a file could
-// not be written, else 0.
+// and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
+// reads, or an engine option whose value names one of them. The exit code is 1 when a game had an
+// illegal move, a loss on time or a crash, or a file could not be written, else 0.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,6 +135,21 @@ void output_close(MatchOutput* o) {
   locked_file_close(o->file);
   if (o->stream) std::fclose(o->stream);
   o->file = nullptr, o->stream = nullptr;
+}
+
+// An engine option whose value names a file of the run (a log file, say) would have the engine write
+// into the games; the file exists by now, so any name of it is known.
+bool option_names_output(const Options& opt, const MatchOutput& out, const char* flag) {
+  if (out.path.empty()) return false;
+  std::error_code ec;
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      if (!o.value.empty() && (o.value == out.path || std::filesystem::equivalent(o.value, out.path, ec))) {
+        std::fprintf(stderr, "option \"%s\" of engine %d names the %s file %s: the engine would write into it\n",
+                     o.name.c_str(), i + 1, flag, out.path.c_str());
+        return true;
+      }
+  return false;
 }
 
 struct Totals {
@@ -382,11 +397,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--record and --pgn name one file, %s\n", opt.pgnPath.c_str());
     opened = false;
   }
-  if (!opened || (!opt.pgnPath.empty() && !output_open(&totals.pgn, "--pgn", opt.pgnPath))) {
+  opened = opened && (opt.pgnPath.empty() || output_open(&totals.pgn, "--pgn", opt.pgnPath));
+  if (opened) opened = !option_names_output(opt, totals.record, "--record") && !option_names_output(opt, totals.pgn, "--pgn");
+  if (!opened) {
     // A file made just now goes again.
-    bool made = totals.record.file && totals.record.made;
-    output_close(&totals.record);
-    if (made) std::filesystem::remove(opt.recordPath, ec);
+    for (MatchOutput* o : {&totals.record, &totals.pgn}) {
+      bool made = o->file && o->made;
+      output_close(o);
+      if (made) std::filesystem::remove(o->path, ec);
+    }
     return 2;
   }
   if (opt.sprt && opt.carried) {
