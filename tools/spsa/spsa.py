@@ -733,6 +733,9 @@ def main(argv=None):
     for option in args.option:
         if "=" not in option or not option.split("=", 1)[0].strip():
             ap.error(f"--option {option!r}: want NAME=VALUE")
+        # The runner refuses it too, but only once the state file is written.
+        if any(ord(ch) < 32 or ord(ch) == 127 for ch in option):
+            ap.error(f"--option {option!r} holds a control character (a newline would reach the engine as a command)")
     if args.optimum and not args.dry_run:
         ap.error("--optimum belongs to --dry-run")
     if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
