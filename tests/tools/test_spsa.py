@@ -449,6 +449,18 @@ class Refusals(Scratch):
             self.assertNotIn("Traceback", run.stderr)
             self.assertFalse(os.path.exists(spsa.result_paths(state)[0]), name)
 
+    def test_a_tune_removes_the_partial_saves_a_killed_run_left(self):
+        # A kill -9 between writing a save and its rename leaves it; the tune that holds the lock next
+        # removes the saves of its state (of either name), and nothing else.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        stale = [self.write(name, b"{") for name in ("tune.json.k3x_9aq1.tmp", "tune.1abcdefg.tmp")]
+        kept = [self.write(name, b"{") for name in ("tune.json.notes.tmp", "tune.json.ab.cdefgh.tmp",
+                                                     "tune.values.h.abcdefgh.tmp", "other.json.abcdefgh.tmp")]
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([os.path.exists(p) for p in stale], [False, False])
+        self.assertEqual([os.path.exists(p) for p in kept], [True] * len(kept))
+
     def test_a_second_tune_of_one_state_file_is_refused(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
         holder = spsa.lock_state(self.path)
