@@ -208,6 +208,19 @@ def replace_file(path, text):
         raise
 
 
+def remove_partial_saves(state_path):
+    """Removes the saves of the state (under either of its names) that a killed tune left before their
+    rename; only a tune holding the state's lock writes them, so none of them is in use."""
+    folder = os.path.dirname(state_path) or "."
+    names = {os.path.basename(p) for p in (state_path, other_state_name(state_path))}
+    # mkstemp's names: the prefix, eight characters of its alphabet, the suffix.
+    pattern = re.compile("(?:" + "|".join(re.escape(n) for n in names) + r")\.[a-z0-9_]{8}\.tmp")
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if pattern.fullmatch(entry) and os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
+
+
 class SaveError(OSError):
     def __str__(self):
         return self.strerror
@@ -754,6 +767,8 @@ def main(argv=None):
             if os.path.exists(path) and not os.path.isfile(path):
                 raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
+        if lock is not None:
+            remove_partial_saves(args.state)
         if os.path.exists(args.state):
             state = load_state(args.state)
             resume_settings(state, args, ap, sys.stderr)
