@@ -443,6 +443,25 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
 }
 
 #ifdef __linux__
+// A stop (SIGTERM, as a queue or the tuner sends it) abandons the games in progress, which count
+// nowhere, still prints the summary, and takes back the games' file it made when no game reached it.
+TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
+  const std::filesystem::path dir = scratch_name("vireo-match-stop");
+  std::filesystem::create_directories(dir);
+  const std::string pgn = (dir / "games.pgn").string();
+  // A move of two million nodes: no game ends within the second before the stop.
+  EngineRun run = run_program("/bin/sh", "",
+                              {"-c", std::string("'") + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
+                                         "' --games 20 --nodes 2000000 --pgn '" + pgn +
+                                         "' --machine & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo exit $?"},
+                              120000);
+  EXPECT_NE(run.out.find("exit 143\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("stopped by a signal"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("result games=0 "), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(pgn)) << "an empty games' file of its own is left";
+  std::filesystem::remove_all(dir);
+}
+
 // A write that fails (a file-size limit, a full device) is said, cut back to the whole games before
 // it, and gives exit code 1 where the games themselves were clean.
 TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
