@@ -39,7 +39,9 @@
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
 // and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
 // reads, or an engine option whose value names one of them. The exit code is 1 when a game had an
-// illegal move, a loss on time or a crash, or a file could not be written, else 0.
+// illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
+// SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
+// removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,12 @@ constexpr int MatchPlyCap = 600;
 constexpr int NodesMoveTimeoutMs = 60000;
 
 using Options = MatchOptions;
+
+// The signal that asked the run to stop (0: none): no game starts, the running ones are abandoned at
+// their next move and count nowhere, and the summary of the finished ones is still printed.
+std::atomic<int> stopSignal{0};
+
+void on_stop_signal(int signal) { stopSignal.store(signal); }
 
 struct GameTally {
   GameResult result = RESULT_DRAW;
@@ -258,7 +266,7 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   std::vector<MoveRecord> records;
   bool abandoned = false;
   while (referee_check_end(ref) == END_NONE) {
-    if (totals->decision.load() != SPRT_NONE) {
+    if (totals->decision.load() != SPRT_NONE || stopSignal.load()) {
       abandoned = true;
       break;
     }
@@ -313,7 +321,8 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   delete ref;
 
   std::lock_guard<std::mutex> g(totals->lock);
-  if (abandoned || totals->decision.load() != SPRT_NONE) return;
+  // A stop's signal may have reached the engines too: what it did to the game is not the game's result.
+  if (abandoned || totals->decision.load() != SPRT_NONE || stopSignal.load()) return;
   totals->games++;
   totals->illegal += res.illegal, totals->timeLosses += res.timeLoss, totals->crashes += res.crash;
   int whiteScore = res.result == RESULT_WHITE_WINS ? 0 : res.result == RESULT_DRAW ? 1 : 2;
@@ -413,11 +422,13 @@ int main(int argc, char** argv) {
     sprt_update(opt, &totals);
     std::fflush(stdout);
   }
+  catch_stop_signals(on_stop_signal);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)
     workers.emplace_back([&] {
-      for (int g; totals.decision.load() == SPRT_NONE && (g = next++) < opt.games;) play_game(opt, g, &totals);
+      for (int g; totals.decision.load() == SPRT_NONE && !stopSignal.load() && (g = next++) < opt.games;)
+        play_game(opt, g, &totals);
     });
   for (auto& t : workers) t.join();
 
@@ -426,8 +437,13 @@ int main(int argc, char** argv) {
   else
     std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
                 opt.hash);
-  output_close(&totals.record);
-  output_close(&totals.pgn);
+  if (stopSignal.load()) std::printf("stopped by a signal: the games in progress were abandoned\n");
+  for (MatchOutput* o : {&totals.record, &totals.pgn}) {
+    // A stopped run takes back a file of its own that no game reached.
+    const bool empty = o->file && o->made && locked_file_size(o->file) == 0;
+    output_close(o);
+    if (stopSignal.load() && empty) std::filesystem::remove(o->path, ec);
+  }
   for (int i = 0; i < 2; i++) {
     std::printf("engine %d: +%d =%d -%d", i + 1, totals.score[i][0], totals.score[i][1], totals.score[i][2]);
     for (const EngineOption& o : opt.uciOptions[i]) std::printf(" [%s=%s]", o.name.c_str(), o.value.c_str());
@@ -469,5 +485,6 @@ int main(int argc, char** argv) {
                   sprt_upper(opt.sprtParams), opt.sprtParams.elo0, opt.sprtParams.elo1, sprt_result_name(decision));
     std::printf("\n");
   }
+  if (stopSignal.load()) return 128 + stopSignal.load();
   return totals.illegal || totals.timeLosses || totals.crashes || totals.record.failed || totals.pgn.failed ? 1 : 0;
 }
