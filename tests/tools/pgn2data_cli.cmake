@@ -79,6 +79,9 @@ math(EXPR pad "(32 - ${length} % 32) % 32")
 string(REPEAT " " ${pad} spaces)
 file(WRITE ${DIR}/games.pgn "${text}${spaces}")
 file(WRITE ${DIR}/empty.pgn "")
+# One input under two names: a hard link, and standard input read from it.
+file(COPY_FILE ${GAMES}/standard.pgn ${DIR}/twice.pgn)
+file(CREATE_LINK ${DIR}/twice.pgn ${DIR}/twice-link.pgn)
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -103,14 +106,21 @@ foreach(case
     "no game of the inputs gave a record=>--out;${DIR}/a.bin;${GAMES}/README.md"
     "no game of the inputs gave a record=>--append;--out;${DIR}/a.bin;${GAMES}/README.md"
     # one input given twice would write its games twice
-    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
+    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn"
+    "twice-link.pgn is given twice=>--out;${DIR}/a.bin;${DIR}/twice.pgn;${GAMES}/chess960.pgn;${DIR}/twice-link.pgn"
+    "twice-link.pgn is given twice=>--append;--out;${DIR}/a.bin;${DIR}/twice.pgn;${DIR}/twice-link.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
 
-# Standard input read from the output is the output.
+# Standard input read from the output is the output, and standard input read from an input (before or
+# after it on the command line, or by another name) is that input given twice.
 expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")
+foreach(order "'${DIR}/twice.pgn' -" "- '${DIR}/twice-link.pgn'")
+  expect_refusal("twice.*pgn is given twice .standard input reads it too"
+                 sh -c "exec '${PGN2DATA}' --out '${DIR}/a.bin' ${order} < '${DIR}/twice.pgn'")
+endforeach()
 
 # A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.
 file(MAKE_DIRECTORY ${DIR}/fifo)

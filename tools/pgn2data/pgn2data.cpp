@@ -182,8 +182,12 @@ int main(int argc, char** argv) {
 
   // Every input is there, once, and none is the output, before anything is written. Only a regular
   // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
+  // Inputs are told apart by the file they are (device and inode, or volume and file index), not by
+  // name: a hard link, or standard input read from a named input, would have its games written twice.
+  const bool readsStdin = std::find_if(inputs.begin(), inputs.end(), [](const char* p) { return !std::strcmp(p, "-"); }) !=
+                        inputs.end();
   int stdinputs = 0;
-  std::vector<std::string> seen;
+  std::vector<const char*> seen;
   for (const char* path : inputs) {
     if (!std::strcmp(path, "-")) {
       if (++stdinputs > 1) {
@@ -214,13 +218,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: %s is both an input and the output\n", path);
       return 2;
     }
-    // Its games would be written twice.
-    std::string name = std::filesystem::canonical(path, ec).string();
-    if (!ec && std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      std::fprintf(stderr, "pgn2data: %s is given twice\n", path);
+    if (std::find_if(seen.begin(), seen.end(), [&](const char* other) { return same_file(path, other); }) !=
+        seen.end()) {
+      std::fprintf(stderr, "pgn2data: %s is given twice (under this name or another)\n", path);
       return 2;
     }
-    if (!ec) seen.push_back(name);
+    if (readsStdin && stdin_is_file(path)) {
+      std::fprintf(stderr, "pgn2data: %s is given twice (standard input reads it too)\n", path);
+      return 2;
+    }
+    seen.push_back(path);
   }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
