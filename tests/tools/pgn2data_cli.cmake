@@ -59,6 +59,18 @@ if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT appended EQUAL want OR NOT out MATCH
   message(FATAL_ERROR "an append gave ${appended} bytes, want ${want}: exit '${rc}', ${out}")
 endif()
 
+# Whatever lies beforehand under a name the temporary file of a new output might take (here a link
+# where a process number would put it, the shell's exec keeping that number) is never followed.
+file(WRITE ${DIR}/victim.txt "precious text")
+execute_process(COMMAND sh -c "ln -s victim.txt '${DIR}/linked.bin.part-'$$ && exec '${PGN2DATA}' \
+--out '${DIR}/linked.bin' '${GAMES}/standard.pgn'" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(READ ${DIR}/victim.txt victim)
+file(GLOB links ${DIR}/linked.bin.part-*)
+if(NOT rc EQUAL 0 OR NOT victim STREQUAL "precious text" OR IS_SYMLINK ${DIR}/linked.bin)
+  message(FATAL_ERROR "a link under the temporary name: exit '${rc}', victim.txt holds '${victim}'; ${out}${err}")
+endif()
+file(REMOVE ${DIR}/victim.txt ${DIR}/linked.bin ${links})
+
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/refusal_checks.cmake)
 
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.gz PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION GZip)
@@ -172,7 +184,7 @@ foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
   if(mode STREQUAL "--append")
     wait_until("[ $(wc -c < '${DIR}/a.bin') -gt ${start} ]" "SIG${sig} ${mode}: the records appended to a.bin")
   else()
-    wait_until("[ -s '${DIR}/a.bin.part-${pid}' ]" "SIG${sig}: the records written to a.bin.part-${pid}")
+    wait_until("[ -s \"$(ls '${DIR}'/a.bin.part-${pid}-* 2>/dev/null)\" ]" "SIG${sig}: the records written to a.bin.part-${pid}-*")
   endif()
   # Its last line, written once the files are as they will stay, says that it has ended.
   execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 300); do grep -q 'no records written' \

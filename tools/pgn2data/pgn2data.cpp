@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,21 @@ const char* not_records(const std::string& path) {
   if (got == 0) return nullptr;
   if (got < sizeof first) return "less than one record";
   return record_fault(&first);
+}
+
+// Makes the temporary file of a new output beside target, under a name that no one can know before it
+// is made, and exclusively: whatever already lies under the name (a link above all) is never followed.
+bool create_part_file(const std::string& target, std::string* name) {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".part-%ld-%08x%08x", current_process_id(), unsigned(entropy()),
+                  unsigned(entropy()));
+    *name = target + suffix;
+    if (FILE* f = std::fopen(name->c_str(), "wbx")) return std::fclose(f) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool same_file(const char* a, const char* b) {
@@ -269,25 +285,25 @@ int main(int argc, char** argv) {
                  outPath, sizeof(TrainRecord), why);
     return 2;
   }
-  const std::string writing = append ? target : target + ".part-" + std::to_string(current_process_id());
-  const bool existed = std::filesystem::exists(writing);
+  const bool existed = append && std::filesystem::exists(target, ec);
+  std::string writing = target;
+  if (!append && !create_part_file(target, &writing)) {
+    std::fprintf(stderr, "pgn2data: cannot make a temporary file beside %s: %s\n", outPath, std::strerror(errno));
+    return 1;
+  }
   LockResult lock;
   Output o;
   o.verbose = verbose;
   o.out = locked_file_open(writing.c_str(), &lock);
   if (!o.out) {
+    const int error = errno;
+    if (!append) std::filesystem::remove(writing, ec);
     if (lock == LOCK_HELD_ELSEWHERE)
       std::fprintf(stderr, "pgn2data: %s is being written by another run (it holds the file's lock)\n", writing.c_str());
     else if (lock == LOCK_NOT_REGULAR)
       std::fprintf(stderr, "pgn2data: %s is not a regular file\n", writing.c_str());
     else
-      std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
-    return 1;
-  }
-  // A temporary file left by a killed run of the same process number is no part of this one's output.
-  if (!append && !locked_file_truncate(o.out, 0)) {
-    std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
-    locked_file_close(o.out);
+      std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(error));
     return 1;
   }
   // The file a new output replaces is held too, and made (empty) where there is none yet: an append or
