@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool existed = append && std::filesystem::exists(target, ec);
+  const bool targetExisted = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
   std::string writing = target;
   if (!append && !create_part_file(target, &writing)) {
     std::fprintf(stderr, "pgn2data: cannot make a temporary file beside %s: %s\n", outPath, std::strerror(errno));
@@ -306,11 +307,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(error));
     return 1;
   }
-  // The file a new output replaces is held too, and made (empty) where there is none yet: an append or
-  // a data generator starting on it meanwhile would go on into a file that the rename takes away.
+  // The file a new output replaces is held too: an append or a data generator starting on it meanwhile
+  // would go on into a file that the rename takes away. Where there is none, nothing is made under its
+  // name before the rename (a kill would leave it empty); one that appears meanwhile is not replaced.
   LockedFile* replaced = nullptr;
-  const bool targetExisted = std::filesystem::exists(target, ec);
-  if (!append && !(replaced = locked_file_open(target.c_str(), &lock))) {
+  if (!append && targetExisted && !(replaced = locked_file_open(target.c_str(), &lock))) {
     std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
                  lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
                                              : "cannot be replaced");
@@ -400,7 +401,6 @@ int main(int argc, char** argv) {
       locked_file_close(o.out);
       locked_file_close(replaced);
       std::filesystem::remove(writing, ec);
-      if (!targetExisted) std::filesystem::remove(target, ec);
     }
   };
 
@@ -440,7 +440,12 @@ int main(int argc, char** argv) {
   // Inputs that gave nothing (an empty file, a text given by a slip) are no conversion: a new output
   // would replace the file by an empty one.
   const bool noRecords = !o.writeFailed && !inputFailed && o.written == 0;
-  if (o.writeFailed || inputFailed || noRecords) {
+  // Someone else's file made under the name while the inputs were read (an append, a generator).
+  const bool appeared = !append && !targetExisted && std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+  if (o.writeFailed || inputFailed || noRecords || appeared) {
+    if (appeared && !o.writeFailed && !inputFailed && !noRecords)
+      std::fprintf(stderr, "pgn2data: %s was made by another program while the inputs were read; it is not replaced\n",
+                   outPath);
     if (o.writeFailed)
       std::fprintf(stderr, "pgn2data: writing %s failed after %" PRId64 " records (%s)\n", writing.c_str(), o.written,
                    std::strerror(o.writeError));
@@ -462,8 +467,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: %s over %s: %s (%s)\n", writing.c_str(), outPath,
                    replace_result_reason(replacedWhole), std::strerror(errno));
       std::filesystem::remove(writing, ec);
-      // Only a rename not done leaves the empty file that held the name meanwhile.
-      if (!targetExisted && replacedWhole != REPLACE_CANNOT_FLUSH_FOLDER) std::filesystem::remove(target, ec);
       return 1;
     }
     std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it
