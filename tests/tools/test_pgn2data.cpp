@@ -379,6 +379,28 @@ TEST(PgnReader, TheFiftyMoveLimitEndsTheGameForTheRecords) {
   }
 }
 
+// A centipawn score at or past the mate bound is none that a record holds: its position is left out,
+// not written as a near-mate score; those below the bound are written as they are.
+TEST(PgnReader, ScoresPastWhatARecordHoldsAreLeftOut) {
+  struct Case {
+    const char* comment;
+    bool kept;
+    int score;
+  } cases[] = {{"+400.00/9", false, 0}, {"-320.00/9", false, 0}, {"+320.00/9", false, 0},
+               {"+319.99/9", true, 31999}, {"-319.99/9", true, -31999}, {"+127.99/9", true, 12799}};
+  for (const Case& k : cases) {
+    Converted run = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 40\"]\n40. Ra2 {") + k.comment +
+                            "} 1/2-1/2", 0, 2);
+    ASSERT_EQ(run.games.size(), 1u);
+    ASSERT_EQ(run.games[0].verdict, GAME_USED) << k.comment << ": " << run.games[0].detail;
+    ASSERT_EQ(run.games[0].records.size(), size_t(k.kept)) << k.comment;
+    EXPECT_EQ(run.stats.scoreOutOfRange, k.kept ? 0 : 1) << k.comment;
+    if (k.kept) {
+      EXPECT_EQ(run.games[0].records[0].score, k.score) << k.comment;
+    }
+  }
+}
+
 TEST(PgnReader, FiltersPositionsAsTheDataGeneratorDoes) {
   // Each move below is left out for one reason, in the generator's order; the quiet ones are kept.
   const char* text =

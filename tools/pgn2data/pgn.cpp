@@ -42,7 +42,7 @@ enum Phase { PH_NONE, PH_TAGS, PH_MOVES };
 enum : int { RES_BLACK = -1, RES_DRAW = 0, RES_WHITE = 1, RES_UNFINISHED = 2, RES_MISSING = 3 };
 // Why a played position is not written, in the generator's order of tests.
 enum Filter : int {
-  KEEP, NO_SCORE, IN_CHECK, CAPTURE_OR_PROMOTION, MATE_SCORE, FEW_PIECES, PAST_FIFTY_MOVES, FILTERS
+  KEEP, NO_SCORE, IN_CHECK, CAPTURE_OR_PROMOTION, MATE_SCORE, FEW_PIECES, SCORE_OUT_OF_RANGE, PAST_FIFTY_MOVES, FILTERS
 };
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -189,12 +189,14 @@ void settle_pending(PgnConverter* c) {
   if (f == PAST_FIFTY_MOVES) {
   } else if (!p->scored) {
     f = NO_SCORE;
-  } else if (p->mate && (f == KEEP || f == FEW_PIECES)) {
-    f = MATE_SCORE;
+  } else if (f == KEEP || f == FEW_PIECES) {
+    // A score the record cannot hold below the mate bound would be stored as another one.
+    if (p->mate) f = MATE_SCORE;
+    else if (std::abs(p->cp) >= MateScore) f = SCORE_OUT_OF_RANGE;
   }
   c->filtered[f]++;
   if (f != KEEP) return;
-  p->rec.score = int16_t(std::clamp(p->cp, -MateScore + 1, MateScore - 1));
+  p->rec.score = int16_t(p->cp);
   c->records[c->count++] = p->rec;
 }
 
@@ -300,6 +302,7 @@ void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
     s->captureOrPromotion += c->filtered[CAPTURE_OR_PROMOTION];
     s->mateScore += c->filtered[MATE_SCORE];
     s->fewPieces += c->filtered[FEW_PIECES];
+    s->scoreOutOfRange += c->filtered[SCORE_OUT_OF_RANGE];
     s->pastFiftyMoves += c->filtered[PAST_FIFTY_MOVES];
     s->records += kept;
   }

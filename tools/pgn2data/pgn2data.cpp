@@ -435,9 +435,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("pgn2data: %" PRId64 " positions in used games; left out: no score %" PRId64 ", in check %" PRId64
               ", capture or promotion %" PRId64 ", mate score %" PRId64 ", fewer than %d pieces %" PRId64
-              ", past the fifty-move limit %" PRId64 "\n",
+              ", score out of range %" PRId64 ", past the fifty-move limit %" PRId64 "\n",
               s->positions, s->noScore, s->inCheck, s->captureOrPromotion, s->mateScore, int(minPieces), s->fewPieces,
-              s->pastFiftyMoves);
+              s->scoreOutOfRange, s->pastFiftyMoves);
   pgn_converter_delete(c);
   // Inputs that gave nothing (an empty file, a text given by a slip) are no conversion: a new output
   // would replace the file by an empty one.
