@@ -273,3 +273,8 @@ long current_process_id();
 // refused without waiting on it (a FIFO without a writer must not block the caller): null, with
 // *notRegular (when given) set; it is cleared when the file is missing or cannot be opened at all.
 FILE* open_regular_file(const char* path, bool* notRegular);
+// Opens a pipe or device that exists at path for writing, creating and truncating nothing. A FIFO that
+// no process reads is refused at once (null, errno ENXIO) rather than waited on; once it is open, writes
+// wait for the reader as usual. A regular file (EEXIST) or a directory (EISDIR) is refused too: files
+// are the caller's to open as files.
+FILE* open_output_stream(const char* path);

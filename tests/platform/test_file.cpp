@@ -1,10 +1,12 @@
 // Read-only file mapping, whole-file reading and the file test of the platform layer, on scratch files:
 // the whole content is seen, the file stays readable by others while mapped, and what cannot be mapped
-// or read is refused -- a FIFO without a writer at once, never by blocking -- and a file replaced whole.
+// or read is refused -- a FIFO without a writer at once, never by blocking --, outputs that are pipes or
+// devices, opened without waiting for a reader, and a file replaced whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,11 @@
 #include "platform/platform.h"
 #include "support/fifo.h"
 #include "support/scratch.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -130,6 +137,55 @@ TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
     EXPECT_EQ(size, 0u) << c.path;
     EXPECT_NE(std::string(file_read_reason(c.result)).find(c.reason), std::string::npos) << c.path;
   }
+}
+
+// An output named by a user may be a pipe or a device, never a file that the open would change; a FIFO
+// that no process reads is refused at once rather than waited on, and one with a reader carries the
+// writes.
+TEST(PlatformFile, OutputStreamsOpenPipesAndDevicesWithoutWaiting) {
+  ScratchDir dir;
+  const std::string file = dir.write("games.pgn", "an earlier match\n");
+  std::filesystem::create_directories(dir.root / "folder");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  std::vector<Case> cases = {{(dir.root / "missing").string(), ENOENT},
+                             {(dir.root / "folder").string(), EISDIR},
+                             {file, EEXIST}};
+  const std::string fifo = (dir.root / "fifo").string();
+  const bool haveFifo = make_fifo(fifo);
+  if (haveFifo) cases.push_back({fifo, ENXIO});
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(open_output_stream(c.path.c_str()), nullptr) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.root / "missing")) << "nothing is created";
+  EXPECT_EQ(slurp(file), "an earlier match\n") << "nor truncated";
+#ifdef _WIN32
+  const char* device = "NUL";
+#else
+  const char* device = "/dev/null";
+#endif
+  FILE* null = open_output_stream(device);
+  ASSERT_NE(null, nullptr);
+  EXPECT_TRUE(std::fputs("into the void\n", null) >= 0 && std::fflush(null) == 0);
+  std::fclose(null);
+#ifdef __linux__
+  if (!haveFifo) return;
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FILE* out = open_output_stream(fifo.c_str());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(fcntl(fileno(out), F_GETFL) & O_NONBLOCK, 0) << "writes wait for the reader";
+  std::fputs("1. e4 e5\n", out);
+  std::fclose(out);
+  char buf[64];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  close(reader);
+  EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "1. e4 e5\n");
+#endif
 }
 
 // A replace puts the new bytes in place of the old, by a name with a folder or without one; one that

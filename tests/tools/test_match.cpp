@@ -2,6 +2,12 @@
 // hand, the bounds, the stopping rule), its strict flags, and one sequential match to a decision.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -443,6 +449,48 @@ TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {
   EXPECT_NE(run.err.find("writing " + pgn + " failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("writing /dev/full failed"), std::string::npos) << run.err;
   EXPECT_EQ(std::filesystem::file_size(pgn), 0u) << "no game is whole within 512 bytes";
+  std::filesystem::remove_all(dir);
+}
+
+// A FIFO given for an output or for the book is never waited on: one that no process reads (or, for
+// the book, writes) is refused at once, naming its flag, and leaves no file of the run behind; one that
+// a process reads gets the games.
+TEST(MatchRunner, AFifoWithoutItsOtherEndIsRefusedAtOnce) {
+  const std::filesystem::path dir = scratch_name("vireo-match-fifo");
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "games.fifo").string(), fresh = (dir / "new.pgn").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> flags;
+    std::string message;
+  } cases[] = {
+      {{"--pgn", fifo}, "--pgn " + fifo + ": no process reads this pipe"},
+      {{"--record", fifo}, "--record " + fifo + ": no process reads this pipe"},
+      {{"--record", fresh, "--pgn", fifo}, "--pgn " + fifo + ": no process reads this pipe"},
+      {{"--book", fifo}, "--book " + fifo + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "1000"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "", args, 10000);
+    EXPECT_FALSE(run.timedOut) << c.message;
+    EXPECT_EQ(run.exitCode, 2) << c.message;
+    EXPECT_EQ(run.err, c.message + "\n");
+    EXPECT_EQ(run.out.find("game "), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "1000", "--pgn", fifo}, 120000);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(reader);
+  size_t games = 0;
+  for (size_t at = 0; (at = text.find("[Event \"vireo_match\"]", at)) != std::string::npos; at++) games++;
+  EXPECT_EQ(games, 2u) << text.substr(0, 400);
   std::filesystem::remove_all(dir);
 }
 

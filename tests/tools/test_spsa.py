@@ -323,6 +323,46 @@ class Refusals(Scratch):
             with open(path, "rb") as f:
                 self.assertNotIn(b"another run", f.read(), path)
 
+    def test_a_report_never_puts_older_results_over_a_tunes_last_ones(self):
+        # The report reads the state at iteration 2; before it writes, the tune saves iteration 3, its
+        # last, and writes its results. What stays must be the results of iteration 3.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\nB, float, 1.8, 0.0, 2.0, 0.1, 0.05\n")
+        tune = ["--params", plist, "--state", self.path, "--dry-run", "--iterations", "3"]
+        synthetic = spsa.synthetic_match
+
+        def stopped_in_iteration_3(params, optimum=None):
+            match, calls = synthetic(params, optimum), []
+
+            def stopping(plus, minus, games, seed):
+                calls.append(seed)
+                if len(calls) == 3:
+                    raise KeyboardInterrupt
+                return match(plus, minus, games, seed)
+            return stopping
+
+        with mock.patch("spsa.synthetic_match", stopped_in_iteration_3):
+            self.assertEqual(self.run_main(tune)[0], 130)
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+        load, ended = spsa.load_state, []
+
+        def the_tune_ends_meanwhile(path):
+            state = load(path)
+            if not ended:  # the report's first read, not the tune's own
+                ended.append(None)
+                ended[0] = self.run_main(tune)[0]
+            return state
+
+        with mock.patch("spsa.load_state", the_tune_ends_meanwhile):
+            self.assertEqual(self.run_main(["--state", self.path, "--report"])[0], 0)
+        self.assertEqual(ended, [0])
+        final = spsa.load_state(self.path)
+        self.assertEqual(final["iteration"], 3)
+        cpp, plist_out = spsa.result_paths(self.path)
+        with open(cpp) as f:
+            self.assertTrue(f.read().startswith("// SPSA result after 3 iterations"))
+        with open(plist_out) as f:
+            self.assertEqual(f.read(), "\n".join(spsa.param_list_lines(final["params"])) + "\n")
+
     def test_a_save_that_fails_names_its_file(self):
         # A full disk: the message must say which file (the state, or one of the results) was not saved.
         import errno
@@ -384,10 +424,10 @@ class Refusals(Scratch):
         # time limit, so that a tuner that waits fails the test instead of hanging it.
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
-        for name in ("fifo.json", "fifo.json.lock", "folder.json"):
+        for name in ("fifo.json", "fifo.lock", "fifo.results.lock", "folder.json"):
             path = os.path.join(self.dir.name, name)
             os.mkdir(path) if name.startswith("folder") else os.mkfifo(path)
-            state = path[:-len(".lock")] if name.endswith(".lock") else path
+            state = os.path.join(self.dir.name, "fifo.json") if name.endswith(".lock") else path
             try:
                 run = subprocess.run([sys.executable, script, "--params", plist, "--state", state, "--dry-run",
                                       "--iterations", "2"], capture_output=True, text=True, timeout=20)
@@ -410,6 +450,37 @@ class Refusals(Scratch):
         self.assertEqual(code, 2)
         self.assertIn("is being tuned by another run", err)
         self.assertFalse(os.path.exists(self.path))
+
+    def test_a_state_named_with_or_without_json_is_one_state(self):
+        # tune and tune.json write the same results: a tune of one holds off a tune of the other, and a
+        # new state beside an existing one of the other name is refused, its results left as they were.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        bare = self.path[:-len(".json")]
+        for held, started in ((bare, self.path), (self.path, bare)):
+            holder = spsa.lock_state(held)
+            if holder is None:
+                self.skipTest("no file locks on this system")
+            code, err = self.run_main(["--params", plist, "--state", started, "--dry-run"])
+            holder.close()
+            self.assertEqual(code, 2, started)
+            self.assertIn("is being tuned by another run", err)
+            self.assertFalse(os.path.exists(started), started)
+        for old, new in ((self.path, bare), (bare, self.path)):
+            self.assertEqual(self.run_main(["--params", plist, "--state", old, "--dry-run", "--iterations", "2"])[0], 0)
+            results = {}
+            for path in spsa.result_paths(old):
+                with open(path, "rb") as f:
+                    results[path] = f.read()
+            code, err = self.run_main(["--params", plist, "--state", new, "--dry-run", "--iterations", "3"])
+            self.assertEqual(code, 2, new)
+            self.assertIn(f"{new}: {old} already writes its results to", err)
+            self.assertFalse(os.path.exists(new), new)
+            for path, data in results.items():
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), data, path)
+            # The existing state still resumes and reports as before.
+            self.assertEqual(self.run_main(["--state", old, "--report"])[0], 0)
+            os.remove(old)
 
     def test_a_byte_order_mark_is_no_part_of_a_name(self):
         plist = self.write("params.txt", b"\xef\xbb\xbfSlow Mover, int, 89, 10, 1000, 10, 0.002\n")

@@ -37,11 +37,13 @@
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does a --record or --pgn file that exists and is not empty. The exit code is 1 when a game had an illegal move, a loss on time or a
-// crash, or a file could not be written, else 0.
+// and so does a --record or --pgn file that exists and is not empty, or a pipe there that no process
+// reads. The exit code is 1 when a game had an illegal move, a loss on time or a crash, or a file could
+// not be written, else 0.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <csignal>
@@ -79,8 +81,8 @@ struct GameTally {
 };
 
 // A file the match writes (--pgn, --record): a new or empty regular file, held under a lock so that no
-// second match writes into it, or a pipe or device as it is. A write that fails is cut back out, and
-// nothing more goes in.
+// second match writes into it, or a pipe or device as it is (a pipe only once a process reads it). A
+// write that fails is cut back out, and nothing more goes in.
 struct MatchOutput {
   std::string path;
   LockedFile* file = nullptr;
@@ -89,23 +91,28 @@ struct MatchOutput {
   bool failed = false;
 };
 
-bool output_open(MatchOutput* o, const std::string& path) {
+bool output_open(MatchOutput* o, const char* flag, const std::string& path) {
   o->path = path;
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec) || !std::filesystem::exists(path, ec)) {
     if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0) {
-      std::fprintf(stderr, "%s exists and is not empty: give a new file (it is not overwritten)\n", path.c_str());
+      std::fprintf(stderr, "%s %s exists and is not empty: give a new file (it is not overwritten)\n", flag,
+                   path.c_str());
       return false;
     }
     LockResult lock;
     o->made = !std::filesystem::exists(path, ec);
     if (!(o->file = locked_file_open(path.c_str(), &lock)))
-      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(),
+      std::fprintf(stderr, "%s %s: cannot write it: %s\n", flag, path.c_str(),
                    lock == LOCK_HELD_ELSEWHERE ? "another run is writing it" : std::strerror(errno));
     return o->file != nullptr;
   }
-  if (std::filesystem::is_directory(path, ec) || !(o->stream = std::fopen(path.c_str(), "w"))) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  // A pipe whose reader is not there yet would hold the run before its first game, saying nothing.
+  if (!(o->stream = open_output_stream(path.c_str()))) {
+    if (errno == ENXIO)
+      std::fprintf(stderr, "%s %s: no process reads this pipe\n", flag, path.c_str());
+    else
+      std::fprintf(stderr, "%s %s: cannot write it: %s\n", flag, path.c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -331,7 +338,7 @@ bool make_openings(const Options& opt, Totals* totals) {
   if (!opt.bookPath.empty()) {
     BookStatus status = opening_book_read(&book, opt.bookPath.c_str());
     if (status != BOOK_OK) {
-      std::fprintf(stderr, "%s: %s\n", opt.bookPath.c_str(),
+      std::fprintf(stderr, "--book %s: %s\n", opt.bookPath.c_str(),
                    status == BOOK_NOT_A_FILE ? "not a regular file"
                    : status == BOOK_EMPTY    ? "no usable position in the book"
                                              : "cannot open the book");
@@ -368,14 +375,14 @@ int main(int argc, char** argv) {
   // The files of the run are new ones: an earlier match's games (or any other file) stay as they are.
   fail_writes_past_size_limit();
   std::error_code ec;
-  bool opened = opt.recordPath.empty() || output_open(&totals.record, opt.recordPath);
+  bool opened = opt.recordPath.empty() || output_open(&totals.record, "--record", opt.recordPath);
   // Once the record file exists, any name of it is known.
   if (opened && !opt.recordPath.empty() && !opt.pgnPath.empty() &&
       (opt.recordPath == opt.pgnPath || std::filesystem::equivalent(opt.recordPath, opt.pgnPath, ec))) {
     std::fprintf(stderr, "--record and --pgn name one file, %s\n", opt.pgnPath.c_str());
     opened = false;
   }
-  if (!opened || (!opt.pgnPath.empty() && !output_open(&totals.pgn, opt.pgnPath))) {
+  if (!opened || (!opt.pgnPath.empty() && !output_open(&totals.pgn, "--pgn", opt.pgnPath))) {
     // A file made just now goes again.
     bool made = totals.record.file && totals.record.made;
     output_close(&totals.record);

@@ -34,10 +34,15 @@ file), the options set on both engines and the hash size: a resume plays with th
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
 same place) is refused. It notes too whether the games are real or the synthetic ones of --dry-run (with
-its --optimum), and a resume that would play on the other is refused. A tune holds a lock on <state>.lock, so that a second tune of the same state file
-is refused; a state file named by a link is the file the link names, saved and locked there.
+its --optimum), and a resume that would play on the other is refused. Beside the state the files are
+named from <state>, its path without ".json": "tune" and "tune.json" write the same results, so a tune
+holds a lock on <state>.lock, and a second tune of either name is refused, as is a new state beside an
+existing one of the other name. A state file named by a link is the file the link names, saved and
+locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
-(<state>.values.h) and as the parameter list with the new values (<state>.params.txt); a --params list
+(<state>.values.h) and as the parameter list with the new values (<state>.params.txt), under a short lock
+on <state>.results.lock: a report reads the state under it, so that a report beside a tune never puts
+older values over those of the tune's last iteration. A --params list
 of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
 first iteration, and a tune whose first iteration fails (a bad --option, say) removes its new state
 file, so that the command mended starts afresh.
@@ -155,7 +160,7 @@ def write_state(path, state):
 
 
 def replace_file(path, text):
-    # A name of this process's own: --report takes no lock and may save beside a running tune.
+    # A name of this process's own: --report takes no tune's lock and may save beside a running tune.
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + ".",
                                suffix=".tmp")
     try:
@@ -198,6 +203,14 @@ def load_state(path):
     except (TypeError, ValueError) as e:
         raise ParamError(f"{path}: damaged state file: {e}") from None
     return state
+
+
+def is_state_file(path):
+    try:
+        load_state(path)
+        return True
+    except (ParamError, OSError):
+        return False
 
 
 def number(x):
@@ -369,18 +382,65 @@ def param_list_lines(params):
             f"{plain(p['c_end'])}, {plain(p['r_end'])}" for p in params]
 
 
+def state_stem(state_path):
+    """The name the files beside a state are made from: its path without ".json", so that "tune" and
+    "tune.json", whose results have the same names, have one lock too."""
+    return state_path[:-5] if state_path.endswith(".json") else state_path
+
+
+def other_state_name(state_path):
+    """The other name of a state with the same results: tune.json for tune, and tune for tune.json."""
+    return state_path[:-5] if state_path.endswith(".json") else state_path + ".json"
+
+
 def result_paths(state_path):
     """The files the results go to: the C++ lines and the parameter list with the new values."""
-    base = state_path[:-5] if state_path.endswith(".json") else state_path
+    base = state_stem(state_path)
     return base + ".values.h", base + ".params.txt"
 
 
-def write_results(state, state_path, out=None):
+def results_lock_path(state_path):
+    return state_stem(state_path) + ".results.lock"
+
+
+def lock_results(state_path, patience=30.0):
+    """The lock under which the results are written, held for as long as that takes. A report reads the
+    state under it, and a tune writes its results under it after its last save, so that a report can
+    never put older values over a tune's final ones. None where the system has no such locks."""
+    try:
+        import fcntl
+    except ImportError:
+        return None
+    path = results_lock_path(state_path)
+    f = open(path, "a")
+    deadline = time.monotonic() + patience
+    while True:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return f
+        except OSError:
+            if time.monotonic() > deadline:
+                f.close()
+                raise ParamError(f"{path} has been held by another run for {patience:.0f} s; the results are "
+                                 "not written") from None
+            time.sleep(0.05)
+
+
+def write_results(state, state_path, out=None, read_again=False):
+    """Writes the results of state, or with read_again of the state file as it is once the lock is taken
+    (a report, which may run beside a tune)."""
     out = out or sys.stdout
     cpp, plist = result_paths(state_path)
-    replace_file(cpp, f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n" +
-                 "\n".join(cpp_lines(state["params"])) + "\n")
-    replace_file(plist, "\n".join(param_list_lines(state["params"])) + "\n")
+    lock = lock_results(state_path)
+    try:
+        if read_again:
+            state = load_state(state_path)
+        replace_file(cpp, f"// SPSA result after {state['iteration']} iterations, {state['games']} games.\n" +
+                     "\n".join(cpp_lines(state["params"])) + "\n")
+        replace_file(plist, "\n".join(param_list_lines(state["params"])) + "\n")
+    finally:
+        if lock:
+            lock.close()
     print(f"after {state['iteration']} iterations and {state['games']} games (+{state['wins']} "
           f"={state['draws']} -{state['losses']}):", file=out)
     for p in state["params"]:
@@ -579,6 +639,10 @@ def resume_settings(state, args, ap, out):
     args.engine, args.match, args.option, args.hash = (stored[k] for k in MATCH_KEYS)
 
 
+def state_lock_path(path):
+    return state_stem(path) + ".lock"
+
+
 def lock_state(path):
     """An exclusive lock beside the state file, held while the process lives (the system drops it however
     the process ends): a second tune of the same state file is refused instead of overwriting it."""
@@ -586,12 +650,14 @@ def lock_state(path):
         import fcntl
     except ImportError:  # no such lock on this system
         return None
-    f = open(path + ".lock", "a")
+    lock = state_lock_path(path)
+    f = open(lock, "a")
     try:
         fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
         f.close()
-        raise ParamError(f"{path} is being tuned by another run (it holds {path}.lock)") from None
+        raise ParamError(f"{path} is being tuned by another run, or {other_state_name(path)} is (it holds "
+                         f"{lock})") from None
     return f
 
 
@@ -652,7 +718,7 @@ def main(argv=None):
                 raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
                                  "another name or the state file another one")
         # A FIFO would be waited on, deaf to all but a stop; a folder is no state.
-        for path in (args.state, args.state + ".lock"):
+        for path in (args.state, state_lock_path(args.state), results_lock_path(args.state)):
             if os.path.exists(path) and not os.path.isfile(path):
                 raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
@@ -674,6 +740,11 @@ def main(argv=None):
         elif not args.params:
             raise ParamError("--params is needed to start a tune")
         else:
+            other = other_state_name(args.state)
+            if os.path.isfile(other) and is_state_file(other):
+                cpp, plist = result_paths(args.state)
+                raise ParamError(f"{args.state}: {other} already writes its results to {cpp} and {plist}; give "
+                                 "the new state another name")
             params = parse_params(read_text(args.params))
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
@@ -692,7 +763,7 @@ def main(argv=None):
             write_state(args.state, state)
             fresh = True
         if args.report:
-            write_results(state, args.state)
+            write_results(state, args.state, read_again=True)
             return 0
         args.tc = state["config"]["tc"]
         if state["iteration"] < state["config"]["iterations"]:  # a finished tune plays nothing more

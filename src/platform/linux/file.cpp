@@ -101,6 +101,23 @@ FILE* open_log_file(const char* path) {
   return f;
 }
 
+FILE* open_output_stream(const char* path) {
+  // O_NONBLOCK makes the open of a FIFO without a reader fail with ENXIO instead of waiting for one.
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? EEXIST : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (!error && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  FILE* f = error ? nullptr : fdopen(fd, "w");
+  if (!f) {
+    if (!error) error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
 struct LockedFile {
   int fd;
 };

@@ -95,6 +95,17 @@ FILE* open_log_file(const char* path) {
   return std::fopen(path, "a");
 }
 
+FILE* open_output_stream(const char* path) {
+  // The program's own file system holds no FIFO; only its devices are opened here.
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    errno = S_ISREG(st.st_mode) ? EEXIST : EISDIR;
+    return nullptr;
+  }
+  return std::fopen(path, "w");
+}
+
 FILE* open_regular_file(const char* path, bool* notRegular) {
   if (notRegular) *notRegular = false;
   struct stat st;

@@ -1,6 +1,7 @@
 // Read-only file mapping on Windows: the file opened for shared reading, a read-only mapping object
 // of its whole length and one view of all of it.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -120,6 +121,32 @@ FILE* open_log_file(const char* path) {
     std::fclose(f);
     return nullptr;
   }
+  return f;
+}
+
+FILE* open_output_stream(const char* path) {
+  // Opening a named pipe never waits: without a free instance of its server CreateFile fails at once.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError(), attributes = GetFileAttributesA(path);
+    errno = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR
+            : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND                ? ENOENT
+                                                                                             : EACCES;
+    return nullptr;
+  }
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    CloseHandle(h);
+    errno = EEXIST;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "w");
+  if (!f) _close(fd);
   return f;
 }
 
