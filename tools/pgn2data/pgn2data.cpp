@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
   // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
   // Inputs are told apart by the file they are (device and inode, or volume and file index), not by
   // name: a hard link, or standard input read from a named input, would have its games written twice.
-  const bool readsStdin = std::find_if(inputs.begin(), inputs.end(), [](const char* p) { return !std::strcmp(p, "-"); }) !=
-                        inputs.end();
+  const bool readsStdin =
+      std::find_if(inputs.begin(), inputs.end(), [](const char* p) { return !std::strcmp(p, "-"); }) != inputs.end();
   int stdinputs = 0;
   std::vector<const char*> seen;
   for (const char* path : inputs) {
@@ -443,7 +443,8 @@ int main(int argc, char** argv) {
   // would replace the file by an empty one.
   const bool noRecords = !o.writeFailed && !inputFailed && o.written == 0;
   // Someone else's file made under the name while the inputs were read (an append, a generator).
-  const bool appeared = !append && !targetExisted && std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+  const bool appeared =
+      !append && !targetExisted && std::filesystem::exists(std::filesystem::symlink_status(target, ec));
   if (o.writeFailed || inputFailed || noRecords || appeared) {
     if (appeared && !o.writeFailed && !inputFailed && !noRecords)
       std::fprintf(stderr, "pgn2data: %s was made by another program while the inputs were read; it is not replaced\n",
