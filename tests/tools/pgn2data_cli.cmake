@@ -248,7 +248,6 @@ foreach(first "--append;appended.bin;appended.bin.appending;refused" ";a.bin;a.b
   list(GET first 2 sign)
   list(GET first 3 second)
   file(REMOVE ${DIR}/gate)
-  file(SIZE ${DIR}/a.bin before)
   execute_process(COMMAND sh -c "{ (while [ ! -e '${DIR}/gate' ]; do sleep 0.05; done; cat '${GAMES}/standard.pgn') \
 | '${PGN2DATA}' ${mode} --out '${DIR}/${name}' - >'${DIR}/first.log' 2>&1; echo $? > '${DIR}/first.rc'; } \
 >/dev/null 2>&1 &")

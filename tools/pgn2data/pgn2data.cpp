@@ -287,17 +287,29 @@ int main(int argc, char** argv) {
   }
   const bool existed = append && std::filesystem::exists(target, ec);
   const bool targetExisted = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+  // The file a new output replaces is held first: an append or a data generator starting on it meanwhile
+  // would go on into a file that the rename takes away. Where there is none, nothing is made under its
+  // name before the rename (a kill would leave it empty); one that appears meanwhile is not replaced.
+  LockResult lock;
+  LockedFile* replaced = nullptr;
+  if (!append && targetExisted && !(replaced = locked_file_open(target.c_str(), &lock))) {
+    std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
+                 lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
+                                             : "cannot be replaced");
+    return 1;
+  }
   std::string writing = target;
   if (!append && !create_part_file(target, &writing)) {
     std::fprintf(stderr, "pgn2data: cannot make a temporary file beside %s: %s\n", outPath, std::strerror(errno));
+    locked_file_close(replaced);
     return 1;
   }
-  LockResult lock;
   Output o;
   o.verbose = verbose;
   o.out = locked_file_open(writing.c_str(), &lock);
   if (!o.out) {
     const int error = errno;
+    locked_file_close(replaced);
     if (!append) std::filesystem::remove(writing, ec);
     if (lock == LOCK_HELD_ELSEWHERE)
       std::fprintf(stderr, "pgn2data: %s is being written by another run (it holds the file's lock)\n", writing.c_str());
@@ -305,18 +317,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: %s is not a regular file\n", writing.c_str());
     else
       std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(error));
-    return 1;
-  }
-  // The file a new output replaces is held too: an append or a data generator starting on it meanwhile
-  // would go on into a file that the rename takes away. Where there is none, nothing is made under its
-  // name before the rename (a kill would leave it empty); one that appears meanwhile is not replaced.
-  LockedFile* replaced = nullptr;
-  if (!append && targetExisted && !(replaced = locked_file_open(target.c_str(), &lock))) {
-    std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
-                 lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
-                                             : "cannot be replaced");
-    locked_file_close(o.out);
-    std::filesystem::remove(writing, ec);
     return 1;
   }
   int64_t oldSize = locked_file_size(o.out);
