@@ -107,6 +107,22 @@ execute_process(COMMAND sh -c "printf '\\177' | dd of='${DIR}/other.bin' bs=1 se
 expect_refusal("other.bin: game 0 played again by this program differs from its records on disk" ${DATAGEN} ${common}
                --games 5 --out ${DIR}/other.bin)
 
+# An engine option that names one of the run's own files (the debug log would be written into it) is
+# refused before any engine starts, by any name of the file: another spelling, a hard link, a file
+# still to be made.
+file(CREATE_LINK ${DIR}/earlier.bin.games ${DIR}/log-link)
+foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output" "${DIR}/earlier.bin.runs=>the sitting list"
+             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 what)
+  expect_refusal("--option Debug Log File=.* names ${what} .*earlier.bin.*, a file of this run" ${DATAGEN} ${common}
+                 --games 5 --option "Debug Log File=${file}" --out ${DIR}/earlier.bin)
+endforeach()
+file(REMOVE ${DIR}/log-link)
+expect_refusal("--option Debug Log File=.* names the sitting list .*new.bin.runs" ${DATAGEN} ${common} --games 1
+               --option "Debug Log File=${DIR}/new.bin.runs" --out ${DIR}/new.bin)
+
 # A sitting that would play other games than the earlier ones; --workers and --games may change.
 expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --seed 3 --option "Use NNUE=false" --games 5
                --out ${DIR}/earlier.bin)
@@ -171,6 +187,23 @@ expect_refusal_with_fifo(${DIR}/fifo/earlier.bin.runs ${DIR}/fifo/earlier.bin
                          "sitting list .*earlier.bin.runs is not a regular file"
                          ${DATAGEN} ${common} --games 5 --out ${DIR}/fifo/earlier.bin)
 file(REMOVE_RECURSE ${DIR}/fifo)
+
+# --dump reads regular files only (a FIFO without a writer would hold it forever), and a file that is
+# not a whole number of records is dumped, its last bytes named, with a non-zero exit.
+file(MAKE_DIRECTORY ${DIR}/fifo)
+file(COPY_FILE ${FIXTURES}/earlier.bin ${DIR}/fifo/earlier.bin)
+expect_refusal_with_fifo(${DIR}/fifo/dump.bin ${DIR}/fifo/earlier.bin "dump.bin is not a regular file"
+                         ${DATAGEN} --dump ${DIR}/fifo/dump.bin)
+file(REMOVE_RECURSE ${DIR}/fifo)
+execute_process(COMMAND sh -c "head -c 45 '${FIXTURES}/earlier.bin' > '${DIR}/cut.bin'")
+execute_process(COMMAND ${DATAGEN} --dump ${DIR}/cut.bin RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                TIMEOUT 60)
+string(REGEX MATCHALL "\\| score" shown "${out}")
+list(LENGTH shown count)
+if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "cut.bin: its last 13 bytes are not a whole record")
+  message(FATAL_ERROR "--dump of a file of 45 bytes: exit '${rc}', ${count} records shown; stderr: ${err}")
+endif()
+file(REMOVE ${DIR}/cut.bin)
 
 # A run started with its standard output and error closed (by a script that detaches it): the files it
 # opens must not take their places, or its messages go into the records.

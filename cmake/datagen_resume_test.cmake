@@ -48,13 +48,22 @@ execute_process(COMMAND ${DATAGEN} ${common} --games 6 --out ${DIR}/killed.bin T
 generate(${DIR}/killed.bin 6)
 expect_whole(killed)
 
-# Stopped by SIGTERM in the middle of a game: it ends cleanly, keeps only whole games and resumes.
-execute_process(COMMAND sh -c "'${DATAGEN}' ${common_words} --games 6 --out '${DIR}/term.bin' >/dev/null 2>&1 & \
-pid=$!; sleep 0.7; kill -TERM $pid; wait $pid"
-  RESULT_VARIABLE rc TIMEOUT 60)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "a run stopped by SIGTERM ended with '${rc}'")
-endif()
+# Stopped by SIGTERM in the middle of a game: it ends cleanly, keeps only whole games and resumes. A
+# stop before the games asked for are played is no success for the script that waits on it (exit 3);
+# a run until stopped, without --games, has done what it was asked (exit 0).
+foreach(case "term=>--games 6=>3" "until=>=>0")
+  string(REPLACE "=>" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 games)
+  list(GET parts 2 want)
+  execute_process(COMMAND sh -c "'${DATAGEN}' ${common_words} ${games} --out '${DIR}/${name}.bin' \
+> '${DIR}/${name}.out' 2>&1 & pid=$!; sleep 0.7; kill -TERM $pid; wait $pid"
+    RESULT_VARIABLE rc TIMEOUT 60)
+  file(READ ${DIR}/${name}.out said)
+  if(NOT rc EQUAL want OR (want EQUAL 3 AND NOT said MATCHES "stopped before the 6 games asked for"))
+    message(FATAL_ERROR "a run (${games}) stopped by SIGTERM ended with '${rc}', want ${want}; it said: ${said}")
+  endif()
+endforeach()
 generate(${DIR}/term.bin 6)
 expect_whole(term)
 
@@ -106,6 +115,33 @@ if(rc EQUAL 0 OR NOT err MATCHES "writing .*full.bin failed" OR NOT size EQUAL w
 endif()
 generate(${DIR}/full.bin 6)
 expect_whole(full)
+
+# A weakened engine draws its moves at random: each game's draws come from the seed and the game's
+# index, so a sitting stopped after three games and resumed writes the unbroken run's bytes too, with
+# the engine's own seed option given or not.
+foreach(given "" "--option;Skill Seed=77")
+  set(weak --workers 1 --nodes 300 --seed 5 --option "Skill Level=5" ${given})
+  foreach(run skill_whole skill_split)
+    file(REMOVE ${DIR}/${run}.bin ${DIR}/${run}.bin.games ${DIR}/${run}.bin.runs)
+  endforeach()
+  foreach(step "skill_whole 6" "skill_split 3" "skill_split 6")
+    string(REPLACE " " ";" step "${step}")
+    list(GET step 0 run)
+    list(GET step 1 games)
+    execute_process(COMMAND ${DATAGEN} ${weak} --games ${games} --out ${DIR}/${run}.bin
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${weak} --games ${games}: exit code '${rc}'; stderr: ${err}")
+    endif()
+  endforeach()
+  file(SHA256 ${DIR}/skill_whole.bin whole)
+  file(SHA256 ${DIR}/skill_split.bin split)
+  if(NOT whole STREQUAL split)
+    file(READ ${DIR}/skill_whole.bin.games a)
+    file(READ ${DIR}/skill_split.bin.games b)
+    message(FATAL_ERROR "${weak}: the resumed run wrote other games than the unbroken one:\n${a}then\n${b}")
+  endif()
+endforeach()
 
 # A file of the generator of commit b5ae6c1 (three games, an option with a blank in its name) goes on
 # with its own arguments as if it had never stopped.

@@ -439,14 +439,18 @@ TEST(Trainer, OneRunAtATimeAndOutputsApart) {
   EXPECT_FALSE(std::filesystem::exists(tmp("mine.ckpt")));
   locked_file_close(held), locked_file_close(other), locked_file_close(net);
 
-  // What a killed run left half-written is removed by the next run on the checkpoint, nothing else.
-  for (const char* name : {"r.nnue.ckpt.part4242", "r.nnue.part77", "r.nnue.partial", "r.nnue.part"}) spill(tmp(name), "x");
+  // A user's files beside the run's are kept whatever their names; what a killed run left half-written
+  // under the trainer's own part names is replaced by the next write and renamed into place.
+  const char* users[] = {"r.nnue.ckpt.part4242", "r.nnue.part77", "r.nnue.partial", "r.nnue.part"};
+  for (const char* name : users) spill(tmp(name), "x");
+  spill(tmp("r.nnue.vireo_train-part"), "half a network");
+  spill(tmp("r.nnue.ckpt.vireo_train-part"), "half a checkpoint");
   r = train({"--out", tmp("r.nnue"), "--resume"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.ckpt.part4242")));
-  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.part77")));
-  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.partial")));
-  EXPECT_TRUE(std::filesystem::exists(tmp("r.nnue.part")));
+  for (const char* name : users) EXPECT_TRUE(slurp(tmp(name)) == "x") << name;
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.vireo_train-part")));
+  EXPECT_FALSE(std::filesystem::exists(tmp("r.nnue.ckpt.vireo_train-part")));
+  load(tmp("r.nnue"));
 }
 
 // Whole games are held out (by the log, and where the ply starts again in a file without one), and an
@@ -581,6 +585,9 @@ TEST(Trainer, RefusesBadFlags) {
       {{"--king-buckets", "3"}, "--king-buckets: '3'"},
       {{"--king-buckets", "16", "--hidden", "1024"}, "--king-buckets 16 with --hidden 1024"},
       {{"--lr", "nan"}, "--lr: 'nan'"},
+      {{"--lr", "1e-400"}, "--lr: '1e-400' is too small to be told from 0"},
+      {{"--weight-decay", "-1e-400"}, "--weight-decay: '-1e-400' is too small to be told from 0"},
+      {{"--lr", " 0.001"}, "--lr: ' 0.001' is not a number"},
       {{"--lam", "1.5"}, "--lam: '1.5'"},
       {{"--k", "0"}, "--k: '0'"},
       {{"--epochs", "3x"}, "--epochs: '3x'"},
@@ -718,5 +725,5 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   EXPECT_NE(error.find("held.nnue: cannot rename the written file over it"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_directory(tmp("held.nnue/inside")));
   for (const auto& entry : std::filesystem::directory_iterator(tmp.dir))
-    EXPECT_EQ(entry.path().filename().string().find("held.nnue.part"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("held.nnue."), std::string::npos) << entry.path();
 }

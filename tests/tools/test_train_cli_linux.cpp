@@ -91,7 +91,7 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
                               "' --out lim.nnue --hidden 256 --king-buckets 1 --epochs 1 --batch 256); echo \"exit $?\"; "
                               "ls | grep -c part";
   EXPECT_EQ(shell(dir, limited, &out), 1) << out;  // grep counts no file
-  EXPECT_NE(out.find("lim.nnue.ckpt.part"), std::string::npos) << out;
+  EXPECT_NE(out.find("lim.nnue.ckpt.vireo_train-part: write failed"), std::string::npos) << out;
   EXPECT_NE(out.find(": write failed"), std::string::npos) << out;
   EXPECT_NE(out.find("exit 1\n0\n"), std::string::npos) << out;
   EXPECT_NE(slurp(dir + "/lim.nnue").size(), 0u);

@@ -99,6 +99,7 @@ struct Shared {
   int64_t tablebaseGames = 0;  // this run's games ended by the tablebases
   int64_t engineErrors = 0;
   std::atomic<bool> failed{false};  // the run could not go on (no engine, no opening, a failed write)
+  int64_t gamesLeft = 0;  // with --games, of the games below it those not yet logged
 };
 
 // Next game index not finished by an earlier run; -1 when the requested number is reached.
@@ -234,6 +235,18 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
   return ok;
 }
 
+// The seed of game g's weakened-play draws ("Skill Level", "UCI_Elo"): a function of --seed, g and a
+// "Skill Seed" given by --option, never of the games the worker's engine played before.
+uint32_t game_skill_seed(const Options& opt, int64_t g) {
+  int64_t given = 0;
+  for (const EngineOption& o : opt.engineOptions)
+    if (same_name(o.name.c_str(), "Skill Seed")) parse_whole_number(o.value.c_str(), 0, INT32_MAX, &given);
+  uint64_t x = opt.seed * 0x9E3779B97F4A7C15ull ^ (uint64_t(g) + 1) * 0xBF58476D1CE4E5B9ull ^
+               uint64_t(given) * 0x94D049BB133111EBull;
+  x ^= x >> 31, x *= 0xD6E8FEB86659FD93ull, x ^= x >> 32;
+  return uint32_t(x % 2147483647u);
+}
+
 void take_opening(void* ctx, uint64_t, const char* fen) { *static_cast<std::string*>(ctx) = fen; }
 
 // The opening of game g: the generator's position of index g, which depends on (seed, g) alone.
@@ -279,6 +292,8 @@ GameOutcome play_game(Player* p, const Shared* sh, int64_t gameIdx, int* result,
   p->moves.clear();
   std::string opening;
   if (!game_opening(sh, gameIdx, &opening)) return GAME_NO_OPENING;
+  if (engine_offers(p->eng, "Skill Seed"))
+    engine_run(p->eng, "setoption name Skill Seed value " + std::to_string(game_skill_seed(opt, gameIdx)));
   engine_run(p->eng, "ucinewgame");
 
   Referee* ref = &p->ref;
@@ -379,6 +394,7 @@ void write_game(Shared* sh, const Player* p, int64_t g, int res) {
   }
   sh->logBytes += length;
   sh->gamesDone++, sh->gamesThisRun++;
+  sh->gamesLeft -= g < sh->opt->games;
   sh->positions += int64_t(p->recs.size()), sh->positionsThisRun += int64_t(p->recs.size());
   sh->results[1 - res]++;
   sh->tablebaseGames += p->ref.end == END_TABLEBASES;
@@ -729,7 +745,7 @@ bool same_engine(const std::string& a, const std::string& b) {
 }
 
 // Returns 0 when the run may go on, else its exit code (the refusal printed).
-int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
+int open_run_files(const Options& opt, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
   std::error_code ec;
   if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
@@ -786,6 +802,46 @@ int open_run_files(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                  f->out.c_str(), f->outSize - logged);
     return close_run_files(f, true), 1;
   }
+  return 0;
+}
+
+// Whether two names give one file: the same file where both exist (a hard link, a link), else the same
+// path once links, "." and ".." are resolved (a file still to be made).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  auto resolved = [](std::filesystem::path p) {
+    std::error_code e;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, e); hops++) {
+      std::filesystem::path to = std::filesystem::read_symlink(p, e);
+      if (e) break;
+      p = to.is_relative() ? p.parent_path() / to : to;
+    }
+    std::filesystem::path whole = std::filesystem::absolute(p, e);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(whole, e);
+    return (e ? whole : canonical).lexically_normal();
+  };
+  return resolved(a) == resolved(b);
+}
+
+// An engine option whose value names one of the run's files ("Debug Log File" writes the engine's
+// lines into it) is refused before any engine is made. Returns 0, or the exit code with the files closed.
+int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
+  const std::pair<const std::string*, const char*> own[] = {
+      {&f->out, "the output"}, {&f->log, "the log"}, {&f->runs, "the sitting list"}};
+  for (const EngineOption& o : opt.engineOptions)
+    for (const auto& [path, what] : own)
+      if (!o.value.empty() && o.value != "<empty>" && same_file(o.value, *path)) {
+        std::fprintf(stderr, "datagen: --option %s=%s names %s %s, a file of this run; give another file\n",
+                     o.name.c_str(), o.value.c_str(), what, path->c_str());
+        return close_run_files(f, true), 2;
+      }
+  return 0;
+}
+
+// Returns 0 when this sitting plays the games of the file's earlier ones, else its exit code (the
+// refusal printed, the files closed).
+int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
   // A sitting that would play other games than the file's earlier ones mixes two runs in one file.
   Sitting last;
   if (!f->games.games.empty() && read_last_sitting(f->runs, &last)) {
@@ -893,11 +949,17 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
 }
 
 int dump(const Options& opt) {
-  FILE* f = std::fopen(opt.dumpPath.c_str(), "rb");
+  // Checked without waiting (a FIFO would wait for a writer), then opened again in binary mode.
+  bool notRegular = false;
+  FILE* f = open_regular_file(opt.dumpPath.c_str(), &notRegular);
+  if (f) std::fclose(f), f = std::fopen(opt.dumpPath.c_str(), "rb");
   if (!f) {
-    std::fprintf(stderr, "datagen: cannot open %s: %s\n", opt.dumpPath.c_str(), std::strerror(errno));
+    if (notRegular) std::fprintf(stderr, "datagen: %s is not a regular file\n", opt.dumpPath.c_str());
+    else std::fprintf(stderr, "datagen: cannot open %s: %s\n", opt.dumpPath.c_str(), std::strerror(errno));
     return 1;
   }
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(opt.dumpPath, ec);
   TrainRecord r;
   auto* state = new Position();
   BoardState st[4] = {};
@@ -924,7 +986,13 @@ int dump(const Options& opt) {
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) std::fprintf(stderr, "datagen: read error in %s\n", opt.dumpPath.c_str());
-  return failed ? 1 : 0;
+  // A tail shorter than a record is a write cut short or another file's bytes, never a record.
+  const uint64_t tail = ec ? 0 : uint64_t(size % sizeof r);
+  if (tail)
+    std::fprintf(stderr,
+                 "datagen: %s: its last %" PRIu64 " bytes are not a whole record (%" PRIu64 " records, then %" PRIu64
+                 " bytes)\n", opt.dumpPath.c_str(), tail, uint64_t(size / sizeof r), tail);
+  return failed || tail ? 1 : 0;
 }
 
 }  // namespace
@@ -973,10 +1041,15 @@ int main(int argc, char** argv) {
                  " MiB of memory\n", opt.hash, opt.workers, uint64_t(opt.workers) * uint64_t(opt.hash), memory >> 20);
     return 2;
   }
+  // The files first: a refused sitting must leave them as they were, and an engine made to check the
+  // options could write into them (a debug log) before its settings are refused.
+  RunFiles files;
+  if (int refused = open_run_files(opt, &files)) return refused;
+  if (int refused = refuse_options_naming_run_files(opt, &files)) return refused;
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
-  if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return 2;
+  if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return close_run_files(&files, true), 2;
   int tbPieces = 0, tbCount = 0;
   if (!opt.tablebases.empty()) {
     TbRegistry* tables = TB_create();
@@ -985,7 +1058,7 @@ int main(int argc, char** argv) {
     TB_destroy(tables);
     if (!tbCount) {
       std::fprintf(stderr, "datagen: no tablebase files in %s\n", opt.tablebases.c_str());
-      return 2;
+      return close_run_files(&files, true), 2;
     }
     id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces";
   }
@@ -996,7 +1069,7 @@ int main(int argc, char** argv) {
                    status == BOOK_NOT_A_FILE ? "not a regular file"
                    : status == BOOK_EMPTY    ? "no usable position in the book"
                                              : "cannot open the book");
-      return 2;
+      return close_run_files(&files, true), 2;
     }
     uint64_t digest = 0xcbf29ce484222325;  // FNV-1a over the positions, each with its end
     for (const std::string& fen : sh.book.fens)
@@ -1009,8 +1082,7 @@ int main(int argc, char** argv) {
                   sh.book.tooLong);
   }
 
-  RunFiles files;
-  if (int refused = open_run_files(opt, id, &files)) return refused;
+  if (int refused = check_sitting(opt, id, &files)) return refused;
   std::string why;
   if (!plays_the_same_games(&sh, &files, &why)) {
     std::fprintf(stderr, "datagen: %s\n", why.c_str());
@@ -1034,6 +1106,7 @@ int main(int argc, char** argv) {
   sh.logBytes = files.games.validBytes;
   sh.done = std::move(files.games.games);
   sh.gamesDone = int64_t(sh.done.size());
+  sh.gamesLeft = opt.games - (std::lower_bound(sh.done.begin(), sh.done.end(), opt.games) - sh.done.begin());
   sh.positions = files.games.records;
 
   std::printf("datagen: engine %s\ndatagen: evaluation %s\n", id.name.c_str(), id.evaluation.c_str());
@@ -1090,5 +1163,13 @@ int main(int argc, char** argv) {
   std::printf("datagen: stopped with %" PRId64 " games and %" PRId64 " positions on disk; this run: %" PRId64
               " games, %" PRId64 " ended by the tablebases\n",
               sh.gamesDone, sh.positions, sh.gamesThisRun, sh.tablebaseGames);
-  return sh.failed ? 1 : 0;
+  if (sh.failed) return 1;
+  // A script that waits on "--games N" must not take a stopped run for a finished one.
+  if (opt.games && sh.gamesLeft > 0) {
+    std::fprintf(stderr, "datagen: %s the %" PRId64 " games asked for: %" PRId64 " of them still to play; the same "
+                 "command goes on with them\n", stopRequested ? "stopped before" : "engine errors dropped some of",
+                 opt.games, sh.gamesLeft);
+    return stopRequested ? 3 : 1;
+  }
+  return 0;
 }

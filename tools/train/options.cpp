@@ -30,8 +30,17 @@ bool parse_u64(const char* s, uint64_t* v) {
   return *v = x, true;
 }
 
-bool parse_real(const char* s, double lo, double hi, bool openLo, bool openHi, double* v) {
+// A number whose text is not zero but reads as 0 ("1e-400"): taken, it would silently be none.
+bool underflows(const char* s) {
   if (!*s || std::isspace(static_cast<unsigned char>(*s))) return false;
+  errno = 0;
+  char* end;
+  const double x = std::strtod(s, &end);
+  return !*end && x == 0 && errno == ERANGE;
+}
+
+bool parse_real(const char* s, double lo, double hi, bool openLo, bool openHi, double* v) {
+  if (!*s || std::isspace(static_cast<unsigned char>(*s)) || underflows(s)) return false;
   char* end;
   const double x = std::strtod(s, &end);
   if (*end || !std::isfinite(x) || x < lo || x > hi || (openLo && x == lo) || (openHi && x == hi)) return false;
@@ -54,7 +63,10 @@ bool is_hidden(int64_t h) {
 bool set_value(TrainOptions* o, const std::string& flag, const char* v, std::string* why) {
   int64_t i;
   double x;
-  auto bad = [&](const char* range) { return *why = std::string("'") + v + "' is not " + range, false; };
+  auto bad = [&](const char* range) {
+    if (underflows(v)) return *why = std::string("'") + v + "' is too small to be told from 0 (give 0 for none)", false;
+    return *why = std::string("'") + v + "' is not " + range, false;
+  };
   if (flag == "out") {
     if (!*v) return bad("a file name");
     o->out = v;

@@ -47,8 +47,13 @@ struct Reader {
 }  // namespace
 
 bool train_write_file(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string part = path + ".part" + std::to_string(current_process_id());
+  // One part name per file, which only the run holding the file's lock writes: what a killed run left
+  // there is replaced by the next write, and no file of another name is ever removed. A link there
+  // goes first, so that nothing is written through it.
+  const std::string part = path + ".vireo_train-part";
   {
+    std::error_code gone;
+    std::filesystem::remove(part, gone);
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out.write(bytes.data(), std::streamsize(bytes.size())) || !out.flush()) {
       out.close();
@@ -101,23 +106,6 @@ void absolute_paths(TrainOptions* o) {
   };
   for (std::string& d : o->data) whole(&d);
   whole(&o->out), whole(&o->init);
-}
-
-// The part files (name.part<process>) that a killed run left half-written: under the checkpoint's lock
-// no other run is writing one.
-void remove_stale_parts(const std::string& path) {
-  const std::filesystem::path p(path);
-  const std::filesystem::path folder = p.parent_path().empty() ? "." : p.parent_path();
-  const std::string prefix = p.filename().string() + ".part";
-  std::error_code ec;
-  std::vector<std::filesystem::path> stale;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() && !name.compare(0, prefix.size(), prefix) &&
-        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos && it->is_regular_file(ec))
-      stale.push_back(it->path());
-  }
-  for (const auto& s : stale) std::filesystem::remove(s, ec);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -270,7 +258,6 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
       if (exists(o.checkpoint)) return fail(o.checkpoint + " exists: --resume goes on from it, or remove it");
     }
   }
-  remove_stale_parts(o.out), remove_stale_parts(o.checkpoint);
   TrainData data;
   if (!train_data_open(o, o.resume ? &cp.counts : nullptr, &data, &error, stop)) {
     if (!stop || !stop->load()) return fail(error);
