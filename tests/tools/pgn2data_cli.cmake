@@ -59,6 +59,18 @@ if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT appended EQUAL want OR NOT out MATCH
   message(FATAL_ERROR "an append gave ${appended} bytes, want ${want}: exit '${rc}', ${out}")
 endif()
 
+# Whatever lies beforehand under a name the temporary file of a new output might take (here a link
+# where a process number would put it, the shell's exec keeping that number) is never followed.
+file(WRITE ${DIR}/victim.txt "precious text")
+execute_process(COMMAND sh -c "ln -s victim.txt '${DIR}/linked.bin.part-'$$ && exec '${PGN2DATA}' \
+--out '${DIR}/linked.bin' '${GAMES}/standard.pgn'" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(READ ${DIR}/victim.txt victim)
+file(GLOB links ${DIR}/linked.bin.part-*)
+if(NOT rc EQUAL 0 OR NOT victim STREQUAL "precious text" OR IS_SYMLINK ${DIR}/linked.bin)
+  message(FATAL_ERROR "a link under the temporary name: exit '${rc}', victim.txt holds '${victim}'; ${out}${err}")
+endif()
+file(REMOVE ${DIR}/victim.txt ${DIR}/linked.bin ${links})
+
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/refusal_checks.cmake)
 
 file(ARCHIVE_CREATE OUTPUT ${DIR}/games.pgn.gz PATHS ${GAMES}/standard.pgn FORMAT raw COMPRESSION GZip)
@@ -79,6 +91,9 @@ math(EXPR pad "(32 - ${length} % 32) % 32")
 string(REPEAT " " ${pad} spaces)
 file(WRITE ${DIR}/games.pgn "${text}${spaces}")
 file(WRITE ${DIR}/empty.pgn "")
+# One input under two names: a hard link, and standard input read from it.
+file(COPY_FILE ${GAMES}/standard.pgn ${DIR}/twice.pgn)
+file(CREATE_LINK ${DIR}/twice.pgn ${DIR}/twice-link.pgn)
 set(run ${PGN2DATA})
 foreach(case
     "is both an input and the output=>--out;${DIR}/a.bin;${DIR}/a.bin"
@@ -103,14 +118,21 @@ foreach(case
     "no game of the inputs gave a record=>--out;${DIR}/a.bin;${GAMES}/README.md"
     "no game of the inputs gave a record=>--append;--out;${DIR}/a.bin;${GAMES}/README.md"
     # one input given twice would write its games twice
-    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn")
+    "standard.pgn is given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;${GAMES}/chess960.pgn;${GAMES}/../pgn/standard.pgn"
+    "twice-link.pgn is given twice=>--out;${DIR}/a.bin;${DIR}/twice.pgn;${GAMES}/chess960.pgn;${DIR}/twice-link.pgn"
+    "twice-link.pgn is given twice=>--append;--out;${DIR}/a.bin;${DIR}/twice.pgn;${DIR}/twice-link.pgn")
   string(REPLACE "=>" ";" parts "${case}")
   list(POP_FRONT parts why)
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
 
-# Standard input read from the output is the output.
+# Standard input read from the output is the output, and standard input read from an input (before or
+# after it on the command line, or by another name) is that input given twice.
 expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")
+foreach(order "'${DIR}/twice.pgn' -" "- '${DIR}/twice-link.pgn'")
+  expect_refusal("twice.*pgn is given twice .standard input reads it too"
+                 sh -c "exec '${PGN2DATA}' --out '${DIR}/a.bin' ${order} < '${DIR}/twice.pgn'")
+endforeach()
 
 # A FIFO is read once, by the conversion: no test of it beforehand takes its writer's first reader.
 file(MAKE_DIRECTORY ${DIR}/fifo)
@@ -162,7 +184,7 @@ foreach(stop "--append TERM" "--append INT" "--append HUP" "TERM")
   if(mode STREQUAL "--append")
     wait_until("[ $(wc -c < '${DIR}/a.bin') -gt ${start} ]" "SIG${sig} ${mode}: the records appended to a.bin")
   else()
-    wait_until("[ -s '${DIR}/a.bin.part-${pid}' ]" "SIG${sig}: the records written to a.bin.part-${pid}")
+    wait_until("[ -s \"$(ls '${DIR}'/a.bin.part-${pid}-* 2>/dev/null)\" ]" "SIG${sig}: the records written to a.bin.part-${pid}-*")
   endif()
   # Its last line, written once the files are as they will stay, says that it has ended.
   execute_process(COMMAND sh -c "kill -${sig} ${pid}; for i in $(seq 300); do grep -q 'no records written' \
@@ -188,7 +210,9 @@ foreach(after_kill "nothing" "records")
   string(STRIP "${pid}" pid)
   file(REMOVE ${DIR}/killed.pid)
   wait_until("[ $(wc -c < '${DIR}/killed.bin') -gt ${start} ]" "the records appended to killed.bin before its kill")
+  # kill returns before the process has died and let go of its lock; the next append must not meet it.
   execute_process(COMMAND kill -KILL ${pid})
+  wait_until("! kill -0 ${pid} 2>/dev/null" "the killed append gone")
   file(SIZE ${DIR}/killed.bin cut)
   if(after_kill STREQUAL "records")
     execute_process(COMMAND sh -c "head -c 320 '${DIR}/a.bin' >> '${DIR}/killed.bin'")
@@ -214,33 +238,64 @@ foreach(mode "--append" "")
                  sh -c "ulimit -f 20 && exec '${PGN2DATA}' ${mode} --out '${DIR}/a.bin' '${GAMES}/standard.pgn'")
 endforeach()
 
-# A second writer of the same file waits for nobody: while one append, or one new output (even of a
-# file that did not exist), waits for its input, an append to the file is refused; the new output
-# would take away what it appended. The input comes only once the second has been tried.
-foreach(first "--append;appended.bin;appended.bin.appending" ";fresh.bin;fresh.bin")
+# A second writer of the same file waits for nobody: while one append, or one new output of a file
+# that exists, waits for its input, an append to the file is refused; the new output would take away
+# what it appended. A new output of a file that does not exist makes nothing under its name before its
+# rename: an append meanwhile makes the file, and the new output then leaves it as the append left it.
+# The input comes only once the second has been tried.
+foreach(first "--append;appended.bin;appended.bin.appending;refused" ";a.bin;a.bin.part-*;refused"
+              ";fresh.bin;fresh.bin.part-*;appended")
   list(GET first 0 mode)
   list(GET first 1 name)
   list(GET first 2 sign)
+  list(GET first 3 second)
   file(REMOVE ${DIR}/gate)
-  execute_process(COMMAND sh -c "(while [ ! -e '${DIR}/gate' ]; do sleep 0.05; done; cat '${GAMES}/standard.pgn') \
-2>/dev/null | '${PGN2DATA}' ${mode} --out '${DIR}/${name}' - >/dev/null 2>&1 & echo $! > '${DIR}/first.pid'")
-  # The note of an append is made once its lock is held; a new output makes the file it replaces as it
-  # takes that file's lock, a moment that the pause after it covers.
-  wait_until("[ -e '${DIR}/${sign}' ]" "${sign}, made by the first writer")
-  if(mode STREQUAL "")
-    execute_process(COMMAND sleep 0.5)
+  execute_process(COMMAND sh -c "{ (while [ ! -e '${DIR}/gate' ]; do sleep 0.05; done; cat '${GAMES}/standard.pgn') \
+| '${PGN2DATA}' ${mode} --out '${DIR}/${name}' - >'${DIR}/first.log' 2>&1; echo $? > '${DIR}/first.rc'; } \
+>/dev/null 2>&1 &")
+  # The note of an append is made once its lock is held, and the temporary file of a new output once it
+  # holds the file it replaces; the new output of a file that does not exist makes no such file.
+  wait_until("ls '${DIR}'/${sign} >/dev/null 2>&1" "${sign}, made by the first writer")
+  if(EXISTS ${DIR}/fresh.bin)
+    message(FATAL_ERROR "fresh.bin made before the rename of the new output")
   endif()
   execute_process(COMMAND ${PGN2DATA} --append --out ${DIR}/${name} ${GAMES}/chess960.pgn
     RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
   file(WRITE ${DIR}/gate "")
-  execute_process(COMMAND sh -c "while kill -0 $(cat '${DIR}/first.pid') 2>/dev/null; do sleep 0.1; done")
-  if(rc EQUAL 0 OR NOT err MATCHES "${name} is being written by another run")
-    message(FATAL_ERROR "an append while ${name} is written: exit '${rc}'; stderr: ${err}")
+  wait_until("[ -s '${DIR}/first.rc' ]" "the end of the first writer of ${name}")
+  file(READ ${DIR}/first.rc first_rc)
+  file(READ ${DIR}/first.log first_log)
+  file(REMOVE ${DIR}/first.rc ${DIR}/first.log)
+  if(second STREQUAL "refused" AND (rc EQUAL 0 OR NOT err MATCHES "${name} is being written by another run"
+                                    OR NOT first_rc MATCHES "^0"))
+    message(FATAL_ERROR "an append while ${name} is written: exit '${rc}'; stderr: ${err}; first: ${first_log}")
+  endif()
+  if(second STREQUAL "appended" AND (NOT rc EQUAL 0 OR NOT first_rc MATCHES "^1"
+                                     OR NOT first_log MATCHES "fresh.bin was made by another program"))
+    message(FATAL_ERROR "an append while fresh.bin is first written: exit '${rc}', ${err}; first: ${first_log}")
   endif()
 endforeach()
-file(SIZE ${DIR}/fresh.bin written)
+file(GLOB left ${DIR}/*.part-*)
+file(SIZE ${DIR}/a.bin written)
+file(SIZE ${DIR}/fresh.bin appended)
 math(EXPR want "${size} - ${more}")  # the records of the standard games alone
-if(NOT written EQUAL want)
-  message(FATAL_ERROR "the new output holds ${written} bytes, want ${want}")
+if(NOT written EQUAL want OR NOT appended EQUAL more OR left)
+  message(FATAL_ERROR "the new output holds ${written} bytes, want ${want}; the append to fresh.bin ${appended}, "
+                      "want ${more}; temporary files left: ${left}")
+endif()
+
+# A new output cut short by a kill that no program can catch leaves only its temporary file: nothing
+# under the name of a file that did not exist. The FIFO has no writer, so the run waits on it.
+file(MAKE_DIRECTORY ${DIR}/killed)
+execute_process(COMMAND sh -c "mkfifo '${DIR}/killed/games' && { '${PGN2DATA}' --out '${DIR}/killed/new.bin' \
+'${DIR}/killed/games' >/dev/null 2>&1 & echo $! > '${DIR}/killed/pid'; }")
+wait_until("ls '${DIR}'/killed/new.bin.part-* >/dev/null 2>&1" "the temporary file of killed/new.bin")
+file(READ ${DIR}/killed/pid pid)
+string(STRIP "${pid}" pid)
+# The pause lets the run go on from its temporary file to the FIFO it waits on.
+execute_process(COMMAND sh -c "sleep 0.3; kill -KILL ${pid}; while kill -0 ${pid} 2>/dev/null; do sleep 0.05; done")
+file(GLOB left ${DIR}/killed/new.bin.part-*)
+if(EXISTS ${DIR}/killed/new.bin OR NOT left)
+  message(FATAL_ERROR "after a kill: new.bin there ('${left}' beside it)")
 endif()
 file(REMOVE_RECURSE ${DIR})

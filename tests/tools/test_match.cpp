@@ -217,7 +217,8 @@ TEST(MatchFlags, GoodValuesAreRead) {
   EXPECT_EQ(sprt.incMs, 0);
 
   MatchOptions carried;
-  ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--sprt-carry", "14,154,475,192,0"}, &carried, &error))
+  ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--sprt-carry", "14,154,475,192,0", "--seed", "2"}, &carried,
+                    &error))
       << error;
   EXPECT_TRUE(carried.carried);
   EXPECT_EQ(std::vector<int>(carried.carry, carried.carry + 5), (std::vector<int>{14, 154, 475, 192, 0}));
@@ -272,7 +273,14 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--sprt", "0,5", "--sprt-carry", "14,154,475,192,99999999999999999999"}, "--sprt-carry:"},
       {{"--sprt", "0,5", "--sprt-carry", ""}, "--sprt-carry:"},
       {{"--sprt-carry", "1,2,3,4,5"}, "--sprt-carry belongs to --sprt"},
+      // The seed alone picks the openings: without a new one the earlier sitting's pairs come again.
+      {{"--sprt", "0,5", "--sprt-carry", "1,2,3,4,5"}, "--sprt-carry needs a --seed other than the earlier"},
       {{"--option", "Hash"}, "--option: 'Hash' is not NAME=VALUE"},
+      // The rest of a line would reach the engine as a command of its own.
+      {{"--option", "Contempt=0\nsetoption name Threads value 8"}, "--option: the option holds a control character"},
+      {{"--option1", "Contempt=0\r"}, "--option1: the option holds a control character"},
+      {{"--option2", "Skill\tLevel=3"}, "--option2: the option holds a control character"},
+      {{"--option", "Contempt=\x7f"}, "--option: the option holds a control character"},
       // A script's unset variable: taken as not given, it would drop the games' file or play engine 1
       // against itself.
       {{"--engine", ""}, "--engine: an empty name"},
@@ -367,7 +375,8 @@ TEST(MatchRunner, ACarriedSprtCountsTheEarlierPairs) {
   for (const Case& c : cases) {
     EngineRun run = run_program(VIREO_MATCH_BINARY, "",
                                 {"--engine", VIREO_BINARY, "--option2", "Skill Level=0", "--nodes", "5000", "--games",
-                                 "40", "--concurrency", "2", "--sprt", "0,300", "--sprt-carry", c.carry, "--machine"},
+                                 "40", "--concurrency", "2", "--sprt", "0,300", "--sprt-carry", c.carry, "--seed", "2",
+                                 "--machine"},
                                 240000);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const size_t line = run.out.find("\nresult games=");
@@ -415,6 +424,10 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
       {{"--record", old, "--pgn", fresh}, "old.pgn exists and is not empty"},
       {{"--record", fresh, "--pgn", old}, "old.pgn exists and is not empty"},
       {{"--record", fresh, "--pgn", (dir / "." / "new.pgn").string()}, "--record and --pgn name one file"},
+      // An engine told to write a file of the run's own would write between the games.
+      {{"--pgn", fresh, "--option", "Debug Log File=" + fresh}, "option \"Debug Log File\" of engine 1 names the --pgn"},
+      {{"--record", fresh, "--option2", "Debug Log File=" + (dir / "." / "new.pgn").string()},
+       "option \"Debug Log File\" of engine 2 names the --record"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01"};
@@ -430,6 +443,25 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
 }
 
 #ifdef __linux__
+// A stop (SIGTERM, as a queue or the tuner sends it) abandons the games in progress, which count
+// nowhere, still prints the summary, and takes back the games' file it made when no game reached it.
+TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
+  const std::filesystem::path dir = scratch_name("vireo-match-stop");
+  std::filesystem::create_directories(dir);
+  const std::string pgn = (dir / "games.pgn").string();
+  // A move of two million nodes: no game ends within the second before the stop.
+  EngineRun run = run_program("/bin/sh", "",
+                              {"-c", std::string("'") + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
+                                         "' --games 20 --nodes 2000000 --pgn '" + pgn +
+                                         "' --machine & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo exit $?"},
+                              120000);
+  EXPECT_NE(run.out.find("exit 143\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("stopped by a signal"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("result games=0 "), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(pgn)) << "an empty games' file of its own is left";
+  std::filesystem::remove_all(dir);
+}
+
 // A write that fails (a file-size limit, a full device) is said, cut back to the whole games before
 // it, and gives exit code 1 where the games themselves were clean.
 TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {

@@ -301,16 +301,15 @@ TEST(PgnReader, GamesThatGiveNoRecordsAreCountedByReason) {
   }
 }
 
-// The counters of a FEN tag past their fields: the fifty-move counter is recorded as 100, where every
-// count means a draw to claim; a move number past what a record's ply holds refuses the game.
+// The counters of a FEN tag past their fields: a fifty-move counter of 300 is the limit (the game is
+// over for the records, where one wrapped to 44 would keep them); a move number past what a record's
+// ply holds refuses the game.
 TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
   Converted run = convert("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 300 40\"]\n1. Ra2 {+0.1/1} Kd7 {+0.1/1} 1/2-1/2", 0, 2);
   ASSERT_EQ(run.games.size(), 1u);
   ASSERT_EQ(run.games[0].verdict, GAME_USED) << run.games[0].detail;
-  ASSERT_EQ(run.games[0].records.size(), 2u);
-  EXPECT_EQ(run.games[0].records[0].rule50, 100);
-  EXPECT_EQ(run.games[0].records[1].rule50, 101);
-  EXPECT_EQ(run.games[0].records[1].ply, 79);
+  EXPECT_EQ(run.games[0].records.size(), 0u);
+  EXPECT_EQ(run.stats.pastFiftyMoves, 2);
   for (const char* moveNumber : {"32769", "40000", "99999999999"}) {
     Converted far = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 ") + moveNumber +
                             "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
@@ -331,6 +330,74 @@ TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
     ASSERT_EQ(run.games[0].records.size(), 1u);
     EXPECT_EQ(run.games[0].records[0].ply, k.ply) << k.counters;
     EXPECT_EQ(run.games[0].records[0].rule50, k.rule50) << k.counters;
+  }
+}
+
+// The generator's game ends, drawn, at the first position whose halfmove clock has reached the
+// fifty-move limit, unless the move that got there mates: nothing from there on is written, the
+// records before it are labelled draws, and every clock written is one the engine reads back as it is.
+TEST(PgnReader, TheFiftyMoveLimitEndsTheGameForTheRecords) {
+  struct Case {
+    const char* fen;
+    const char* moves;
+    std::vector<int> rule50, result;  // of the records written, in order
+    int past;                         // positions left out past the limit
+  } cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 98 1",
+       "1. Nf3 {+0.10/7} Nf6 {-0.10/6} 2. Ng1 {+0.10/7} Ng8 {-0.10/6} 3. Nc3 {+0.1/3} 1/2-1/2", {98, 99}, {0, 0}, 3},
+      // A decisive result given after the limit is no result of the generator's game.
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 98 1",
+       "1. Nf3 {+0.10/7} Nf6 {-0.10/6} 2. Ng1 {+0.10/7} Ng8 {-9.10/6} 1-0", {98, 99}, {0, 0}, 2},
+      // So is one given at the limit itself, the game ending there.
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 60", "60. Ra7 {+9.00/5} 1-0", {99}, {0}, 0},
+      // A pawn move before the limit starts the count again.
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 98 1",
+       "1. Nf3 {+0.10/7} e5 {-0.10/6} 2. Ng1 {+0.10/7} Nc6 {-0.10/6} 1-0", {98, 99, 0, 1}, {1, -1, 1, -1}, 0},
+      // A mate on the move that reaches the limit wins.
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 60", "60. Ra8# {+9.90/5} 1-0", {99}, {1}, 0},
+  };
+  auto read_back = [](const std::string& fen) {
+    auto tp = make_position(fen.c_str());
+    char text[128];
+    pos_fen(&tp->pos, text);
+    return std::string(text);
+  };
+  for (const Case& k : cases) {
+    const std::string text = std::string("[FEN \"") + k.fen + "\"]\n" + k.moves;
+    Converted run = convert(text, 0, 2);
+    ASSERT_EQ(run.games.size(), 1u) << text;
+    ASSERT_EQ(run.games[0].verdict, GAME_USED) << text << ": " << run.games[0].detail;
+    std::vector<int> rule50, result;
+    for (const TrainRecord& r : run.games[0].records) {
+      rule50.push_back(r.rule50);
+      result.push_back(r.result);
+      EXPECT_EQ(read_back(record_fen(&r)), record_fen(&r)) << text;
+    }
+    EXPECT_EQ(rule50, k.rule50) << text;
+    EXPECT_EQ(result, k.result) << text;
+    EXPECT_EQ(run.stats.pastFiftyMoves, k.past) << text;
+  }
+}
+
+// A centipawn score at or past the mate bound is none that a record holds: its position is left out,
+// not written as a near-mate score; those below the bound are written as they are.
+TEST(PgnReader, ScoresPastWhatARecordHoldsAreLeftOut) {
+  struct Case {
+    const char* comment;
+    bool kept;
+    int score;
+  } cases[] = {{"+400.00/9", false, 0}, {"-320.00/9", false, 0}, {"+320.00/9", false, 0},
+               {"+319.99/9", true, 31999}, {"-319.99/9", true, -31999}, {"+127.99/9", true, 12799}};
+  for (const Case& k : cases) {
+    Converted run = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - 0 40\"]\n40. Ra2 {") + k.comment +
+                            "} 1/2-1/2", 0, 2);
+    ASSERT_EQ(run.games.size(), 1u);
+    ASSERT_EQ(run.games[0].verdict, GAME_USED) << k.comment << ": " << run.games[0].detail;
+    ASSERT_EQ(run.games[0].records.size(), size_t(k.kept)) << k.comment;
+    EXPECT_EQ(run.stats.scoreOutOfRange, k.kept ? 0 : 1) << k.comment;
+    if (k.kept) {
+      EXPECT_EQ(run.games[0].records[0].score, k.score) << k.comment;
+    }
   }
 }
 

@@ -66,6 +66,10 @@ class ParameterList(unittest.TestCase):
             ("A, int, 1, 0, 2, 0, 0.002", "c_end and r_end must be positive"),
             ("A, float, nan, 0, 2, 1, 0.002", "finite"),
             ("A, int, 1, 0, 2, 1, 0.002\nA, int, 1, 0, 2, 1, 0.002", "listed twice"),
+            # The engine matches option names whatever their case: these are one option, tuned twice.
+            ("Contempt, int, 1, 0, 2, 1, 0.002\ncontempt, int, 1, 0, 2, 1, 0.002",
+             "line 2: contempt and Contempt (line 1) name one engine option"),
+            ("Slow Mover, int, 1, 0, 2, 1, 0.002\nSLOW MOVER, int, 1, 0, 2, 1, 0.002", "line 2: SLOW MOVER and Slow"),
             ("A\x00B, int, 1, 0, 2, 1, 0.002", "line 1: the name 'A\\x00B' holds '=' or a control character"),
             ("A=B, int, 1, 0, 2, 1, 0.002", "holds '=' or a control character"),
             ("just a banner", "no parameters"),
@@ -279,6 +283,11 @@ class Refusals(Scratch):
                  (["--pairs", "0"], "at least 1"),
                  (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
                  (["--option", "NoValue"], "want NAME=VALUE"),
+                 (["--option", "B=1\nsetoption name Threads value 8"], "holds a control character"),
+                 # A fixed option on a tuned parameter, or two on one option: one of them is overridden.
+                 (["--option", "a=3"], "--option a=3 sets A, a tuned parameter"),
+                 (["--option", "A=3"], "--option A=3 sets A, a tuned parameter"),
+                 (["--option", "Hash=16", "--option", "hash=32"], "--option hash=32 sets the option of --option Hash=16"),
                  (["--optimum", "A=x"], "is not a number"),
                  # Finite flags whose gains overflow: a step of NaN or a traceback at the first iteration.
                  (["--a-ratio", "1e308"], "A: the schedule gives no finite step at iteration 1"),
@@ -439,6 +448,18 @@ class Refusals(Scratch):
             self.assertIn(f"spsa: {path} is not a regular file", run.stderr, name)
             self.assertNotIn("Traceback", run.stderr)
             self.assertFalse(os.path.exists(spsa.result_paths(state)[0]), name)
+
+    def test_a_tune_removes_the_partial_saves_a_killed_run_left(self):
+        # A kill -9 between writing a save and its rename leaves it; the tune that holds the lock next
+        # removes the saves of its state (of either name), and nothing else.
+        plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        stale = [self.write(name, b"{") for name in ("tune.json.k3x_9aq1.tmp", "tune.1abcdefg.tmp")]
+        kept = [self.write(name, b"{") for name in ("tune.json.notes.tmp", "tune.json.ab.cdefgh.tmp",
+                                                     "tune.values.h.abcdefgh.tmp", "other.json.abcdefgh.tmp")]
+        code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([os.path.exists(p) for p in stale], [False, False])
+        self.assertEqual([os.path.exists(p) for p in kept], [True] * len(kept))
 
     def test_a_second_tune_of_one_state_file_is_refused(self):
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")

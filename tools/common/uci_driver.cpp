@@ -151,9 +151,16 @@ bool read_search(UciDriver* e, int timeoutMs, SearchReport* r) {
   return false;
 }
 
-bool parse_engine_option(const char* s, EngineOption* o) {
+bool parse_engine_option(const char* s, EngineOption* o, const char** why) {
   const char* eq = std::strchr(s, '=');
-  if (!eq || eq == s) return false;
+  const char* fault = !eq || eq == s ? "is not NAME=VALUE" : nullptr;
+  for (const char* c = s; *c && !fault; c++)
+    if (static_cast<unsigned char>(*c) < 32 || *c == 127)
+      fault = "holds a control character (a newline or CR would reach the engine as a command of its own)";
+  if (fault) {
+    if (why) *why = fault;
+    return false;
+  }
   o->name.assign(s, size_t(eq - s));
   o->value = eq + 1;
   return true;

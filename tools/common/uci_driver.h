@@ -59,8 +59,10 @@ struct EngineOption {
   std::string name, value;
 };
 
-// "Name=Value"; the name may contain blanks, the value may be empty.
-bool parse_engine_option(const char* s, EngineOption* o);
+// "Name=Value"; the name may contain blanks, the value may be empty. A control character (a newline
+// would end the setoption line and start a command of its own) is refused. On false, *why (when
+// given) says what is wrong, for the caller to put after its flag's name.
+bool parse_engine_option(const char* s, EngineOption* o, const char** why = nullptr);
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);

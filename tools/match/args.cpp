@@ -2,6 +2,7 @@
 // flag wants and lies in its range, so that a typing slip stops the run instead of changing it.
 #include "match/args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -120,7 +121,7 @@ bool parse_rate(const char* flag, const char* text, double* out, std::string* er
 }  // namespace
 
 bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std::string* error) {
-  bool rateGiven = false, tcGiven = false;
+  bool rateGiven = false, tcGiven = false, seedGiven = false;
   for (int i = 1; i < argc; i++) {
     const std::string k = argv[i];
     if (k == "--machine") {
@@ -144,7 +145,7 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     else if (k == "--concurrency") ok = parse_int("--concurrency", v, 1, MatchMaxConcurrency, &opt->concurrency, error);
     else if (k == "--seed") {
       ok = parse_whole("--seed", v, 0, 4294967295LL, &seed, error);
-      opt->seed = unsigned(seed);
+      opt->seed = unsigned(seed), seedGiven = true;
     }
     else if (k == "--opening-plies") ok = parse_int("--opening-plies", v, 0, MaxRandomPlies, &opt->openingPlies, error);
     else if (k == "--book") opt->bookPath = v;
@@ -156,7 +157,12 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     else if (k == "--beta") ok = parse_rate("--beta", v, &opt->sprtParams.beta, error), rateGiven = true;
     else if (k == "--option" || k == "--option1" || k == "--option2") {
       EngineOption o;
-      if (!parse_engine_option(v, &o)) return fail(error, k + ": '" + v + "' is not NAME=VALUE");
+      const char* why = "";
+      if (!parse_engine_option(v, &o, &why)) {
+        // An option with a newline in it is not echoed: the message stays one line.
+        const bool printable = std::all_of(v, v + std::strlen(v), [](unsigned char c) { return c >= 32 && c != 127; });
+        return fail(error, printable ? k + ": '" + v + "' " + why : k + ": the option " + why);
+      }
       if (k != "--option2") opt->uciOptions[0].push_back(o);
       if (k != "--option1") opt->uciOptions[1].push_back(o);
     }
@@ -166,6 +172,11 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
   if (opt->engine[0].empty()) return fail(error, MatchUsage);
   if (rateGiven && !opt->sprt) return fail(error, "--alpha and --beta belong to --sprt");
   if (opt->carried && !opt->sprt) return fail(error, "--sprt-carry belongs to --sprt");
+  // The openings follow from the seed alone: the earlier sitting's seed would replay its pairs (at
+  // fixed nodes its very games), and each would count twice.
+  if (opt->carried && !seedGiven)
+    return fail(error, "--sprt-carry needs a --seed other than the earlier sitting's, or the same openings are "
+                       "played and counted again");
   if (tcGiven && opt->nodes) return fail(error, "--tc and --nodes exclude each other");
   if (opt->sprt && !opt->gamesGiven) opt->games = SprtDefaultGames;
   if (opt->engine[1].empty()) opt->engine[1] = opt->engine[0];

@@ -28,7 +28,7 @@
 // nowhere. --alpha and --beta are the error rates (0.05 each). --games is then the cap (default 40000);
 // a test that reaches it ends undecided.
 // --sprt-carry P0,P1,P2,P3,P4 goes on with a test that an earlier sitting left undecided (the same
-// engines, settings and bounds; give a new --seed so that the openings differ): its pentanomial counts
+// engines, settings and bounds; a --seed is needed, a new one, so that the openings differ): its pentanomial counts
 // come before the first new pair, in the ratio, the stopping rule, the pair counts and the pair Elo
 // (the per-game counts and --games are this sitting's). Counts that decide already play no game.
 // --machine ends the output with one line of key=value pairs for scripts:
@@ -37,9 +37,11 @@
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does a --record or --pgn file that exists and is not empty, or a pipe there that no process
-// reads. The exit code is 1 when a game had an illegal move, a loss on time or a crash, or a file could
-// not be written, else 0.
+// and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
+// reads, or an engine option whose value names one of them. The exit code is 1 when a game had an
+// illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
+// SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
+// removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,12 @@ constexpr int MatchPlyCap = 600;
 constexpr int NodesMoveTimeoutMs = 60000;
 
 using Options = MatchOptions;
+
+// The signal that asked the run to stop (0: none): no game starts, the running ones are abandoned at
+// their next move and count nowhere, and the summary of the finished ones is still printed.
+std::atomic<int> stopSignal{0};
+
+void on_stop_signal(int signal) { stopSignal.store(signal); }
 
 struct GameTally {
   GameResult result = RESULT_DRAW;
@@ -135,6 +143,21 @@ void output_close(MatchOutput* o) {
   locked_file_close(o->file);
   if (o->stream) std::fclose(o->stream);
   o->file = nullptr, o->stream = nullptr;
+}
+
+// An engine option whose value names a file of the run (a log file, say) would have the engine write
+// into the games; the file exists by now, so any name of it is known.
+bool option_names_output(const Options& opt, const MatchOutput& out, const char* flag) {
+  if (out.path.empty()) return false;
+  std::error_code ec;
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      if (!o.value.empty() && (o.value == out.path || std::filesystem::equivalent(o.value, out.path, ec))) {
+        std::fprintf(stderr, "option \"%s\" of engine %d names the %s file %s: the engine would write into it\n",
+                     o.name.c_str(), i + 1, flag, out.path.c_str());
+        return true;
+      }
+  return false;
 }
 
 struct Totals {
@@ -243,7 +266,7 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   std::vector<MoveRecord> records;
   bool abandoned = false;
   while (referee_check_end(ref) == END_NONE) {
-    if (totals->decision.load() != SPRT_NONE) {
+    if (totals->decision.load() != SPRT_NONE || stopSignal.load()) {
       abandoned = true;
       break;
     }
@@ -298,7 +321,8 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
   delete ref;
 
   std::lock_guard<std::mutex> g(totals->lock);
-  if (abandoned || totals->decision.load() != SPRT_NONE) return;
+  // A stop's signal may have reached the engines too: what it did to the game is not the game's result.
+  if (abandoned || totals->decision.load() != SPRT_NONE || stopSignal.load()) return;
   totals->games++;
   totals->illegal += res.illegal, totals->timeLosses += res.timeLoss, totals->crashes += res.crash;
   int whiteScore = res.result == RESULT_WHITE_WINS ? 0 : res.result == RESULT_DRAW ? 1 : 2;
@@ -382,11 +406,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--record and --pgn name one file, %s\n", opt.pgnPath.c_str());
     opened = false;
   }
-  if (!opened || (!opt.pgnPath.empty() && !output_open(&totals.pgn, "--pgn", opt.pgnPath))) {
+  opened = opened && (opt.pgnPath.empty() || output_open(&totals.pgn, "--pgn", opt.pgnPath));
+  if (opened) opened = !option_names_output(opt, totals.record, "--record") && !option_names_output(opt, totals.pgn, "--pgn");
+  if (!opened) {
     // A file made just now goes again.
-    bool made = totals.record.file && totals.record.made;
-    output_close(&totals.record);
-    if (made) std::filesystem::remove(opt.recordPath, ec);
+    for (MatchOutput* o : {&totals.record, &totals.pgn}) {
+      bool made = o->file && o->made;
+      output_close(o);
+      if (made) std::filesystem::remove(o->path, ec);
+    }
     return 2;
   }
   if (opt.sprt && opt.carried) {
@@ -394,11 +422,13 @@ int main(int argc, char** argv) {
     sprt_update(opt, &totals);
     std::fflush(stdout);
   }
+  catch_stop_signals(on_stop_signal);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)
     workers.emplace_back([&] {
-      for (int g; totals.decision.load() == SPRT_NONE && (g = next++) < opt.games;) play_game(opt, g, &totals);
+      for (int g; totals.decision.load() == SPRT_NONE && !stopSignal.load() && (g = next++) < opt.games;)
+        play_game(opt, g, &totals);
     });
   for (auto& t : workers) t.join();
 
@@ -407,8 +437,13 @@ int main(int argc, char** argv) {
   else
     std::printf("\n%d games, tc %d+%d ms, %d thread(s), %d MB\n", totals.games, opt.baseMs, opt.incMs, opt.threads,
                 opt.hash);
-  output_close(&totals.record);
-  output_close(&totals.pgn);
+  if (stopSignal.load()) std::printf("stopped by a signal: the games in progress were abandoned\n");
+  for (MatchOutput* o : {&totals.record, &totals.pgn}) {
+    // A stopped run takes back a file of its own that no game reached.
+    const bool empty = o->file && o->made && locked_file_size(o->file) == 0;
+    output_close(o);
+    if (stopSignal.load() && empty) std::filesystem::remove(o->path, ec);
+  }
   for (int i = 0; i < 2; i++) {
     std::printf("engine %d: +%d =%d -%d", i + 1, totals.score[i][0], totals.score[i][1], totals.score[i][2]);
     for (const EngineOption& o : opt.uciOptions[i]) std::printf(" [%s=%s]", o.name.c_str(), o.value.c_str());
@@ -450,5 +485,6 @@ int main(int argc, char** argv) {
                   sprt_upper(opt.sprtParams), opt.sprtParams.elo0, opt.sprtParams.elo1, sprt_result_name(decision));
     std::printf("\n");
   }
+  if (stopSignal.load()) return 128 + stopSignal.load();
   return totals.illegal || totals.timeLosses || totals.crashes || totals.record.failed || totals.pgn.failed ? 1 : 0;
 }

@@ -41,7 +41,9 @@ enum Phase { PH_NONE, PH_TAGS, PH_MOVES };
 // Results for White, and the two ways a game may end without one.
 enum : int { RES_BLACK = -1, RES_DRAW = 0, RES_WHITE = 1, RES_UNFINISHED = 2, RES_MISSING = 3 };
 // Why a played position is not written, in the generator's order of tests.
-enum Filter : int { KEEP, NO_SCORE, IN_CHECK, CAPTURE_OR_PROMOTION, MATE_SCORE, FEW_PIECES };
+enum Filter : int {
+  KEEP, NO_SCORE, IN_CHECK, CAPTURE_OR_PROMOTION, MATE_SCORE, FEW_PIECES, SCORE_OUT_OF_RANGE, PAST_FIFTY_MOVES, FILTERS
+};
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -113,7 +115,10 @@ struct PgnConverter {
   char variant[32] = "", resultTag[16] = "", termination[32] = "";
   bool positionReady = false, sawEvent = false;
   int varDepth = 0, plies = 0, startPly = 0;
-  int64_t filtered[6] = {};
+  int64_t filtered[FILTERS] = {};
+  // A position with the halfmove clock at the fifty-move limit was played: the generator's game ends
+  // there, a draw, and the engine reads every clock past it as the limit itself.
+  bool fiftyMoves = false;
   Pending pending;
   Position pos{};
   // Nothing looks further back than one entry (no repetition test), so two entries roll along the game.
@@ -142,7 +147,7 @@ void start_game(PgnConverter* c, int phase) {
   c->detail[0] = 0;
   c->fen[0] = c->variant[0] = c->resultTag[0] = c->termination[0] = 0;
   c->haveFen = c->fenLong = false;
-  c->positionReady = c->sawEvent = false;
+  c->positionReady = c->sawEvent = c->fiftyMoves = false;
   c->varDepth = c->plies = c->startPly = 0;
   std::fill(std::begin(c->filtered), std::end(c->filtered), 0);
   c->pending.active = false;
@@ -181,11 +186,17 @@ void settle_pending(PgnConverter* c) {
   if (!p->active) return;
   p->active = false;
   Filter f = p->board;
-  if (!p->scored) f = NO_SCORE;
-  else if (p->mate && (f == KEEP || f == FEW_PIECES)) f = MATE_SCORE;
+  if (f == PAST_FIFTY_MOVES) {
+  } else if (!p->scored) {
+    f = NO_SCORE;
+  } else if (f == KEEP || f == FEW_PIECES) {
+    // A score the record cannot hold below the mate bound would be stored as another one.
+    if (p->mate) f = MATE_SCORE;
+    else if (std::abs(p->cp) >= MateScore) f = SCORE_OUT_OF_RANGE;
+  }
   c->filtered[f]++;
   if (f != KEEP) return;
-  p->rec.score = int16_t(std::clamp(p->cp, -MateScore + 1, MateScore - 1));
+  p->rec.score = int16_t(p->cp);
   c->records[c->count++] = p->rec;
 }
 
@@ -204,7 +215,9 @@ void on_san(PgnConverter* c, const char* text, size_t len) {
   Pending* p = &c->pending;
   p->active = true;
   p->scored = p->mate = false;
-  p->board = checkers(pos)                          ? IN_CHECK
+  c->fiftyMoves |= pos->st->rule50 >= 100;
+  p->board = c->fiftyMoves                          ? PAST_FIFTY_MOVES
+             : checkers(pos)                        ? IN_CHECK
              : is_capture_or_promotion(pos, m)      ? CAPTURE_OR_PROMOTION
              : popcount(pieces(pos)) < c->minPieces ? FEW_PIECES
                                                     : KEEP;
@@ -248,6 +261,11 @@ const char* board_disagrees(PgnConverter* c, int result) {
 void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
   settle_pending(c);
   if (result != RES_MISSING && result != RES_UNFINISHED) setup_position(c);
+  // A mate given by the move that brought the clock to the limit still wins.
+  if (c->positionReady && c->pos.st->rule50 >= 100) {
+    ExtMove list[MAX_MOVES];
+    c->fiftyMoves |= !checkers(&c->pos) || generate_legal(&c->pos, list) != list;
+  }
   GameVerdict v = GAME_USED;
   if (c->error != GAME_USED) {
     v = c->error;
@@ -273,8 +291,10 @@ void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
   s->verdicts[v]++;
   int kept = 0;
   if (v == GAME_USED) {
+    // Past the fifty-move limit the game is a draw, whatever was played or agreed on after it.
+    const int scored = c->fiftyMoves ? RES_DRAW : result;
     for (int i = 0; i < c->count; i++)
-      c->records[i].result = int8_t(c->records[i].stm == WHITE ? result : -result);
+      c->records[i].result = int8_t(c->records[i].stm == WHITE ? scored : -scored);
     kept = c->count;
     s->positions += c->plies;
     s->noScore += c->filtered[NO_SCORE];
@@ -282,6 +302,8 @@ void end_game(PgnConverter* c, int result, GameSink sink, void* ctx) {
     s->captureOrPromotion += c->filtered[CAPTURE_OR_PROMOTION];
     s->mateScore += c->filtered[MATE_SCORE];
     s->fewPieces += c->filtered[FEW_PIECES];
+    s->scoreOutOfRange += c->filtered[SCORE_OUT_OF_RANGE];
+    s->pastFiftyMoves += c->filtered[PAST_FIFTY_MOVES];
     s->records += kept;
   }
   GameReport report{v, v == GAME_USED || v == GAME_UNFINISHED ? "" : c->detail, c->gameLine, c->records, kept};

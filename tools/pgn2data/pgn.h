@@ -35,6 +35,8 @@ struct ConvertStats {
   // Positions of used games, and those left out by the generator's filters (first reason that applies).
   int64_t positions = 0;
   int64_t noScore = 0, inCheck = 0, captureOrPromotion = 0, mateScore = 0, fewPieces = 0;
+  int64_t scoreOutOfRange = 0;  // a centipawn score at or past the mate bound, which no record holds
+  int64_t pastFiftyMoves = 0;   // played once the halfmove clock had reached the fifty-move limit
   int64_t records = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,21 @@ const char* not_records(const std::string& path) {
   return record_fault(&first);
 }
 
+// Makes the temporary file of a new output beside target, under a name that no one can know before it
+// is made, and exclusively: whatever already lies under the name (a link above all) is never followed.
+bool create_part_file(const std::string& target, std::string* name) {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".part-%ld-%08x%08x", current_process_id(), unsigned(entropy()),
+                  unsigned(entropy()));
+    *name = target + suffix;
+    if (FILE* f = std::fopen(name->c_str(), "wbx")) return std::fclose(f) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 bool same_file(const char* a, const char* b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
@@ -182,8 +198,12 @@ int main(int argc, char** argv) {
 
   // Every input is there, once, and none is the output, before anything is written. Only a regular
   // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
+  // Inputs are told apart by the file they are (device and inode, or volume and file index), not by
+  // name: a hard link, or standard input read from a named input, would have its games written twice.
+  const bool readsStdin =
+      std::find_if(inputs.begin(), inputs.end(), [](const char* p) { return !std::strcmp(p, "-"); }) != inputs.end();
   int stdinputs = 0;
-  std::vector<std::string> seen;
+  std::vector<const char*> seen;
   for (const char* path : inputs) {
     if (!std::strcmp(path, "-")) {
       if (++stdinputs > 1) {
@@ -214,13 +234,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: %s is both an input and the output\n", path);
       return 2;
     }
-    // Its games would be written twice.
-    std::string name = std::filesystem::canonical(path, ec).string();
-    if (!ec && std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      std::fprintf(stderr, "pgn2data: %s is given twice\n", path);
+    if (std::find_if(seen.begin(), seen.end(), [&](const char* other) { return same_file(path, other); }) !=
+        seen.end()) {
+      std::fprintf(stderr, "pgn2data: %s is given twice (under this name or another)\n", path);
       return 2;
     }
-    if (!ec) seen.push_back(name);
+    if (readsStdin && stdin_is_file(path)) {
+      std::fprintf(stderr, "pgn2data: %s is given twice (standard input reads it too)\n", path);
+      return 2;
+    }
+    seen.push_back(path);
   }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
@@ -262,37 +285,38 @@ int main(int argc, char** argv) {
                  outPath, sizeof(TrainRecord), why);
     return 2;
   }
-  const std::string writing = append ? target : target + ".part-" + std::to_string(current_process_id());
-  const bool existed = std::filesystem::exists(writing);
+  const bool existed = append && std::filesystem::exists(target, ec);
+  const bool targetExisted = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+  // The file a new output replaces is held first: an append or a data generator starting on it meanwhile
+  // would go on into a file that the rename takes away. Where there is none, nothing is made under its
+  // name before the rename (a kill would leave it empty); one that appears meanwhile is not replaced.
   LockResult lock;
+  LockedFile* replaced = nullptr;
+  if (!append && targetExisted && !(replaced = locked_file_open(target.c_str(), &lock))) {
+    std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
+                 lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
+                                             : "cannot be replaced");
+    return 1;
+  }
+  std::string writing = target;
+  if (!append && !create_part_file(target, &writing)) {
+    std::fprintf(stderr, "pgn2data: cannot make a temporary file beside %s: %s\n", outPath, std::strerror(errno));
+    locked_file_close(replaced);
+    return 1;
+  }
   Output o;
   o.verbose = verbose;
   o.out = locked_file_open(writing.c_str(), &lock);
   if (!o.out) {
+    const int error = errno;
+    locked_file_close(replaced);
+    if (!append) std::filesystem::remove(writing, ec);
     if (lock == LOCK_HELD_ELSEWHERE)
       std::fprintf(stderr, "pgn2data: %s is being written by another run (it holds the file's lock)\n", writing.c_str());
     else if (lock == LOCK_NOT_REGULAR)
       std::fprintf(stderr, "pgn2data: %s is not a regular file\n", writing.c_str());
     else
-      std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
-    return 1;
-  }
-  // A temporary file left by a killed run of the same process number is no part of this one's output.
-  if (!append && !locked_file_truncate(o.out, 0)) {
-    std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(errno));
-    locked_file_close(o.out);
-    return 1;
-  }
-  // The file a new output replaces is held too, and made (empty) where there is none yet: an append or
-  // a data generator starting on it meanwhile would go on into a file that the rename takes away.
-  LockedFile* replaced = nullptr;
-  const bool targetExisted = std::filesystem::exists(target, ec);
-  if (!append && !(replaced = locked_file_open(target.c_str(), &lock))) {
-    std::fprintf(stderr, "pgn2data: %s %s\n", outPath,
-                 lock == LOCK_HELD_ELSEWHERE ? "is being written by another run (it holds the file's lock)"
-                                             : "cannot be replaced");
-    locked_file_close(o.out);
-    std::filesystem::remove(writing, ec);
+      std::fprintf(stderr, "pgn2data: cannot write %s: %s\n", writing.c_str(), std::strerror(error));
     return 1;
   }
   int64_t oldSize = locked_file_size(o.out);
@@ -377,7 +401,6 @@ int main(int argc, char** argv) {
       locked_file_close(o.out);
       locked_file_close(replaced);
       std::filesystem::remove(writing, ec);
-      if (!targetExisted) std::filesystem::remove(target, ec);
     }
   };
 
@@ -411,13 +434,21 @@ int main(int argc, char** argv) {
     std::printf("%s %s %" PRId64, v == GAME_USED + 1 ? "" : ",", GameVerdictName[v], s->verdicts[v]);
   std::printf("\n");
   std::printf("pgn2data: %" PRId64 " positions in used games; left out: no score %" PRId64 ", in check %" PRId64
-              ", capture or promotion %" PRId64 ", mate score %" PRId64 ", fewer than %d pieces %" PRId64 "\n",
-              s->positions, s->noScore, s->inCheck, s->captureOrPromotion, s->mateScore, int(minPieces), s->fewPieces);
+              ", capture or promotion %" PRId64 ", mate score %" PRId64 ", fewer than %d pieces %" PRId64
+              ", score out of range %" PRId64 ", past the fifty-move limit %" PRId64 "\n",
+              s->positions, s->noScore, s->inCheck, s->captureOrPromotion, s->mateScore, int(minPieces), s->fewPieces,
+              s->scoreOutOfRange, s->pastFiftyMoves);
   pgn_converter_delete(c);
   // Inputs that gave nothing (an empty file, a text given by a slip) are no conversion: a new output
   // would replace the file by an empty one.
   const bool noRecords = !o.writeFailed && !inputFailed && o.written == 0;
-  if (o.writeFailed || inputFailed || noRecords) {
+  // Someone else's file made under the name while the inputs were read (an append, a generator).
+  const bool appeared =
+      !append && !targetExisted && std::filesystem::exists(std::filesystem::symlink_status(target, ec));
+  if (o.writeFailed || inputFailed || noRecords || appeared) {
+    if (appeared && !o.writeFailed && !inputFailed && !noRecords)
+      std::fprintf(stderr, "pgn2data: %s was made by another program while the inputs were read; it is not replaced\n",
+                   outPath);
     if (o.writeFailed)
       std::fprintf(stderr, "pgn2data: writing %s failed after %" PRId64 " records (%s)\n", writing.c_str(), o.written,
                    std::strerror(o.writeError));
@@ -439,8 +470,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: %s over %s: %s (%s)\n", writing.c_str(), outPath,
                    replace_result_reason(replacedWhole), std::strerror(errno));
       std::filesystem::remove(writing, ec);
-      // Only a rename not done leaves the empty file that held the name meanwhile.
-      if (!targetExisted && replacedWhole != REPLACE_CANNOT_FLUSH_FOLDER) std::filesystem::remove(target, ec);
       return 1;
     }
     std::filesystem::remove(marker, ec);  // an append cut short in the file replaced is gone with it

@@ -74,6 +74,7 @@ class ParamError(ValueError):
 def parse_params(text):
     """The parameters of an OpenBench-style list, as dicts; ParamError names the faulty line."""
     params = []
+    lines = {}  # the line of each name, for the messages
     first = True
     for number, raw in enumerate(text.splitlines(), 1):
         line = raw.strip()
@@ -110,11 +111,39 @@ def parse_params(text):
             raise ParamError(f"line {number}: c_end and r_end must be positive")
         if any(p["name"] == name for p in params):
             raise ParamError(f"line {number}: {name} listed twice")
+        same = [p["name"] for p in params if option_key(p["name"]) == option_key(name)]
+        if same:
+            raise ParamError(f"line {number}: {name} and {same[0]} (line {lines[same[0]]}) name one engine option (its "
+                             "name is matched whatever its case)")
+        lines[name] = number
         params.append({"name": name, "kind": kind, "start": value, "value": value, "min": lo, "max": hi,
                        "c_end": c_end, "r_end": r_end})
     if not params:
         raise ParamError("no parameters in the list")
     return params
+
+
+def option_key(name):
+    """An engine option's name as the engine compares it: ASCII letters in either case are one."""
+    return name.encode().lower()
+
+
+def check_option_names(params, options):
+    """Each engine option is set once: by a tuned parameter or by one --option (ParamError otherwise)."""
+    tuned = {}
+    for p in params:  # a state of an earlier version may tune one option under two names
+        if option_key(p["name"]) in tuned:
+            raise ParamError(f"{p['name']} and {tuned[option_key(p['name'])]} name one engine option (its name is "
+                             "matched whatever its case)")
+        tuned[option_key(p["name"])] = p["name"]
+    fixed = {}
+    for option in options:
+        key = option_key(option.split("=", 1)[0])
+        if key in tuned:
+            raise ParamError(f"--option {option} sets {tuned[key]}, a tuned parameter")
+        if key in fixed:
+            raise ParamError(f"--option {option} sets the option of --option {fixed[key]}")
+        fixed[key] = option
 
 
 def schedule(param, k, config):
@@ -177,6 +206,19 @@ def replace_file(path, text):
         if isinstance(e, OSError):
             raise SaveError(e.errno, f"{path}: not saved ({e.strerror or e}); the file is as it was") from None
         raise
+
+
+def remove_partial_saves(state_path):
+    """Removes the saves of the state (under either of its names) that a killed tune left before their
+    rename; only a tune holding the state's lock writes them, so none of them is in use."""
+    folder = os.path.dirname(state_path) or "."
+    names = {os.path.basename(p) for p in (state_path, other_state_name(state_path))}
+    # mkstemp's names: the prefix, eight characters of its alphabet, the suffix.
+    pattern = re.compile("(?:" + "|".join(re.escape(n) for n in names) + r")\.[a-z0-9_]{8}\.tmp")
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if pattern.fullmatch(entry) and os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
 
 
 class SaveError(OSError):
@@ -704,6 +746,9 @@ def main(argv=None):
     for option in args.option:
         if "=" not in option or not option.split("=", 1)[0].strip():
             ap.error(f"--option {option!r}: want NAME=VALUE")
+        # The runner refuses it too, but only once the state file is written.
+        if any(ord(ch) < 32 or ord(ch) == 127 for ch in option):
+            ap.error(f"--option {option!r} holds a control character (a newline would reach the engine as a command)")
     if args.optimum and not args.dry_run:
         ap.error("--optimum belongs to --dry-run")
     if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
@@ -722,9 +767,13 @@ def main(argv=None):
             if os.path.exists(path) and not os.path.isfile(path):
                 raise ParamError(f"{path} is not a regular file")
         lock = None if args.report else lock_state(args.state)  # noqa: F841 (held until the process ends)
+        if lock is not None:
+            remove_partial_saves(args.state)
         if os.path.exists(args.state):
             state = load_state(args.state)
             resume_settings(state, args, ap, sys.stderr)
+            if not args.report:
+                check_option_names(state["params"], args.option)
             if args.params:
                 given = parse_params(read_text(args.params))
                 keys = ("name", "kind", "min", "max", "c_end", "r_end")
@@ -746,6 +795,7 @@ def main(argv=None):
                 raise ParamError(f"{args.state}: {other} already writes its results to {cpp} and {plist}; give "
                                  "the new state another name")
             params = parse_params(read_text(args.params))
+            check_option_names(params, args.option)
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
             pairs = args.pairs or max(1, args.concurrency // 2)
