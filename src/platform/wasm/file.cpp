@@ -193,7 +193,11 @@ void locked_file_close(LockedFile* f) {
 // There is no file-size limit to run into.
 void fail_writes_past_size_limit() {}
 
-// The file system is the page's (or Node.js's) memory: there is no disk to flush.
+// The file system is the page's (or Node.js's) memory: there is no disk to flush. A written file that
+// cannot be opened still fails at the first step, as on the other systems.
 ReplaceResult replace_file_durably(const char* from, const char* to) {
+  std::FILE* written = std::fopen(from, "rb");
+  if (!written) return REPLACE_CANNOT_FLUSH_FILE;
+  std::fclose(written);
   return std::rename(from, to) == 0 ? REPLACE_DONE : REPLACE_CANNOT_RENAME;
 }
