@@ -295,6 +295,10 @@ class Refusals(Scratch):
                  (["--gamma", "400"], "A: the schedule gives no finite step"),
                  (["--params", self.write("huge.txt", b"A, int, 20, 0, 100, 1e200, 0.05\n")],
                   "A: the schedule gives no finite step")]
+        # An engine told to log into a file of the tune writes over it during every iteration.
+        for name in ("tune.json", "./tune.json", "tune", "tune.values.h", "tune.params.txt", "tune.lock",
+                     "tune.results.lock", "tune.json.spsa-save.k3x_9aq1.tmp"):
+            cases.append((["--option", "Debug Log File=" + os.path.join(self.dir.name, name)], "a file of the tune"))
         for extra, message in cases:
             code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)

@@ -685,6 +685,32 @@ def state_lock_path(path):
     return state_stem(path) + ".lock"
 
 
+def tune_files(state_path):
+    """Every file a tune of state_path writes: the state under either name, its results and locks."""
+    return [state_path, other_state_name(state_path), *result_paths(state_path), state_lock_path(state_path),
+            results_lock_path(state_path)]
+
+
+def check_option_files(options, state_path):
+    """An engine option whose value names a file of the tune (a log file, say) would have every engine
+    write into it: ParamError. Compared by identity where the file exists, by resolved path otherwise."""
+    files = tune_files(state_path)
+    real = {os.path.realpath(f) for f in files}
+    folder = os.path.realpath(os.path.dirname(state_path) or ".")
+    saves = re.compile("(?:" + "|".join(re.escape(os.path.basename(f)) for f in files) + r")\..*\.tmp")
+    for option in options:
+        value = option.split("=", 1)[1].strip() if "=" in option else ""
+        if not value:
+            continue
+        resolved = os.path.realpath(value)
+        hit = resolved in real or (os.path.dirname(resolved) == folder and saves.fullmatch(os.path.basename(resolved)))
+        if not hit and os.path.exists(value):
+            hit = any(os.path.exists(f) and os.path.samefile(value, f) for f in files)
+        if hit:
+            raise ParamError(f"--option {option} names a file of the tune of {state_path}: the engines would "
+                             "write into it")
+
+
 def lock_state(path):
     """An exclusive lock beside the state file, held while the process lives (the system drops it however
     the process ends): a second tune of the same state file is refused instead of overwriting it."""
@@ -774,6 +800,7 @@ def main(argv=None):
             resume_settings(state, args, ap, sys.stderr)
             if not args.report:
                 check_option_names(state["params"], args.option)
+                check_option_files(args.option, args.state)
             if args.params:
                 given = parse_params(read_text(args.params))
                 keys = ("name", "kind", "min", "max", "c_end", "r_end")
@@ -796,6 +823,7 @@ def main(argv=None):
                                  "the new state another name")
             params = parse_params(read_text(args.params))
             check_option_names(params, args.option)
+            check_option_files(args.option, args.state)
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
             pairs = args.pairs or max(1, args.concurrency // 2)
