@@ -457,9 +457,12 @@ class Refusals(Scratch):
         # A kill -9 between writing a save and its rename leaves it; the tune that holds the lock next
         # removes the saves of its state (of either name), and nothing else.
         plist = self.write("params.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
-        stale = [self.write(name, b"{") for name in ("tune.json.k3x_9aq1.tmp", "tune.1abcdefg.tmp")]
+        stale = [self.write(name, b"{") for name in ("tune.json.spsa-save.k3x_9aq1.tmp", "tune.spsa-save.1abcdefg.tmp")]
+        # A user's dated copies have the shape of mkstemp's names but not the tuner's tag.
         kept = [self.write(name, b"{") for name in ("tune.json.notes.tmp", "tune.json.ab.cdefgh.tmp",
-                                                     "tune.values.h.abcdefgh.tmp", "other.json.abcdefgh.tmp")]
+                                                     "tune.json.20270104.tmp", "tune.20270104.tmp",
+                                                     "tune.values.h.spsa-save.abcdefgh.tmp",
+                                                     "other.json.spsa-save.abcdefgh.tmp")]
         code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run", "--iterations", "2"])
         self.assertEqual(code, 0, err)
         self.assertEqual([os.path.exists(p) for p in stale], [False, False])

@@ -188,9 +188,13 @@ def write_state(path, state):
     replace_file(path, text)
 
 
+# Marks the tuner's own saves, so that a resume can tell them from a user's files beside the state.
+SAVE_TAG = ".spsa-save."
+
+
 def replace_file(path, text):
     # A name of this process's own: --report takes no tune's lock and may save beside a running tune.
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + ".",
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=os.path.basename(path) + SAVE_TAG,
                                suffix=".tmp")
     try:
         with open(fd, "w") as f:
@@ -213,8 +217,9 @@ def remove_partial_saves(state_path):
     rename; only a tune holding the state's lock writes them, so none of them is in use."""
     folder = os.path.dirname(state_path) or "."
     names = {os.path.basename(p) for p in (state_path, other_state_name(state_path))}
-    # mkstemp's names: the prefix, eight characters of its alphabet, the suffix.
-    pattern = re.compile("(?:" + "|".join(re.escape(n) for n in names) + r")\.[a-z0-9_]{8}\.tmp")
+    # mkstemp's names: the prefix with the tuner's tag, eight characters of its alphabet, the suffix.
+    pattern = re.compile("(?:" + "|".join(re.escape(n) for n in names) + ")" + re.escape(SAVE_TAG) +
+                         r"[a-z0-9_]{8}\.tmp")
     for entry in os.listdir(folder):
         path = os.path.join(folder, entry)
         if pattern.fullmatch(entry) and os.path.isfile(path) and not os.path.islink(path):
@@ -697,7 +702,8 @@ def check_option_files(options, state_path):
     files = tune_files(state_path)
     real = {os.path.realpath(f) for f in files}
     folder = os.path.realpath(os.path.dirname(state_path) or ".")
-    saves = re.compile("(?:" + "|".join(re.escape(os.path.basename(f)) for f in files) + r")\..*\.tmp")
+    saves = re.compile("(?:" + "|".join(re.escape(os.path.basename(f)) for f in files) + ")" + re.escape(SAVE_TAG) +
+                       r".*\.tmp")
     for option in options:
         value = option.split("=", 1)[1].strip() if "=" in option else ""
         if not value:
