@@ -416,6 +416,8 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
   std::filesystem::create_directories(dir);
   const std::string old = (dir / "old.pgn").string(), fresh = (dir / "new.pgn").string();
   std::ofstream(old, std::ios::binary) << "[Event \"an earlier match\"]\n";
+  const std::string book = (dir / "book.epd").string(), opening = "4k3/8/8/8/8/8/8/4K2R w K - 0 1\n";
+  std::ofstream(book, std::ios::binary) << opening;
   struct Case {
     std::vector<std::string> flags;
     const char* message;
@@ -428,6 +430,10 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
       {{"--pgn", fresh, "--option", "Debug Log File=" + fresh}, "option \"Debug Log File\" of engine 1 names the --pgn"},
       {{"--record", fresh, "--option2", "Debug Log File=" + (dir / "." / "new.pgn").string()},
        "option \"Debug Log File\" of engine 2 names the --record"},
+      // Nor into the files it reads.
+      {{"--book", book, "--option1", "Debug Log File=" + (dir / "." / "book.epd").string()},
+       "option \"Debug Log File\" of engine 1 names the --book"},
+      {{"--option2", std::string("Debug Log File=") + VIREO_BINARY}, "option \"Debug Log File\" of engine 2 names the --engine"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01"};
@@ -437,6 +443,7 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("game "), std::string::npos) << run.out;
     EXPECT_EQ(file_text(old), "[Event \"an earlier match\"]\n");
+    EXPECT_EQ(file_text(book), opening);
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
   }
   std::filesystem::remove_all(dir);

@@ -146,15 +146,15 @@ void output_close(MatchOutput* o) {
 }
 
 // An engine option whose value names a file of the run (a log file, say) would have the engine write
-// into the games; the file exists by now, so any name of it is known.
-bool option_names_output(const Options& opt, const MatchOutput& out, const char* flag) {
-  if (out.path.empty()) return false;
+// into the games, the book or a program; the file exists by now, so any name of it is known.
+bool option_names_file(const Options& opt, const std::string& path, const char* flag) {
+  if (path.empty()) return false;
   std::error_code ec;
   for (int i = 0; i < 2; i++)
     for (const EngineOption& o : opt.uciOptions[i])
-      if (!o.value.empty() && (o.value == out.path || std::filesystem::equivalent(o.value, out.path, ec))) {
+      if (!o.value.empty() && (o.value == path || std::filesystem::equivalent(o.value, path, ec))) {
         std::fprintf(stderr, "option \"%s\" of engine %d names the %s file %s: the engine would write into it\n",
-                     o.name.c_str(), i + 1, flag, out.path.c_str());
+                     o.name.c_str(), i + 1, flag, path.c_str());
         return true;
       }
   return false;
@@ -389,6 +389,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
+      option_names_file(opt, opt.engine[1], "--engine2"))
+    return 2;
   engine_init_tables();
   for (int i = 0; i < 2; i++)
     if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1))) return 2;
@@ -407,7 +410,7 @@ int main(int argc, char** argv) {
     opened = false;
   }
   opened = opened && (opt.pgnPath.empty() || output_open(&totals.pgn, "--pgn", opt.pgnPath));
-  if (opened) opened = !option_names_output(opt, totals.record, "--record") && !option_names_output(opt, totals.pgn, "--pgn");
+  if (opened) opened = !option_names_file(opt, totals.record.path, "--record") && !option_names_file(opt, totals.pgn.path, "--pgn");
   if (!opened) {
     // A file made just now goes again.
     for (MatchOutput* o : {&totals.record, &totals.pgn}) {
