@@ -446,6 +446,18 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
     EXPECT_EQ(file_text(book), opening);
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
   }
+  // A record named by a link to the games' file: the refusal takes back the file made through the link
+  // and keeps the user's link.
+  const std::filesystem::path link = dir / "moves.rec";
+  std::filesystem::create_symlink("new.pgn", link);
+  EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                              {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01", "--pgn", fresh, "--record",
+                               link.string()},
+                              20000);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("--record and --pgn name one file"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
   std::filesystem::remove_all(dir);
 }
 

@@ -96,6 +96,7 @@ struct MatchOutput {
   LockedFile* file = nullptr;
   FILE* stream = nullptr;  // not a regular file
   bool made = false;       // the file did not exist before
+  std::string madePath;    // where it was made: a link given as the name leads there
   bool failed = false;
 };
 
@@ -113,6 +114,7 @@ bool output_open(MatchOutput* o, const char* flag, const std::string& path) {
     if (!(o->file = locked_file_open(path.c_str(), &lock)))
       std::fprintf(stderr, "%s %s: cannot write it: %s\n", flag, path.c_str(),
                    lock == LOCK_HELD_ELSEWHERE ? "another run is writing it" : std::strerror(errno));
+    if (o->file && o->made) o->madePath = std::filesystem::canonical(path, ec).string();
     return o->file != nullptr;
   }
   // A pipe whose reader is not there yet would hold the run before its first game, saying nothing.
@@ -137,6 +139,16 @@ void output_write(MatchOutput* o, const std::string& text, int game) {
   o->failed = true;
   std::fprintf(stderr, "writing %s failed (%s): game %d and the games that end after it are left out of it\n",
                o->path.c_str(), std::strerror(error), game);
+}
+
+// Takes back the file the run made: at the path where it was made, and only while the name given still
+// leads to that very file, so that a user's link (or a file put there since) stays.
+void output_remove_made(const MatchOutput& o) {
+  std::error_code ec;
+  if (o.madePath.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(o.madePath, ec)) ||
+      !std::filesystem::equivalent(o.madePath, o.path, ec))
+    return;
+  std::filesystem::remove(o.madePath, ec);
 }
 
 void output_close(MatchOutput* o) {
@@ -416,7 +428,7 @@ int main(int argc, char** argv) {
     for (MatchOutput* o : {&totals.record, &totals.pgn}) {
       bool made = o->file && o->made;
       output_close(o);
-      if (made) std::filesystem::remove(o->path, ec);
+      if (made) output_remove_made(*o);
     }
     return 2;
   }
@@ -445,7 +457,7 @@ int main(int argc, char** argv) {
     // A stopped run takes back a file of its own that no game reached.
     const bool empty = o->file && o->made && locked_file_size(o->file) == 0;
     output_close(o);
-    if (stopSignal.load() && empty) std::filesystem::remove(o->path, ec);
+    if (stopSignal.load() && empty) output_remove_made(*o);
   }
   for (int i = 0; i < 2; i++) {
     std::printf("engine %d: +%d =%d -%d", i + 1, totals.score[i][0], totals.score[i][1], totals.score[i][2]);
