@@ -38,7 +38,7 @@
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
 // and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
-// reads, or an engine option whose value names one of them. The exit code is 1 when a game had an
+// reads, or an engine option whose value names one of them, the --book or an engine. The exit code is 1 when a game had an
 // illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
 // SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
 // removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
