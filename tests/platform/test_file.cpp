@@ -112,6 +112,7 @@ TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
   LockedFile* writer = locked_file_open(dir.write("data.bin.games", "0 5 1\n").c_str(), &taken);
   ASSERT_EQ(taken, LOCK_TAKEN);
   ASSERT_TRUE(locked_file_append(writer, "1 7 0\n", 6));
+  EXPECT_TRUE(locked_file_flush(writer));  // the holder flushes through its own handle, lock held
   ASSERT_EQ(read_regular_file((dir.root / "data.bin.games").string().c_str(), 100, &data, &size), FileReadOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "0 5 1\n1 7 0\n");
   std::free(data);
