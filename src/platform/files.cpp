@@ -19,6 +19,7 @@ const char* replace_result_reason(ReplaceResult result) {
     case REPLACE_CANNOT_FLUSH_FILE: return "cannot flush the written file to the disk";
     case REPLACE_CANNOT_RENAME: return "cannot rename the written file over it";
     case REPLACE_CANNOT_FLUSH_FOLDER: return "renamed, but cannot flush its folder to the disk";
+    case REPLACE_TARGET_EXISTS: return "a file was made under that name meanwhile; it is not replaced";
   }
   return "cannot replace the file";
 }

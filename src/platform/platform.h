@@ -130,6 +130,8 @@ bool locked_file_read_all(LockedFile* f, unsigned char** data, size_t* size);
 bool locked_file_read_at(LockedFile* f, int64_t offset, void* data, size_t size);
 // Cuts the file to size bytes (never longer than it is).
 bool locked_file_truncate(LockedFile* f, int64_t size);
+// Flushes what was written to the file to the disk; false (errno set) when it could not.
+bool locked_file_flush(LockedFile* f);
 // Releases the lock and closes the file (null is allowed).
 void locked_file_close(LockedFile* f);
 // From now on a write past the process's file-size limit fails with an error, to be handled like a full
@@ -149,14 +151,17 @@ void open_missing_standard_streams();
 
 // The step at which replace_file_durably stopped.
 enum ReplaceResult : int {
-  REPLACE_DONE, REPLACE_CANNOT_FLUSH_FILE, REPLACE_CANNOT_RENAME, REPLACE_CANNOT_FLUSH_FOLDER
+  REPLACE_DONE, REPLACE_CANNOT_FLUSH_FILE, REPLACE_CANNOT_RENAME, REPLACE_CANNOT_FLUSH_FOLDER, REPLACE_TARGET_EXISTS
 };
 // Puts the file written at from in the place of to so that a crash or a power loss leaves to with all
 // of its old bytes or all of the new ones, never an empty or partial file: from's data is flushed to
 // the disk, from is renamed over to, and the folder's new entry is flushed. Before the rename a failure
 // leaves to as it was and from for the caller to remove; errno then holds the system's error code.
 // Linux: fsync, rename, fsync of the folder; Windows: FlushFileBuffers, MoveFileEx write-through.
-ReplaceResult replace_file_durably(const char* from, const char* to);
+// With replaceExisting false a file found at to is never replaced (REPLACE_TARGET_EXISTS, from kept),
+// even one made there a moment before: Linux renameat2 RENAME_NOREPLACE (link and unlink where the file
+// system has no such rename); Windows MoveFileEx without MOVEFILE_REPLACE_EXISTING.
+ReplaceResult replace_file_durably(const char* from, const char* to, bool replaceExisting = true);
 // A short reason for a failure ("cannot flush the written file to the disk").
 const char* replace_result_reason(ReplaceResult result);
 

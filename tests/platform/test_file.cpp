@@ -112,6 +112,7 @@ TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
   LockedFile* writer = locked_file_open(dir.write("data.bin.games", "0 5 1\n").c_str(), &taken);
   ASSERT_EQ(taken, LOCK_TAKEN);
   ASSERT_TRUE(locked_file_append(writer, "1 7 0\n", 6));
+  EXPECT_TRUE(locked_file_flush(writer));  // the holder flushes through its own handle, lock held
   ASSERT_EQ(read_regular_file((dir.root / "data.bin.games").string().c_str(), 100, &data, &size), FileReadOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "0 5 1\n1 7 0\n");
   std::free(data);
@@ -190,7 +191,8 @@ TEST(PlatformFile, OutputStreamsOpenPipesAndDevicesWithoutWaiting) {
 
 // A replace puts the new bytes in place of the old, by a name with a folder or without one; one that
 // cannot flush the written file (a FIFO here) or cannot rename it (over a folder) says which step
-// failed and leaves the old file as it was, the written one for the caller to remove.
+// failed and leaves the old file as it was, the written one for the caller to remove. One told not to
+// replace a file refuses the one it finds there.
 TEST(PlatformFile, ReplacesAFileWholeOrLeavesItAsItWas) {
   ScratchDir dir;
   std::string written = dir.write("net.nnue.part1", "new"), target = dir.write("net.nnue", "old");
@@ -212,14 +214,16 @@ TEST(PlatformFile, ReplacesAFileWholeOrLeavesItAsItWas) {
     std::string from, to;
     ReplaceResult result;
     const char* reason;
+    bool replaceExisting = true;
   };
   std::vector<Case> cases = {
       {(dir.root / "missing").string(), target, REPLACE_CANNOT_FLUSH_FILE, "cannot flush the written file"},
-      {dir.write("x.part1", "x"), (dir.root / "folder").string(), REPLACE_CANNOT_RENAME, "cannot rename"}};
+      {dir.write("x.part1", "x"), (dir.root / "folder").string(), REPLACE_CANNOT_RENAME, "cannot rename"},
+      {dir.write("y.part1", "y"), target, REPLACE_TARGET_EXISTS, "not replaced", false}};
   const std::string fifo = (dir.root / "fifo").string();
   if (make_fifo(fifo)) cases.push_back({fifo, target, REPLACE_CANNOT_FLUSH_FILE, "cannot flush the written file"});
   for (const Case& c : cases) {
-    EXPECT_EQ(replace_file_durably(c.from.c_str(), c.to.c_str()), c.result) << c.from;
+    EXPECT_EQ(replace_file_durably(c.from.c_str(), c.to.c_str(), c.replaceExisting), c.result) << c.from;
     EXPECT_NE(std::string(replace_result_reason(c.result)).find(c.reason), std::string::npos) << c.from;
     EXPECT_EQ(slurp(target), "here") << c.from;
     EXPECT_EQ(slurp(inFolder), "kept") << c.from;

@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
   if (!outPath || !*outPath || inputs.empty()) return usage();
   engine_init_tables();
   catch_stop_signals(on_stop);
+  // Before the first write, the note of an append included: a size limit is a write error, not a kill.
+  fail_writes_past_size_limit();
 
   // Every input is there, once, and none is the output, before anything is written. Only a regular
   // file is opened to see that it can be read: opening a FIFO would take its writer's only reader.
@@ -404,7 +406,6 @@ int main(int argc, char** argv) {
     }
   };
 
-  fail_writes_past_size_limit();
   PgnConverter* c = pgn_converter_new(int(minPieces));
   bool inputFailed = false;
   for (const char* path : inputs) {
@@ -457,6 +458,13 @@ int main(int argc, char** argv) {
     std::printf("pgn2data: no records written: %s is as it was\n", outPath);
     return 1;
   }
+  // The note is what takes an append back after a crash: it goes only once the records are on the disk.
+  if (append && !locked_file_flush(o.out)) {
+    std::fprintf(stderr, "pgn2data: cannot flush %s to the disk (%s)\n", outPath, std::strerror(errno));
+    discard();
+    std::printf("pgn2data: no records written: %s is as it was\n", outPath);
+    return 1;
+  }
   if (append) {
     std::fclose(o.note);
     std::filesystem::remove(marker, ec);
@@ -465,7 +473,15 @@ int main(int argc, char** argv) {
   if (!append) {
     locked_file_close(replaced);  // a system that cannot rename over an open file needs it closed
     // On the disk before its name is: a power loss must not leave an empty or partial file in its place.
-    const ReplaceResult replacedWhole = replace_file_durably(writing.c_str(), target.c_str());
+    // Where there was no file, one made since (by another run) is someone's records: never replaced.
+    const ReplaceResult replacedWhole = replace_file_durably(writing.c_str(), target.c_str(), targetExisted);
+    if (replacedWhole == REPLACE_TARGET_EXISTS) {
+      std::fprintf(stderr, "pgn2data: %s was made by another program while the inputs were read; it is not replaced\n",
+                   outPath);
+      std::filesystem::remove(writing, ec);
+      std::printf("pgn2data: no records written: %s is as it was\n", outPath);
+      return 1;
+    }
     if (replacedWhole != REPLACE_DONE) {
       std::fprintf(stderr, "pgn2data: %s over %s: %s (%s)\n", writing.c_str(), outPath,
                    replace_result_reason(replacedWhole), std::strerror(errno));

@@ -261,15 +261,28 @@ int fsync_retrying(int fd) {
   return r;
 }
 
+// A rename that fails with EEXIST when to exists, atomically: no file made there a moment before is lost.
+int rename_no_replace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without that rename: a hard link is made only where no name is.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
 }  // namespace
 
-ReplaceResult replace_file_durably(const char* from, const char* to) {
+bool locked_file_flush(LockedFile* f) { return fsync_retrying(f->fd) == 0; }
+
+ReplaceResult replace_file_durably(const char* from, const char* to, bool replaceExisting) {
   int fd = open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return REPLACE_CANNOT_FLUSH_FILE;
   const int flushed = fsync_retrying(fd), error = errno;
   close(fd);
   if (flushed != 0) return errno = error, REPLACE_CANNOT_FLUSH_FILE;
-  if (rename(from, to) != 0) return REPLACE_CANNOT_RENAME;
+  if (replaceExisting ? rename(from, to) != 0 : rename_no_replace(from, to) != 0)
+    return errno == EEXIST && !replaceExisting ? REPLACE_TARGET_EXISTS : REPLACE_CANNOT_RENAME;
   // The rename is the folder's change: until the folder is flushed, a power loss can undo it.
   std::string folder(to);
   const size_t slash = folder.find_last_of('/');

@@ -190,14 +190,18 @@ void locked_file_close(LockedFile* f) {
   delete f;
 }
 
+bool locked_file_flush(LockedFile* f) { return std::fflush(f->file) == 0 && fsync(fileno(f->file)) == 0; }
+
 // There is no file-size limit to run into.
 void fail_writes_past_size_limit() {}
 
 // The file system is the page's (or Node.js's) memory: there is no disk to flush. A written file that
 // cannot be opened still fails at the first step, as on the other systems.
-ReplaceResult replace_file_durably(const char* from, const char* to) {
+ReplaceResult replace_file_durably(const char* from, const char* to, bool replaceExisting) {
   std::FILE* written = std::fopen(from, "rb");
   if (!written) return REPLACE_CANNOT_FLUSH_FILE;
   std::fclose(written);
+  // One program runs at a time here: a check before the rename is enough.
+  if (!replaceExisting && file_exists(to)) return errno = EEXIST, REPLACE_TARGET_EXISTS;
   return std::rename(from, to) == 0 ? REPLACE_DONE : REPLACE_CANNOT_RENAME;
 }

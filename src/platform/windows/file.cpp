@@ -296,8 +296,14 @@ int errno_of(DWORD error) {
 
 }  // namespace
 
+bool locked_file_flush(LockedFile* f) {
+  if (FlushFileBuffers(f->handle)) return true;
+  errno = errno_of(GetLastError());
+  return false;
+}
+
 // MOVEFILE_WRITE_THROUGH returns once the move is on the disk, the folder's entry included.
-ReplaceResult replace_file_durably(const char* from, const char* to) {
+ReplaceResult replace_file_durably(const char* from, const char* to, bool replaceExisting) {
   HANDLE h = CreateFileA(from, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return errno = errno_of(GetLastError()), REPLACE_CANNOT_FLUSH_FILE;
@@ -305,7 +311,12 @@ ReplaceResult replace_file_durably(const char* from, const char* to) {
   const DWORD error = flushed ? 0 : GetLastError();
   CloseHandle(h);
   if (!flushed) return errno = errno_of(error), REPLACE_CANNOT_FLUSH_FILE;
-  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return errno = errno_of(GetLastError()), REPLACE_CANNOT_RENAME;
+  if (!MoveFileExA(from, to, (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveError = GetLastError();
+    errno = errno_of(moveError);
+    return !replaceExisting && (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS)
+               ? REPLACE_TARGET_EXISTS
+               : REPLACE_CANNOT_RENAME;
+  }
   return REPLACE_DONE;
 }
