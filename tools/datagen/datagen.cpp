@@ -1019,6 +1019,7 @@ int dump(const Options& opt) {
 
 int main(int argc, char** argv) {
   open_missing_standard_streams();  // else a file opened later takes a closed stream's place
+  fail_writes_past_size_limit();    // before the first write: the sitting list's line can meet the limit
   Options opt;
   if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
   // A flag of the other mode would be taken without effect.
@@ -1142,7 +1143,6 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  fail_writes_past_size_limit();
   std::vector<std::thread> threads;
   for (int w = 0; w < opt.workers; w++) threads.emplace_back(worker, &sh);
   std::atomic<int> running{opt.workers};
