@@ -243,14 +243,20 @@ TEST_F(ThreadedFakeMachine, TwentyThreadsFillNodeZeroThenNodeOneThenAlternate) {
   for (int i = 0; i < 20; i++)
     EXPECT_EQ(thread_worker(pool, i)->hist.counterMoveHistory, pool->cmhTables[nodeOfThread[size_t(i)]]) << i;
 
-  // The node-local records and tables carry a whole search.
+  // The node-local records and tables carry a whole search, helpers included. On a loaded machine a
+  // short search can end before any helper has run (2286 nodes at depth 6, all the main thread's), so
+  // each retry goes a ply deeper until one has.
   LimitsType limits;
   limits_clear(&limits);
-  limits.depth = 6;
-  engine_search(eng, &limits);
-  e.take_out();
-  EXPECT_EQ(thread_worker(pool, 0)->completedDepth, 6);
-  EXPECT_GT(threads_nodes_searched(pool), thread_worker(pool, 0)->nodes.load());
+  bool helpersSearched = false;
+  for (int depth = 6; depth <= 14 && !helpersSearched; depth++) {
+    limits.depth = depth;
+    engine_search(eng, &limits);
+    e.take_out();
+    EXPECT_EQ(thread_worker(pool, 0)->completedDepth, depth);
+    helpersSearched = threads_nodes_searched(pool) > thread_worker(pool, 0)->nodes.load();
+  }
+  EXPECT_TRUE(helpersSearched);
 
   // Turning NUMA off recreates every thread unbound, on one shared history, and a fresh table.
   thread_worker(pool, 7)->hist.history[W_KNIGHT][SQ_F3] = 77;
