@@ -115,6 +115,21 @@ if(rc EQUAL 0 OR NOT err MATCHES "writing .*full.bin failed" OR NOT size EQUAL w
 endif()
 generate(${DIR}/full.bin 6)
 expect_whole(full)
+# The limit reached by the sitting's line in <out>.runs: a write error as well, with the torn line
+# taken back, never a kill.
+execute_process(COMMAND ${DATAGEN} --workers 1 --nodes 300 --seed 11 --games 1 --out ${DIR}/limit.bin
+  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
+file(READ ${DIR}/limit.bin.runs runs_before)
+string(LENGTH "${runs_before}" size)
+math(EXPR limit "${size} + 20")
+execute_process(COMMAND prlimit --fsize=${limit} ${DATAGEN} --workers 1 --nodes 300 --seed 11 --games 2
+  --out ${DIR}/limit.bin RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+file(READ ${DIR}/limit.bin.runs runs_after)
+if(NOT rc STREQUAL "1" OR NOT err MATCHES "cannot write .*limit.bin.runs: File too large" OR
+   NOT runs_after STREQUAL runs_before)
+  message(FATAL_ERROR "the sitting list past a size limit: exit '${rc}', stderr: ${err}\n"
+                      "list before:\n${runs_before}after:\n${runs_after}")
+endif()
 
 # A weakened engine draws its moves at random: each game's draws come from the seed and the game's
 # index, so a sitting stopped after three games and resumed writes the unbroken run's bytes too, with

@@ -85,15 +85,17 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
     EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
   }
 
-  // A file-size limit met by the checkpoint is a write that fails: a one-line message and exit 1, the
-  // network already written kept, and no half-written file left behind.
-  const std::string limited = "cd '" + dir + "' && (ulimit -f 1000 && exec '" + train + "' --data '" + data +
-                              "' --out lim.nnue --hidden 256 --king-buckets 1 --epochs 1 --batch 256); echo \"exit $?\"; "
+  // A file-size limit met by the checkpoint is a write that fails: a one-line message naming the
+  // reason and exit 1, no half-written file, and the checkpoint written before the network, so that
+  // the run's files are ones the same command (here: none yet) or --resume goes on from.
+  const std::string command = "'" + train + "' --data '" + data +
+                              "' --out lim.nnue --hidden 256 --king-buckets 1 --epochs 1 --batch 256";
+  const std::string limited = "cd '" + dir + "' && (ulimit -f 1000 && exec " + command + "); echo \"exit $?\"; "
                               "ls | grep -c part";
   EXPECT_EQ(shell(dir, limited, &out), 1) << out;  // grep counts no file
-  EXPECT_NE(out.find("lim.nnue.ckpt.vireo_train-part: write failed"), std::string::npos) << out;
-  EXPECT_NE(out.find(": write failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("lim.nnue.ckpt.vireo_train-part: write failed (File too large)"), std::string::npos) << out;
   EXPECT_NE(out.find("exit 1\n0\n"), std::string::npos) << out;
+  EXPECT_EQ(shell(dir, "cd '" + dir + "' && " + command, &out), 0) << out;
   EXPECT_NE(slurp(dir + "/lim.nnue").size(), 0u);
 
   // Too little memory for the network asked for: a message and exit 1, not an abort. (The

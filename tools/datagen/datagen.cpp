@@ -824,16 +824,36 @@ bool same_file(const std::string& a, const std::string& b) {
   return resolved(a) == resolved(b);
 }
 
-// An engine option whose value names one of the run's files ("Debug Log File" writes the engine's
-// lines into it) is refused before any engine is made. Returns 0, or the exit code with the files closed.
+// An engine option whose value names a file the run reads or writes ("Debug Log File" writes the
+// engine's lines into it) is refused before any engine is made: its own files, the book, the tables of
+// --tablebases or of a folder an option gives, and the network of EvalFile. Returns 0, or the exit code
+// with the files closed.
 int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
-  const std::pair<const std::string*, const char*> own[] = {
-      {&f->out, "the output"}, {&f->log, "the log"}, {&f->runs, "the sitting list"}};
+  struct Named {
+    std::string path;
+    std::string what;
+    const EngineOption* from;  // the option that names it, which may name it itself
+  };
+  std::vector<Named> used = {{f->out, "the output", nullptr}, {f->log, "the log", nullptr},
+                             {f->runs, "the sitting list", nullptr}};
+  if (!opt.book.empty()) used.push_back({opt.book, "the book", nullptr});
+  auto add_folder = [&used](const std::string& dir, const char* what, const EngineOption* from) {
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
+  };
+  add_folder(opt.tablebases, "a tablebase file", nullptr);
+  for (const EngineOption& o : opt.engineOptions) {
+    if (same_name(o.name.c_str(), "EvalFile") && o.value != "<embedded>" && o.value != "<empty>" && !o.value.empty())
+      used.push_back({o.value, "the network", &o});
+    add_folder(o.value, "a file of the folder another option gives", &o);
+  }
   for (const EngineOption& o : opt.engineOptions)
-    for (const auto& [path, what] : own)
-      if (!o.value.empty() && o.value != "<empty>" && same_file(o.value, *path)) {
+    for (const Named& n : used)
+      if (n.from != &o && !o.value.empty() && o.value != "<empty>" && same_file(o.value, n.path)) {
         std::fprintf(stderr, "datagen: --option %s=%s names %s %s, a file of this run; give another file\n",
-                     o.name.c_str(), o.value.c_str(), what, path->c_str());
+                     o.name.c_str(), o.value.c_str(), n.what.c_str(), n.path.c_str());
         return close_run_files(f, true), 2;
       }
   return 0;
@@ -999,6 +1019,7 @@ int dump(const Options& opt) {
 
 int main(int argc, char** argv) {
   open_missing_standard_streams();  // else a file opened later takes a closed stream's place
+  fail_writes_past_size_limit();    // before the first write: the sitting list's line can meet the limit
   Options opt;
   if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
   // A flag of the other mode would be taken without effect.
@@ -1122,7 +1143,6 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  fail_writes_past_size_limit();
   std::vector<std::thread> threads;
   for (int w = 0; w < opt.workers; w++) threads.emplace_back(worker, &sh);
   std::atomic<int> running{opt.workers};

@@ -54,12 +54,14 @@ bool train_write_file(const std::string& path, const std::string& bytes, std::st
   {
     std::error_code gone;
     std::filesystem::remove(part, gone);
+    errno = 0;
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out.write(bytes.data(), std::streamsize(bytes.size())) || !out.flush()) {
+      const int why = errno;  // the stream keeps no reason of its own
       out.close();
       std::error_code ec;
       std::filesystem::remove(part, ec);
-      return *error = part + ": write failed", false;
+      return *error = part + ": write failed" + (why ? std::string(" (") + std::strerror(why) + ")" : ""), false;
     }
   }
   // Flushed before the rename and the folder after it: a power loss must not leave the new name on
@@ -372,9 +374,11 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
                  train_learning_rate(o, lastStep, totalSteps), double(lossCount) / std::max(took, 1e-9),
                  seconds_since(sittingStart));
     std::fflush(out);
-    if (!train_export(&net, o.out, &error)) return fail(error);
+    // The checkpoint before the network: a failed write leaves either nothing of the first epoch (the
+    // same command starts again) or a checkpoint that --resume goes on from.
     cp.epoch++, cp.done = 0;
     if (!checkpoint()) return 1;
+    if (!train_export(&net, o.out, &error)) return fail(error);
     lastSave = std::chrono::steady_clock::now();
   }
   // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
