@@ -190,7 +190,9 @@ void locked_file_close(LockedFile* f) {
   delete f;
 }
 
-bool locked_file_flush(LockedFile* f) { return std::fflush(f->file) == 0 && fsync(fileno(f->file)) == 0; }
+// The files live in memory (the page's, or Node.js's file layer, whose fsync fails): handing the
+// buffered bytes over is all there is to do.
+bool locked_file_flush(LockedFile* f) { return std::fflush(f->file) == 0; }
 
 // There is no file-size limit to run into.
 void fail_writes_past_size_limit() {}
