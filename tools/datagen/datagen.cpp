@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/flags.h"
+#include "common/paths.h"
 #include "common/referee.h"
 #include "common/uci_driver.h"
 #include "core/clock.h"
@@ -803,25 +804,6 @@ int open_run_files(const Options& opt, RunFiles* f) {
     return close_run_files(f, true), 1;
   }
   return 0;
-}
-
-// Whether two names give one file: the same file where both exist (a hard link, a link), else the same
-// path once links, "." and ".." are resolved (a file still to be made).
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
-  auto resolved = [](std::filesystem::path p) {
-    std::error_code e;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, e); hops++) {
-      std::filesystem::path to = std::filesystem::read_symlink(p, e);
-      if (e) break;
-      p = to.is_relative() ? p.parent_path() / to : to;
-    }
-    std::filesystem::path whole = std::filesystem::absolute(p, e);
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(whole, e);
-    return (e ? whole : canonical).lexically_normal();
-  };
-  return resolved(a) == resolved(b);
 }
 
 // An engine option whose value names a file the run reads or writes ("Debug Log File" writes the

@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/paths.h"
 #include "common/pgn.h"
 #include "common/referee.h"
 #include "common/uci_driver.h"
@@ -161,10 +162,9 @@ void output_close(MatchOutput* o) {
 // into the games, the book or a program; the file exists by now, so any name of it is known.
 bool option_names_file(const Options& opt, const std::string& path, const char* flag) {
   if (path.empty()) return false;
-  std::error_code ec;
   for (int i = 0; i < 2; i++)
     for (const EngineOption& o : opt.uciOptions[i])
-      if (!o.value.empty() && (o.value == path || std::filesystem::equivalent(o.value, path, ec))) {
+      if (!o.value.empty() && same_file(o.value, path)) {
         std::fprintf(stderr, "option \"%s\" of engine %d names the %s file %s: the engine would write into it\n",
                      o.name.c_str(), i + 1, flag, path.c_str());
         return true;
@@ -413,11 +413,10 @@ int main(int argc, char** argv) {
   if (!make_openings(opt, &totals)) return 2;
   // The files of the run are new ones: an earlier match's games (or any other file) stay as they are.
   fail_writes_past_size_limit();
-  std::error_code ec;
   bool opened = opt.recordPath.empty() || output_open(&totals.record, "--record", opt.recordPath);
   // Once the record file exists, any name of it is known.
   if (opened && !opt.recordPath.empty() && !opt.pgnPath.empty() &&
-      (opt.recordPath == opt.pgnPath || std::filesystem::equivalent(opt.recordPath, opt.pgnPath, ec))) {
+      same_file(opt.recordPath, opt.pgnPath)) {
     std::fprintf(stderr, "--record and --pgn name one file, %s\n", opt.pgnPath.c_str());
     opened = false;
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/flags.h"
+#include "common/paths.h"
 #include "engine/startup.h"
 #include "platform/platform.h"
 #include "pgn2data/pgn.h"
@@ -158,11 +159,6 @@ bool create_part_file(const std::string& target, std::string* name) {
     if (errno != EEXIST) return false;
   }
   return false;
-}
-
-bool same_file(const char* a, const char* b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
 }
 
 }  // namespace

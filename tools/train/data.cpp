@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/flags.h"
+#include "common/paths.h"
 #include "platform/platform.h"
 #include "train/trainer.h"
 
@@ -152,8 +153,7 @@ bool train_data_open(const TrainOptions& o, const std::vector<int64_t>* counts, 
   // One file under two names would be trained on twice, a game held out in one copy and not the other.
   for (size_t a = 0; a < o.data.size(); a++)
     for (size_t b = a + 1; b < o.data.size(); b++) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(o.data[a], o.data[b], ec) && !ec)
+      if (same_file(o.data[a], o.data[b]))
         return *error = "--data: " + o.data[a] + " and " + o.data[b] + " are one file", false;
     }
   for (size_t fi = 0; fi < o.data.size(); fi++) {

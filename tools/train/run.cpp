@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/paths.h"
 #include "platform/platform.h"
 #include "train/trainer.h"
 
@@ -87,15 +88,6 @@ std::string settings_text(const TrainOptions& o) {
 bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
-}
-
-// Two names of one file: the same path once "." and ".." and links are resolved, or one file by two links.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec, ec2;
-  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
-  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec2), ec2);
-  return !ec && !ec2 && pa == pb;
 }
 
 // The run's files by absolute names, so that the checkpoint names them whatever folder a resume runs in

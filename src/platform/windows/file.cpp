@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/windows/handles.h"
 
 bool map_file(const char* path, MappedFile* out) {
   *out = MappedFile{nullptr, 0, nullptr};
@@ -140,14 +141,7 @@ FILE* open_output_stream(const char* path) {
     errno = EEXIST;
     return nullptr;
   }
-  int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_TEXT);
-  if (fd < 0) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "w");
-  if (!f) _close(fd);
-  return f;
+  return stream_from_handle(h, _O_WRONLY | _O_TEXT, "w");
 }
 
 struct LockedFile {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "platform/windows/handles.h"
 
 struct ChildProcess {
   HANDLE process = nullptr;
@@ -261,12 +262,5 @@ FILE* open_regular_file(const char* path, bool* notRegular) {
     *notRegular = true;
     return nullptr;
   }
-  int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_TEXT);
-  if (fd < 0) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "r");
-  if (!f) _close(fd);
-  return f;
+  return stream_from_handle(h, _O_RDONLY | _O_TEXT, "r");
 }

@@ -1,0 +1,25 @@
+// Whether two names lead to one file, for the tools' checks that a run never reads what it writes,
+// nor reads one file twice.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The same file where both exist (a hard link, a link), else the same path once links, "." and ".."
+// are resolved: a file still to be made, or a dangling link to it.
+inline bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  auto resolved = [](std::filesystem::path p) {
+    std::error_code e;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, e); hops++) {
+      std::filesystem::path to = std::filesystem::read_symlink(p, e);
+      if (e) break;
+      p = to.is_relative() ? p.parent_path() / to : to;
+    }
+    std::filesystem::path whole = std::filesystem::absolute(p, e);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(whole, e);
+    return (e ? whole : canonical).lexically_normal();
+  };
+  return resolved(a) == resolved(b);
+}
