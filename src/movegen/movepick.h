@@ -28,8 +28,8 @@ inline void correction_update(int16_t* v, int bonus) {
 // The history statistics one search thread orders its quiet moves by; the counter-move history is
 // shared by the threads of a NUMA node.
 struct MoveHistory {
-  int history[16][64];        // [piece][destination]
-  int fromTo[2][4096];        // [colour][origin and destination]
+  int16_t history[16][64];    // [piece][destination], within +-32 x 324 as history_update keeps it
+  int16_t fromTo[2][4096];    // [colour][origin and destination]
   Move counterMoves[16][64];  // [piece][destination] of the previous move
   CounterMoveHistory* counterMoveHistory;
   // How far searches found the static evaluation off, by the side to move and a key of the position:
@@ -103,11 +103,14 @@ void score_quiets(MovePicker* mp);
 constexpr int HistoryBonusLimit = 324;
 constexpr int HistoryDivisor = 324;
 constexpr int CounterMoveHistoryDivisor = 936;
+static_assert(32 * HistoryDivisor <= INT16_MAX && 32 * CounterMoveHistoryDivisor <= INT16_MAX,
+              "the quiet histories' 16-bit entries must hold their bound");
 
-inline void history_update(int* v, int bonus) {
+template <typename Entry>
+inline void history_update(Entry* v, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  *v = *v - *v * b / HistoryDivisor + 32 * bonus;
+  *v = Entry(*v - *v * b / HistoryDivisor + 32 * bonus);
 }
 
 // The capture history entry of a capture (or a promotion, whose victim may be none) on pos.
@@ -124,12 +127,12 @@ inline int capture_history_of(const MoveHistory* h, const Position* pos, Move m)
 // relaxed atomics; a lost update between the read and the write only changes move ordering. Every
 // access goes through these two.
 inline int cmh_read(const PieceToHistory* slice, Piece pc, Square to) {
-  return RelaxedRef<int>(const_cast<int&>((*slice)[pc][to])).load(std::memory_order_relaxed);
+  return RelaxedRef<int16_t>(const_cast<int16_t&>((*slice)[pc][to])).load(std::memory_order_relaxed);
 }
 inline void cmh_update(PieceToHistory* slice, Piece pc, Square to, int bonus) {
   int b = bonus < 0 ? -bonus : bonus;
   if (b >= HistoryBonusLimit) return;
-  RelaxedRef<int> entry((*slice)[pc][to]);
+  RelaxedRef<int16_t> entry((*slice)[pc][to]);
   int v = entry.load(std::memory_order_relaxed);
-  entry.store(v - v * b / CounterMoveHistoryDivisor + 32 * bonus, std::memory_order_relaxed);
+  entry.store(int16_t(v - v * b / CounterMoveHistoryDivisor + 32 * bonus), std::memory_order_relaxed);
 }

@@ -8,8 +8,9 @@
 #include "core/types.h"
 
 // Counter-move history: a slice per (piece, destination) of an earlier move, each slice indexed by
-// (piece, destination) of the move being scored.
-using PieceToHistory = int[16][64];
+// (piece, destination) of the move being scored. Its entries stay within +-32 x 936, so 16 bits hold
+// them and the table takes half the cache lines.
+using PieceToHistory = int16_t[16][64];
 using CounterMoveHistory = PieceToHistory[16 * 64];
 
 // The part of a state entry that do_move carries into the next entry before updating it.
