@@ -59,6 +59,20 @@ file(WRITE ${DIR}/named.bin "")
 file(CREATE_LINK named.bin ${DIR}/link.bin SYMBOLIC)
 expect_refusal("link.bin is a symbolic link" ${DATAGEN} ${common} --games 1 --out ${DIR}/link.bin)
 file(REMOVE ${DIR}/link.bin ${DIR}/named.bin)
+# A log given as a link to a file still to be made: a refused sitting takes back the file it made
+# through the link, and the user's link stays (it lies in a folder of its own: a dangling link would
+# upset the snapshots).
+file(MAKE_DIRECTORY ${DIR}/linked/logs)
+file(CREATE_LINK logs/d.log ${DIR}/linked/d.bin.games SYMBOLIC)
+execute_process(COMMAND ${DATAGEN} ${common} --games 1 --option "Use NNUE=maybe" --out ${DIR}/linked/d.bin
+                RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 2 OR NOT IS_SYMLINK ${DIR}/linked/d.bin.games OR EXISTS ${DIR}/linked/logs/d.log
+   OR EXISTS ${DIR}/linked/d.bin)
+  file(GLOB_RECURSE left LIST_DIRECTORIES true ${DIR}/linked/*)
+  message(FATAL_ERROR "a refused sitting with its log a link to a file still to be made: exit '${rc}', "
+                      "left: ${left}; stderr: ${err}")
+endif()
+file(REMOVE_RECURSE ${DIR}/linked)
 
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.

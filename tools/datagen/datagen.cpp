@@ -698,6 +698,7 @@ std::string differences(const Options& was, const Options& now) {
 struct RunFiles {
   std::string out, log, runs;
   bool outExisted = false, logExisted = false;
+  std::string outMade, logMade;  // where a file the run made lies: a link given as its name leads there
   LockedFile* outFile = nullptr;
   LockedFile* logFile = nullptr;
   GameLog games;
@@ -708,16 +709,15 @@ void close_run_files(RunFiles* f, bool refused) {
   // A refused run takes back the empty files it made, and only those it holds the lock of: a file made
   // by a run that started at the same moment is that run's. Removed while locked where the system
   // allows it, so that no other run can have opened it in between.
-  auto release = [refused](LockedFile** file, const std::string& path, bool existed) {
-    std::error_code ec;
-    bool remove = refused && *file && !existed;
-    bool removed = remove && std::filesystem::remove(path, ec);
+  auto release = [refused](LockedFile** file, const std::string& path, const std::string& made) {
+    bool remove = refused && *file && !made.empty();
+    bool removed = remove && remove_made_file(made, path);
     locked_file_close(*file);
     *file = nullptr;
-    if (remove && !removed) std::filesystem::remove(path, ec);
+    if (remove && !removed) remove_made_file(made, path);
   };
-  release(&f->logFile, f->log, f->logExisted);
-  release(&f->outFile, f->out, f->outExisted);
+  release(&f->logFile, f->log, f->logMade);
+  release(&f->outFile, f->out, f->outMade);
 }
 
 LockedFile* open_locked(const std::string& path, const char* what) {
@@ -772,7 +772,9 @@ int open_run_files(const Options& opt, RunFiles* f) {
     return 2;
   }
   if (!(f->outFile = open_locked(f->out, "the output"))) return close_run_files(f, true), 2;
+  if (!f->outExisted) f->outMade = made_file_path(f->out);
   if (!(f->logFile = open_locked(f->log, "the log"))) return close_run_files(f, true), 2;
+  if (!f->logExisted) f->logMade = made_file_path(f->log);
   std::string why;
   f->outSize = locked_file_size(f->outFile);
   if (f->outSize < 0 || !read_log(f->logFile, f->log, &f->games, &why)) {
