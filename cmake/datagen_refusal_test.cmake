@@ -135,18 +135,23 @@ foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output
 endforeach()
 file(REMOVE ${DIR}/log-link)
 # The run's inputs too: the book, a table (a copy: the fixture is never at risk) and the network of
-# EvalFile (refused before any engine reads it).
+# EvalFile (refused before any engine reads it). A folder list ("%" stands for the engine's separator
+# of its tables path) is looked up folder by folder.
 file(WRITE ${DIR}/book.epd "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n")
 file(WRITE ${DIR}/net.nnue "not read")
 file(COPY ${FIXTURES}/../tablebases/KBBvK.rtbw DESTINATION ${DIR}-tb)  # beside DIR, whose files are compared
-foreach(case "/book.epd|--book;${DIR}/book.epd|the book" "/net.nnue|--option;EvalFile=${DIR}/net.nnue|the network"
-             "-tb/KBBvK.rtbw|--tablebases;${DIR}-tb|a tablebase file")
+foreach(case "/book.epd|--book|${DIR}/book.epd|the book" "/net.nnue|--option|EvalFile=${DIR}/net.nnue|the network"
+             "-tb/KBBvK.rtbw|--tablebases|${DIR}-tb|a tablebase file"
+             "-tb/KBBvK.rtbw|--tablebases|${DIR}-none%${DIR}-tb|a tablebase file"
+             "-tb/KBBvK.rtbw|--option|NebulaPath=${DIR}-none%${DIR}-tb|a file of the folder another option gives")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
-  list(SUBLIST parts 1 2 input)
+  list(GET parts 1 flag)
+  list(GET parts 2 value)
   list(GET parts 3 what)
+  string(REPLACE "%" "\\;" value "${value}")
   expect_refusal("--option Debug Log File=.* names ${what} .*${file}, a file of this run" ${DATAGEN} ${common}
-                 --games 1 ${input} --option "Debug Log File=${DIR}${file}" --out ${DIR}/inputs.bin)
+                 --games 1 ${flag} "${value}" --option "Debug Log File=${DIR}${file}" --out ${DIR}/inputs.bin)
 endforeach()
 file(REMOVE_RECURSE ${DIR}-tb)
 expect_refusal("--option Debug Log File=.* names the sitting list .*new.bin.runs" ${DATAGEN} ${common} --games 1

@@ -57,6 +57,8 @@ namespace {
 constexpr int64_t MaxWorkers = 256;
 constexpr int64_t MaxGames = 1000000000000;  // a game index beyond any run
 constexpr int64_t MaxNodes = 1000000000;
+// Between the folders of a tables path (--tablebases, NebulaPath), on every system.
+constexpr char TablesPathSeparator = ';';
 
 struct Options {
   std::string out, book, tablebases;
@@ -821,11 +823,17 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
   std::vector<Named> used = {{f->out, "the output", nullptr}, {f->log, "the log", nullptr},
                              {f->runs, "the sitting list", nullptr}};
   if (!opt.book.empty()) used.push_back({opt.book, "the book", nullptr});
-  auto add_folder = [&used](const std::string& dir, const char* what, const EngineOption* from) {
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-      if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
+  // A folder, or a list of them as the engine's tables path takes it: every folder of the list.
+  auto add_folder = [&used](const std::string& dirs, const char* what, const EngineOption* from) {
+    for (size_t at = 0; at <= dirs.size();) {
+      const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
+      const std::string dir = dirs.substr(at, end - at);
+      at = end + 1;
+      std::error_code ec;
+      if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
+    }
   };
   add_folder(opt.tablebases, "a tablebase file", nullptr);
   for (const EngineOption& o : opt.engineOptions) {
