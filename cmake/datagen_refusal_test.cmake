@@ -52,6 +52,11 @@ endif()
 # A file the generator has no log of is someone's data.
 file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
 expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
+# So is a sitting list beside a new run: its lines are no sittings of this run.
+file(WRITE ${DIR}/notes.bin.runs "my notes about the runs of December\n")
+expect_refusal("notes.bin.runs exists, but .*notes.bin has no log .*: the sitting list is not this run's" ${DATAGEN}
+               ${common} --games 1 --out ${DIR}/notes.bin)
+file(REMOVE ${DIR}/notes.bin.runs)
 
 # A new run on a symbolic link would log beside the link, where nothing that writes the file under its
 # own name (the converter's append) looks for a log; the generator's resume would cut those records.

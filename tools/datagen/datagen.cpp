@@ -766,6 +766,14 @@ int open_run_files(const Options& opt, RunFiles* f) {
                  to.lexically_normal().string().c_str());
     return 2;
   }
+  // A new run's sitting list is its own: one already there (notes, another run's list left behind)
+  // would have this run's sittings mixed with lines it has no record of.
+  if (!f->logExisted && std::filesystem::exists(f->runs, ec) && std::filesystem::file_size(f->runs, ec) > 0 && !ec) {
+    std::fprintf(stderr,
+                 "datagen: %s exists, but %s has no log %s: the sitting list is not this run's; move it away or give "
+                 "another --out\n", f->runs.c_str(), f->out.c_str(), f->log.c_str());
+    return 2;
+  }
   uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
   if (f->outExisted && !ec && size > 0 && !f->logExisted) {
     std::fprintf(stderr,
