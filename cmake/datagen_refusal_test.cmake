@@ -9,6 +9,7 @@ set(DIR ${DIR}/${tag})
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 set(common --workers 1 --nodes 300 --seed 3 --option "Use NNUE=false")
+set(common_words "--workers 1 --nodes 300 --seed 3 --option 'Use NNUE=false'")
 
 include(${CMAKE_CURRENT_LIST_DIR}/refusal_checks.cmake)
 
@@ -263,6 +264,32 @@ if(NOT rc EQUAL 0 OR NOT size EQUAL want OR records EQUAL 0 OR head MATCHES "dat
                       "records of its log '${log}'")
 endif()
 file(REMOVE ${DIR}/closed.bin ${DIR}/closed.bin.games ${DIR}/closed.bin.runs)
+
+# Standard output or error sent into a file of the run (a slip: ">> earlier.bin.games" for a log of
+# its own) is refused before anything is written, the message on the other stream where that one is free.
+foreach(case "out|>> '${DIR}/earlier.bin.games'|err|standard output is the log"
+             "err|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list"
+             "both|>> '${DIR}/earlier.bin' 2>&1|none|"
+             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 redirection)
+  list(GET parts 2 told)
+  list(GET parts 3 why)
+  set(run "'${DATAGEN}' ${common_words} --games 5 --out '${DIR}/earlier.bin'")
+  if(name STREQUAL "dump")
+    set(run "'${DATAGEN}' --dump '${DIR}/earlier.bin'")
+  endif()
+  snapshot(before)
+  execute_process(COMMAND sh -c "exec ${run} ${redirection}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 60)
+  snapshot(after)
+  if(NOT rc EQUAL 2 OR NOT before STREQUAL after OR (told STREQUAL "none" AND NOT "${out}${err}" STREQUAL "")
+     OR (NOT told STREQUAL "none" AND NOT "${${told}}" MATCHES "${why} .*earlier.bin.*, a file of this run"))
+    message(FATAL_ERROR "a run with ${redirection}: exit '${rc}', want 2 with every file as it was and '${why}' on "
+                        "std${told}; stdout: ${out}; stderr: ${err}")
+  endif()
+endforeach()
 
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.

@@ -41,3 +41,12 @@ inline bool remove_made_file(const std::string& made, const std::string& path) {
     return false;
   return std::filesystem::remove(made, ec);
 }
+
+// Whether standard output (1) or error (2) writes into the file at path, by the file's identity (a
+// redirection such as ">> run.log 2>&1"). Told where the system names a process's open files
+// (/proc/self/fd); elsewhere false.
+inline bool standard_stream_is_file(int stream, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path open = "/proc/self/fd/" + std::to_string(stream);
+  return std::filesystem::is_regular_file(open, ec) && std::filesystem::equivalent(open, path, ec) && !ec;
+}

@@ -818,18 +818,18 @@ int open_run_files(const Options& opt, RunFiles* f) {
   return 0;
 }
 
-// An engine option whose value names a file the run reads or writes ("Debug Log File" writes the
-// engine's lines into it) is refused before any engine is made: its own files, the book, the tables of
-// --tablebases or of a folder an option gives, and the network of EvalFile. Returns 0, or the exit code
-// with the files closed.
-int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
-  struct Named {
-    std::string path;
-    std::string what;
-    const EngineOption* from;  // the option that names it, which may name it itself
-  };
-  std::vector<Named> used = {{f->out, "the output", nullptr}, {f->log, "the log", nullptr},
-                             {f->runs, "the sitting list", nullptr}};
+// A file the run writes or reads, and what it is to the run.
+struct RunFile {
+  std::string path;
+  std::string what;
+  const EngineOption* from;  // the option that names it, which may name it itself
+};
+
+// The files of a run: its own, the book, the tables of --tablebases or of a folder an option gives, and
+// the network of EvalFile.
+std::vector<RunFile> files_of_run(const Options& opt) {
+  std::vector<RunFile> used = {{opt.out, "the output", nullptr}, {opt.out + ".games", "the log", nullptr},
+                               {opt.out + ".runs", "the sitting list", nullptr}};
   if (!opt.book.empty()) used.push_back({opt.book, "the book", nullptr});
   // A folder, or a list of them as the engine's tables path takes it: every folder of the list.
   auto add_folder = [&used](const std::string& dirs, const char* what, const EngineOption* from) {
@@ -849,13 +849,44 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
       used.push_back({o.value, "the network", &o});
     add_folder(o.value, "a file of the folder another option gives", &o);
   }
+  return used;
+}
+
+// An engine option whose value names a file of the run ("Debug Log File" writes the engine's lines
+// into it) is refused before any engine is made. Returns 0, or the exit code with the files closed.
+int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
+  const std::vector<RunFile> used = files_of_run(opt);
   for (const EngineOption& o : opt.engineOptions)
-    for (const Named& n : used)
+    for (const RunFile& n : used)
       if (n.from != &o && !o.value.empty() && o.value != "<empty>" && same_file(o.value, n.path)) {
         std::fprintf(stderr, "datagen: --option %s=%s names %s %s, a file of this run; give another file\n",
                      o.name.c_str(), o.value.c_str(), n.what.c_str(), n.path.c_str());
         return close_run_files(f, true), 2;
       }
+  return 0;
+}
+
+// Standard output or error that is a file of the run (a slip: ">> out.games 2>&1" for ">> run.log
+// 2>&1") would put the run's messages among its lines. Checked before anything is written; the
+// refusal goes to the other stream where that one is not a file of the run too. Returns 0 or 2.
+int refuse_streams_into_run_files(const Options& opt) {
+  std::vector<RunFile> used;
+  if (!opt.dumpPath.empty()) used.push_back({opt.dumpPath, "the dumped file", nullptr});
+  else if (!opt.out.empty()) used = files_of_run(opt);
+  const RunFile* into[3] = {};
+  for (int stream : {1, 2})
+    for (const RunFile& n : used)
+      if (!into[stream] && standard_stream_is_file(stream, n.path)) into[stream] = &n;
+  for (int stream : {1, 2})
+    if (into[stream]) {
+      const int other = 3 - stream;
+      if (!into[other])
+        std::fprintf(other == 1 ? stdout : stderr,
+                     "datagen: standard %s is %s %s, a file of this run: its messages would go into it; send it "
+                     "elsewhere\n", stream == 1 ? "output" : "error", into[stream]->what.c_str(),
+                     into[stream]->path.c_str());
+      return 2;
+    }
   return 0;
 }
 
@@ -1021,7 +1052,11 @@ int main(int argc, char** argv) {
   open_missing_standard_streams();  // else a file opened later takes a closed stream's place
   fail_writes_past_size_limit();    // before the first write: the sitting list's line can meet the limit
   Options opt;
-  if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Parsed quietly first: even a refusal of the flags must not write into a file of the run.
+  const bool parsed = parse_arguments(args, &opt, false);
+  if (int refused = refuse_streams_into_run_files(opt)) return refused;
+  if (Options again; !parsed) return parse_arguments(args, &again, true), 2;
   // A flag of the other mode would be taken without effect.
   for (int i = 1; i < argc; i += 2) {
     const std::string k = argv[i];
