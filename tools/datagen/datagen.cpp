@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,6 +181,60 @@ struct EngineIdentity {
   std::string searchTables;  // the tables the engine's own search probes, given by --option
 };
 
+// The digest of the table files a tables path gives the engine (of each name, the first folder of the
+// list that holds it, as the engine looks them up): their names, sizes and first and last blocks, which
+// tell another table without reading tables of some hundred MB whole.
+std::string tables_digest(const std::string& dirs) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> names;
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
+    const std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+      if ((ext == ".rtbw" || ext == ".rtbz") && entry.is_regular_file(ec) &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name), files.push_back(entry.path());
+    }
+  }
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  uint64_t digest = 0xcbf29ce484222325;  // FNV-1a
+  auto add = [&digest](const void* data, size_t size) {
+    for (size_t i = 0; i < size; i++) digest = (digest ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001b3;
+  };
+  constexpr std::streamoff Block = 4096;
+  std::vector<char> block(size_t(2 * Block));
+  for (size_t i : order) {
+    std::ifstream in(files[i], std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    add(names[i].c_str(), names[i].size() + 1);
+    add(&size, sizeof size);
+    size_t got = 0;
+    for (std::streamoff from : {std::streamoff(0), std::max<std::streamoff>(size - Block, Block)}) {
+      if (size <= from) break;
+      in.seekg(from);
+      in.read(block.data() + got, std::min(Block, size - from));
+      got += size_t(in.gcount());
+    }
+    add(block.data(), got);
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, digest);
+  return text;
+}
+
+// The tables a sitting noted (was) and this one's (now), as "N tables, up to P pieces (digest X)": an
+// earlier version's note, without the digest, is held to the count and size alone.
+bool same_tables(const std::string& was, const std::string& now) {
+  return was.find(" (digest ") != std::string::npos ? was == now : was == now.substr(0, now.find(" (digest "));
+}
+
 // Makes an engine as the workers will, with every option of the command line, and tells why the run
 // cannot start when the engine does not offer an option or refuses a value.
 bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule) {
@@ -233,7 +288,8 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
   const size_t found = said.out.rfind("info string Found ");
   if (found != std::string::npos && eng->tables && TB_max_cardinality(eng->tables) > 0)
     id->searchTables = std::to_string(std::atoi(said.out.c_str() + found + 18)) + " tables, up to " +
-                       std::to_string(TB_max_cardinality(eng->tables)) + " pieces";
+                       std::to_string(TB_max_cardinality(eng->tables)) + " pieces (digest " +
+                       tables_digest(option_string(eng, OPT_TB_PATH)) + ")";
   engine_destroy(eng);
   return ok;
 }
@@ -902,9 +958,10 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
     // working folder): other openings, other game ends, which the sample of the first game need not reach.
     if (last.parsed && diff.empty() && !last.book.empty() && last.book != id.book)
       diff = "--book: " + last.book + " then, " + (id.book.empty() ? "none" : id.book) + " now";
-    if (last.parsed && diff.empty() && !last.tables.empty() && last.tables != id.tables)
+    if (last.parsed && diff.empty() && !last.tables.empty() && !same_tables(last.tables, id.tables))
       diff = "--tablebases: " + last.tables + " then, " + (id.tables.empty() ? "none" : id.tables) + " now";
-    if (last.parsed && diff.empty() && !last.searchTables.empty() && last.searchTables != id.searchTables)
+    if (last.parsed && diff.empty() && !last.searchTables.empty() &&
+        !same_tables(last.searchTables, id.searchTables))
       diff = "--option: the search tablebases: " + last.searchTables + " then, " +
              (id.searchTables.empty() ? "none" : id.searchTables) + " now";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
@@ -1116,7 +1173,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "datagen: no tablebase files in %s\n", opt.tablebases.c_str());
       return close_run_files(&files, true), 2;
     }
-    id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces";
+    id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces (digest " +
+                tables_digest(opt.tablebases) + ")";
   }
   if (!opt.book.empty()) {
     BookStatus status = opening_book_read(&sh.book, opt.book.c_str());
