@@ -20,7 +20,8 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
             "--workers|0|--workers: \"0\"" "--random-plies|41|--random-plies: \"41\"" "--hash|x1|--hash: \"x1\""
             "--opening-bound|-5|--opening-bound: \"-5\"" "--option|NoEquals|bad --option NoEquals"
             "--option|Threads=4|--option Threads=4: every engine searches with one thread"
-            "--frobnicate|1|unknown flag --frobnicate")
+            "--frobnicate|1|unknown flag --frobnicate" "--out|${DIR}/twice.bin|--out given twice"
+            "--nodes|400|--nodes given twice")
   string(REPLACE "|" ";" parts "${bad}")
   list(GET parts 0 flag)
   list(GET parts 1 value)
@@ -30,8 +31,8 @@ endforeach()
 expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
 # Tables that the machine cannot hold all at once (each is beyond it here too, so that no engine
 # would ever take it).
-expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} ${common}
-               --workers 2 --hash 1048576 --out ${DIR}/flags.bin)
+expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} --workers 2
+               --nodes 300 --seed 3 --hash 1048576 --out ${DIR}/flags.bin)
 # A table that the engine cannot have (here for a limit on the process's memory): it would keep a
 # smaller one and play other games than the arguments say. A build with AddressSanitizer cannot start
 # under such a limit at all.

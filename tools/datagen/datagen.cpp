@@ -1114,6 +1114,14 @@ int main(int argc, char** argv) {
   const bool parsed = parse_arguments(args, &opt, false);
   if (int refused = refuse_streams_into_run_files(opt)) return refused;
   if (Options again; !parsed) return parse_arguments(args, &again, true), 2;
+  // A flag given twice (a script that adds its own after the user's) would have one of them dropped
+  // unseen; only --option is repeatable.
+  for (size_t i = 0; i < args.size(); i += 2)
+    for (size_t j = 0; j < i; j += 2)
+      if (args[i] == args[j] && args[i] != "--option") {
+        std::fprintf(stderr, "datagen: %s given twice\n", args[i].c_str());
+        return 2;
+      }
   // A flag of the other mode would be taken without effect.
   for (int i = 1; i < argc; i += 2) {
     const std::string k = argv[i];
