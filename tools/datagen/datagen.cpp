@@ -181,18 +181,27 @@ struct EngineIdentity {
   std::string searchTables;  // the tables the engine's own search probes, given by --option
 };
 
+// The folders that exist of a list as the engine's tables path takes it (one folder is a list of one).
+std::vector<std::string> folders_of(const std::string& dirs) {
+  std::vector<std::string> folders;
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) folders.push_back(std::move(dir));
+  }
+  return folders;
+}
+
 // The digest of the table files a tables path gives the engine (of each name, the first folder of the
 // list that holds it, as the engine looks them up): their names, sizes and first and last blocks, which
 // tell another table without reading tables of some hundred MB whole.
 std::string tables_digest(const std::string& dirs) {
   std::vector<std::filesystem::path> files;
   std::vector<std::string> names;
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
-    const std::string dir = dirs.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& dir : folders_of(dirs)) {
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
       if ((ext == ".rtbw" || ext == ".rtbz") && entry.is_regular_file(ec) &&
@@ -887,14 +896,10 @@ std::vector<RunFile> files_of_run(const Options& opt) {
   std::vector<RunFile> used = {{opt.out, "the output", nullptr}, {opt.out + ".games", "the log", nullptr},
                                {opt.out + ".runs", "the sitting list", nullptr}};
   if (!opt.book.empty()) used.push_back({opt.book, "the book", nullptr});
-  // A folder, or a list of them as the engine's tables path takes it: every folder of the list.
+  // A folder, or every folder of a list of them.
   auto add_folder = [&used](const std::string& dirs, const char* what, const EngineOption* from) {
-    for (size_t at = 0; at <= dirs.size();) {
-      const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
-      const std::string dir = dirs.substr(at, end - at);
-      at = end + 1;
+    for (const std::string& dir : folders_of(dirs)) {
       std::error_code ec;
-      if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
       for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
         if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
     }
