@@ -66,7 +66,7 @@ endif()
 # swapped for another, or the same relative name from another folder) would end other games, or search
 # them otherwise, and the first moves that the resume plays again do not show it: it is refused, with
 # the files as they were. The same for the tables of the referee and of the engine's own search. A
-# sitting line of an earlier version, which noted the count and size of the tables without a digest,
+# sitting line of an earlier version, which noted the count and largest of the tables without a digest,
 # still resumes.
 set(digest "\\(digest [0-9a-f]+\\)")
 foreach(case "referee|--tablebases|grown|tablebases: 4 tables, up to 3 pieces ${digest} then, 35 tables, up to 4 pieces ${digest} now"

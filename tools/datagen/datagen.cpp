@@ -239,7 +239,7 @@ std::string tables_digest(const std::string& dirs) {
 }
 
 // The tables a sitting noted (was) and this one's (now), as "N tables, up to P pieces (digest X)": an
-// earlier version's note, without the digest, is held to the count and size alone.
+// earlier version's note, without the digest, is held to the count and the largest table alone.
 bool same_tables(const std::string& was, const std::string& now) {
   return was.find(" (digest ") != std::string::npos ? was == now : was == now.substr(0, now.find(" (digest "));
 }
