@@ -18,6 +18,7 @@
 
 #include "match/args.h"
 #include "match/sprt.h"
+#include "support/engine_shell.h"
 #include "support/run_engine.h"
 #include "support/scratch.h"
 
@@ -303,6 +304,39 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
   std::string error;
   EXPECT_FALSE(parse({"--games", "4"}, &opt, &error));
   EXPECT_EQ(error.find("usage: vireo_match --engine PATH"), 0u) << error;
+}
+
+// Every tool checks an option's value (against the files of its run) as parsed here: it must be the
+// value the engine takes from the setoption line the tool sends, whatever the blanks around it.
+TEST(ToolOptions, TheValueIsTheOneTheEngineReads) {
+  struct Case {
+    const char* given;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"NebulaPath=tb", "NebulaPath", "tb"},
+      {"NebulaPath= tb", "NebulaPath", "tb"},
+      {" NebulaPath  =   tb", "NebulaPath", "tb"},
+      {"NebulaPath=tb ", "NebulaPath", "tb "},
+      {"NebulaPath=a = b", "NebulaPath", "a = b"},
+      {"NebulaPath=", "NebulaPath", ""},
+      {"NebulaPath=   ", "NebulaPath", ""},
+  };
+  CapturedEngine e;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EngineOption o;
+    ASSERT_TRUE(parse_engine_option(c.given, &o));
+    EXPECT_EQ(o.name, c.name);
+    EXPECT_EQ(o.value, c.value);
+    e.command(setoption_line(o));
+    EXPECT_EQ(e.take_err(), "");
+    EXPECT_EQ(option_string(e.eng, OPT_TB_PATH), o.value.empty() ? "<empty>" : o.value);
+  }
+  const char* why = "";
+  EngineOption none;
+  EXPECT_FALSE(parse_engine_option("  =tb", &none, &why));
+  EXPECT_STREQ(why, "is not NAME=VALUE");
 }
 
 #ifdef VIREO_MATCH_BINARY

@@ -161,8 +161,20 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why) {
     if (why) *why = fault;
     return false;
   }
-  o->name.assign(s, size_t(eq - s));
-  o->value = eq + 1;
+  // The engine drops the blanks around the name and before the value (none after it): a tool checks
+  // the value the engine will use, not the one typed.
+  const char* name = s;
+  const char* nameEnd = eq;
+  while (name < nameEnd && *name == ' ') name++;
+  while (nameEnd > name && nameEnd[-1] == ' ') nameEnd--;
+  if (name == nameEnd) {
+    if (why) *why = "is not NAME=VALUE";
+    return false;
+  }
+  const char* value = eq + 1;
+  while (*value == ' ') value++;
+  o->name.assign(name, size_t(nameEnd - name));
+  o->value = value;
   return true;
 }
 
@@ -213,6 +225,8 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
   return true;
 }
 
+std::string setoption_line(const EngineOption& o) { return "setoption name " + o.name + " value " + o.value; }
+
 void send_engine_options(UciDriver* e, const std::vector<EngineOption>& options) {
-  for (const EngineOption& o : options) e->send("setoption name " + o.name + " value " + o.value);
+  for (const EngineOption& o : options) e->send(setoption_line(o));
 }

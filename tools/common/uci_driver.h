@@ -59,9 +59,11 @@ struct EngineOption {
   std::string name, value;
 };
 
-// "Name=Value"; the name may contain blanks, the value may be empty. A control character (a newline
-// would end the setoption line and start a command of its own) is refused. On false, *why (when
-// given) says what is wrong, for the caller to put after its flag's name.
+// "Name=Value"; the name may contain blanks, the value may be empty. Both are kept as the engine reads
+// them from the setoption line: the name without the blanks around it, the value without those before
+// it (an empty value is the engine's "<empty>"). A control character (a newline would end the
+// setoption line and start a command of its own) is refused. On false, *why (when given) says what is
+// wrong, for the caller to put after its flag's name.
 bool parse_engine_option(const char* s, EngineOption* o, const char** why = nullptr);
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
 // given; false when "uciok" does not come.
@@ -70,5 +72,7 @@ bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string
 // as the protocol does); says on stderr what is wrong, naming the engine by label.
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
                            const std::string& label);
+// The "setoption" line that gives the engine the option.
+std::string setoption_line(const EngineOption& o);
 // Sends "setoption" for each option.
 void send_engine_options(UciDriver* e, const std::vector<EngineOption>& options);
