@@ -452,6 +452,12 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
   std::ofstream(old, std::ios::binary) << "[Event \"an earlier match\"]\n";
   const std::string book = (dir / "book.epd").string(), opening = "4k3/8/8/8/8/8/8/4K2R w K - 0 1\n";
   std::ofstream(book, std::ios::binary) << opening;
+  // Two folders of tables; the runner reads no table, so any file stands for one.
+  std::filesystem::create_directories(dir / "tbA");
+  std::filesystem::create_directories(dir / "tbB");
+  const std::string table = (dir / "tbB" / "KQvK.rtbw").string(), tables = (dir / "tbA").string() + ";" +
+                                                                            (dir / "tbB").string();
+  std::ofstream(table, std::ios::binary) << "a table";
   struct Case {
     std::vector<std::string> flags;
     const char* message;
@@ -468,6 +474,11 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
       {{"--book", book, "--option1", "Debug Log File=" + (dir / "." / "book.epd").string()},
        "option \"Debug Log File\" of engine 1 names the --book"},
       {{"--option2", std::string("Debug Log File=") + VIREO_BINARY}, "option \"Debug Log File\" of engine 2 names the --engine"},
+      // Nor into the tables a folder option gives, in any folder of its list, for either engine.
+      {{"--option", "SyzygyPath=" + tables, "--option2", "Debug Log File=" + (dir / "tbA/../tbB/KQvK.rtbw").string()},
+       "option \"Debug Log File\" of engine 2 names "},
+      {{"--option2", "NebulaPath= " + (dir / "tbB").string(), "--option1", "Debug Log File=" + table},
+       "a file of the folder that option \"NebulaPath\" of engine 2 gives"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01"};
@@ -478,6 +489,7 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
     EXPECT_EQ(run.out.find("game "), std::string::npos) << run.out;
     EXPECT_EQ(file_text(old), "[Event \"an earlier match\"]\n");
     EXPECT_EQ(file_text(book), opening);
+    EXPECT_TRUE(file_text(table) == "a table") << "the table grew to " << file_text(table).size() << " bytes";
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
   }
   // A record named by a link to the games' file: the refusal takes back the file made through the link

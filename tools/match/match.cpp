@@ -38,8 +38,9 @@
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
 // and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
-// reads, or an engine option whose value names one of them, the --book or an engine. The exit code is 1 when a game had an
-// illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
+// reads, or an engine option whose value names one of them, the --book, an engine or a file of a folder
+// another option gives (the tables of SyzygyPath, each folder of its ';' list). The exit code is 1 when
+// a game had an illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
 // SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
 // removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
 #include <algorithm>
@@ -169,6 +170,39 @@ bool option_names_file(const Options& opt, const std::string& path, const char* 
                      o.name.c_str(), i + 1, flag, path.c_str());
         return true;
       }
+  return false;
+}
+
+// An option naming a file in a folder another option gives (a tables path, each folder of its ';' list
+// as the engine splits it) would have the engine write into the tables both engines read.
+bool option_names_folder_file(const Options& opt) {
+  struct FolderFile {
+    std::string path;
+    int engine;
+    const EngineOption* from;
+  };
+  std::vector<FolderFile> files;
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      for (size_t at = 0; at < o.value.size();) {
+        const size_t end = std::min(o.value.find(';', at), o.value.size());
+        const std::string dir = o.value.substr(at, end - at);
+        at = end + 1;
+        std::error_code ec;
+        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+          if (entry.is_regular_file(ec)) files.push_back({entry.path().string(), i, &o});
+      }
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      for (const FolderFile& f : files)
+        if (f.from != &o && !o.value.empty() && same_file(o.value, f.path)) {
+          std::fprintf(stderr,
+                       "option \"%s\" of engine %d names %s, a file of the folder that option \"%s\" of engine %d "
+                       "gives: the engine would write into it\n",
+                       o.name.c_str(), i + 1, f.path.c_str(), f.from->name.c_str(), f.engine + 1);
+          return true;
+        }
   return false;
 }
 
@@ -402,7 +436,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
-      option_names_file(opt, opt.engine[1], "--engine2"))
+      option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt))
     return 2;
   engine_init_tables();
   for (int i = 0; i < 2; i++)
