@@ -527,6 +527,39 @@ TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
   std::filesystem::remove_all(dir);
 }
 
+// Standard output or error redirected into the games' file (or the record) would mix the runner's
+// summary into it: refused before anything is written, the message on the other stream.
+TEST(MatchRunner, AStreamIntoItsOwnOutputIsRefused) {
+  const std::filesystem::path dir = scratch_name("vireo-match-streams");
+  struct Case {
+    const char* flags;
+    const char* redirect;
+    const char* message;  // none where both streams go into the file
+    bool onOut;           // the message comes on standard output
+  } cases[] = {
+      {"--pgn g.pgn", "> g.pgn", "standard output is the --pgn file g.pgn", false},
+      {"--pgn g.pgn", ">> ./g.pgn", "standard output is the --pgn file g.pgn", false},
+      {"--record r.txt --pgn g.pgn", "2> link.txt", "standard error is the --record file r.txt", true},
+      {"--pgn g.pgn", "> g.pgn 2>&1", "", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("r.txt", dir / "link.txt");
+    const std::string script = "cd '" + dir.string() + "' && '" + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
+                               "' --games 2 --nodes 1000 " + c.flags + " " + c.redirect + "; echo exit $?";
+    EngineRun run = run_program("/bin/sh", "", {"-c", script}, 60000);
+    EXPECT_NE(run.out.find("exit 2\n"), std::string::npos) << c.redirect << ": " << run.out << run.err;
+    const std::string& said = c.onOut ? run.out : run.err;
+    if (*c.message) {
+      EXPECT_NE(said.find(c.message), std::string::npos) << c.redirect << ": " << run.out << run.err;
+    }
+    for (const char* name : {"g.pgn", "r.txt"})
+      EXPECT_EQ(file_text(dir / name), "") << c.redirect << ": " << name << " holds the runner's words";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A write that fails (a file-size limit, a full device) is said, cut back to the whole games before
 // it, and gives exit code 1 where the games themselves were clean.
 TEST(MatchRunner, AFailedWriteIsCutBackAndSaid) {

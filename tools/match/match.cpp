@@ -39,7 +39,8 @@
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
 // and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
 // reads, or an engine option whose value names one of them, the --book, an engine or a file of a folder
-// another option gives (the tables of SyzygyPath, each folder of its ';' list). The exit code is 1 when
+// another option gives (the tables of SyzygyPath, each folder of its ';' list), or standard output or
+// error that is the --pgn or --record file (by the file, whatever its name). The exit code is 1 when
 // a game had an illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
 // SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
 // removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
@@ -203,6 +204,39 @@ bool option_names_folder_file(const Options& opt) {
                        o.name.c_str(), i + 1, f.path.c_str(), f.from->name.c_str(), f.engine + 1);
           return true;
         }
+  return false;
+}
+
+// Whether standard output (1) or error (2) writes into the file at path, by the file's identity (a
+// redirection such as "> games.pgn"); told where the system names a process's open files.
+bool stream_is_file(int stream, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path open = "/proc/self/fd/" + std::to_string(stream);
+  return !path.empty() && std::filesystem::is_regular_file(open, ec) && std::filesystem::equivalent(open, path, ec) &&
+         !ec;
+}
+
+// The summary and the messages mixed into the games (a slip: "> games.pgn" with --pgn games.pgn) would
+// spoil the file for every reader; the refusal goes to the other stream where that one is not the file.
+bool stream_into_output(const Options& opt) {
+  const struct {
+    const std::string& path;
+    const char* flag;
+  } outputs[] = {{opt.pgnPath, "--pgn"}, {opt.recordPath, "--record"}};
+  const char* into[3] = {};
+  const std::string* path[3] = {};
+  for (int stream : {1, 2})
+    for (const auto& o : outputs)
+      if (!into[stream] && stream_is_file(stream, o.path)) into[stream] = o.flag, path[stream] = &o.path;
+  for (int stream : {1, 2})
+    if (into[stream]) {
+      const int other = 3 - stream;
+      if (!into[other])
+        std::fprintf(other == 1 ? stdout : stderr,
+                     "standard %s is the %s file %s: the runner's messages would go into it; send it elsewhere\n",
+                     stream == 1 ? "output" : "error", into[stream], path[stream]->c_str());
+      return true;
+    }
   return false;
 }
 
@@ -429,12 +463,14 @@ bool make_openings(const Options& opt, Totals* totals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_missing_standard_streams();  // else the games' file could take a closed stream's place
   Options opt;
   std::string error;
   if (!match_parse_args(argc, argv, &opt, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (stream_into_output(opt)) return 2;
   if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
       option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt))
     return 2;
