@@ -340,11 +340,32 @@ TEST(ToolOptions, TheValueIsTheOneTheEngineReads) {
 }
 
 #ifdef VIREO_MATCH_BINARY
+// A bad flag, or an engine that cannot play (so that its games would be scored as losses), ends the
+// runner before any game, saying why.
 TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
-  EngineRun run = run_program(VIREO_MATCH_BINARY, "", {"--engine", VIREO_BINARY, "--games", "-6"}, 20000);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.err, "--games: '-6' is not a whole number from 1 to 2000000\n");
-  EXPECT_EQ(run.out, "");
+  const std::filesystem::path dir = scratch_name("vireo-match-engines");
+  std::filesystem::create_directories(dir);
+  const std::string missing = (dir / "no-such-engine").string(), text = (dir / "engine.txt").string();
+  std::ofstream(text) << "not a program\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--engine", VIREO_BINARY, "--games", "-6"}, "--games: '-6' is not a whole number from 1 to 2000000\n"},
+      {{"--engine", missing, "--games", "2"}, "engine 1 (" + missing + ") cannot be started: no such file\n"},
+      {{"--engine", VIREO_BINARY, "--engine2", missing, "--games", "2"},
+       "engine 2 (" + missing + ") cannot be started: no such file\n"},
+#ifdef __linux__
+      {{"--engine", text, "--games", "2"}, "engine 1 (" + text + ") cannot be started: not a program this system runs\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "", c.args, 20000);
+    EXPECT_EQ(run.exitCode, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Without a clock every move is a search of the given nodes: the games end normally, no time is

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/clock.h"
 
@@ -206,10 +207,15 @@ bool same_name(const std::string& a, const std::string& b) {
 
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
                            const std::string& label) {
-  if (wanted.empty()) return true;
   UciDriver e;
   std::vector<std::string> offered;
-  if (!e.start({path}, CHILD_ERRORS_DISCARDED) || !read_option_list(&e, &offered)) {
+  if (!e.start({path}, CHILD_ERRORS_DISCARDED)) {
+    std::error_code ec;
+    std::fprintf(stderr, "%s (%s) cannot be started: %s\n", label.c_str(), path.c_str(),
+                 std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
+    return false;
+  }
+  if (!read_option_list(&e, &offered)) {
     std::fprintf(stderr, "%s (%s) does not answer \"uci\"\n", label.c_str(), path.c_str());
     return false;
   }

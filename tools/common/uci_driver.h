@@ -68,8 +68,9 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why = null
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);
-// Starts the engine once to check that it offers every option it is to be given (letter case ignored,
-// as the protocol does); says on stderr what is wrong, naming the engine by label.
+// Starts the engine once to check that it starts, answers "uci" and offers every option it is to be
+// given (letter case ignored, as the protocol does); says on stderr what is wrong, naming the engine
+// by label.
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
                            const std::string& label);
 // The "setoption" line that gives the engine the option.

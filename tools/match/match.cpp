@@ -37,7 +37,8 @@
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
 // checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
+// and so does an engine that cannot be started or does not answer "uci" (it is never scored), a
+// --record or --pgn file that exists and is not empty, a pipe there that no process
 // reads, or an engine option whose value names one of them, the --book, an engine or a file of a folder
 // another option gives (the tables of SyzygyPath, each folder of its ';' list), or standard output or
 // error that is the --pgn or --record file (by the file, whatever its name). The exit code is 1 when
