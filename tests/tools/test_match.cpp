@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,7 +192,7 @@ TEST(MatchFlags, GoodValuesAreRead) {
   std::string error;
   ASSERT_TRUE(parse({"--engine", "a", "--games", "12", "--tc", "8+0.08", "--threads", "2", "--hash", "32",
                      "--concurrency", "6", "--seed", "4294967295", "--opening-plies", "0", "--sprt", "-1.5,3",
-                     "--alpha", "0.1", "--beta", "0.02", "--option", "Use NNUE=true", "--machine"},
+                     "--alpha", "0.1", "--beta", "0.02", "--option", "Use NNUE=true", "--option", "Contempt=5", "--machine"},
                     &opt, &error))
       << error;
   EXPECT_EQ(opt.engine[1], "a");
@@ -208,8 +209,9 @@ TEST(MatchFlags, GoodValuesAreRead) {
   EXPECT_DOUBLE_EQ(opt.sprtParams.elo1, 3);
   EXPECT_DOUBLE_EQ(opt.sprtParams.alpha, 0.1);
   EXPECT_DOUBLE_EQ(opt.sprtParams.beta, 0.02);
-  ASSERT_EQ(opt.uciOptions[1].size(), 1u);
+  ASSERT_EQ(opt.uciOptions[1].size(), 2u) << "the options are meant to come many times";
   EXPECT_EQ(opt.uciOptions[1][0].value, "true");
+  EXPECT_EQ(opt.uciOptions[1][1].value, "5");
   EXPECT_TRUE(opt.machine);
 
   MatchOptions sprt;
@@ -289,11 +291,19 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--book", ""}, "--book: an empty name"},
       {{"--record", ""}, "--record: an empty name"},
       {{"--pgn", ""}, "--pgn: an empty name"},
+      // A flag given twice, as a script that adds its own after the user's would: one of them is dropped.
+      {{"--games", "2", "--games", "4"}, "--games given twice"},
+      {{"--engine", "a", "--engine", "b"}, "--engine given twice"},
+      {{"--pgn", "a.pgn", "--nodes", "9", "--pgn", "b.pgn"}, "--pgn given twice"},
+      {{"--machine", "--machine"}, "--machine given twice"},
       {{"--games"}, "--games needs a value"},
       {{"--gmaes", "5"}, "unknown flag --gmaes"},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> args = {"--engine", "a"};
+    std::vector<const char*> args;
+    if (std::find_if(c.args.begin(), c.args.end(), [](const char* a) { return !std::strcmp(a, "--engine"); }) ==
+        c.args.end())
+      args = {"--engine", "a"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     MatchOptions opt;
     std::string error;

@@ -36,15 +36,16 @@
 //   crash= [carried= llr= lower= upper= elo0= elo1= result=H0|H1|none]
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
-// checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does an engine that cannot be started or does not answer "uci" (it is never scored), a
-// --record or --pgn file that exists and is not empty, a pipe there that no process
-// reads, or an engine option whose value names one of them, the --book, an engine or a file of a folder
-// another option gives (the tables of SyzygyPath, each folder of its ';' list), or standard output or
-// error that is the --pgn or --record file (by the file, whatever its name). The exit code is 1 when
-// a game had an illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
-// SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
-// removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
+// checked strictly (match/args.h); a bad one, or one given twice (the --option flags repeat), ends the
+// runner with exit code 2 before anything starts, and so does an engine that cannot be started or does
+// not answer "uci" (it is never scored), a --record or --pgn file that exists and is not empty, a pipe
+// there that no process reads, an engine option whose value names one of them, the --book, an engine or
+// a file of a folder another option gives (the tables of SyzygyPath, each folder of its ';' list), or
+// standard output or error that is the --pgn or --record file (by the file, whatever its name). The exit
+// code is 1 when a game had an illegal move, a loss on time or a crash, or a file could not be written,
+// else 0. A stop (Ctrl-C, SIGTERM) abandons the games in progress at their next move, prints the summary
+// of the finished ones, removes a --pgn or --record file it made that no game reached, and exits with
+// 128 + the signal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
