@@ -343,10 +343,17 @@ TEST(ToolOptions, TheValueIsTheOneTheEngineReads) {
     EXPECT_EQ(e.take_err(), "");
     EXPECT_EQ(option_string(e.eng, OPT_TB_PATH), o.value.empty() ? "<empty>" : o.value);
   }
-  const char* why = "";
-  EngineOption none;
-  EXPECT_FALSE(parse_engine_option("  =tb", &none, &why));
-  EXPECT_STREQ(why, "is not NAME=VALUE");
+  // Refused: no name, or one the engine would end at its "value" (it would set NebulaPath to "value tb").
+  const struct {
+    const char* given;
+    const char* why;
+  } refused[] = {{"  =tb", "is not NAME=VALUE"}, {"NebulaPath value=tb", "has \"value\" in its name"}};
+  for (const auto& c : refused) {
+    EngineOption o;
+    const char* why = "";
+    EXPECT_FALSE(parse_engine_option(c.given, &o, &why)) << c.given;
+    EXPECT_EQ(std::string(why).find(c.why), 0u) << why;
+  }
 }
 
 #ifdef VIREO_MATCH_BINARY

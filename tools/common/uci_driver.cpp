@@ -172,6 +172,12 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why) {
     if (why) *why = "is not NAME=VALUE";
     return false;
   }
+  // The engine ends the name at the first "value" of the line: it would set another option, or this one
+  // to another value.
+  if (std::string(name, size_t(nameEnd - name)).find("value") != std::string::npos) {
+    if (why) *why = "has \"value\" in its name, where the engine's setoption line would end the name";
+    return false;
+  }
   const char* value = eq + 1;
   while (*value == ' ') value++;
   o->name.assign(name, size_t(nameEnd - name));
