@@ -212,17 +212,18 @@ bool same_name(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label) {
+                           const std::string& label, std::string* why) {
   UciDriver e;
   std::vector<std::string> offered;
+  const std::string engine = label + " (" + path + ")";
   if (!e.start({path}, CHILD_ERRORS_DISCARDED)) {
     std::error_code ec;
-    std::fprintf(stderr, "%s (%s) cannot be started: %s\n", label.c_str(), path.c_str(),
-                 std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
+    *why = engine + " cannot be started: " +
+           (std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
     return false;
   }
   if (!read_option_list(&e, &offered)) {
-    std::fprintf(stderr, "%s (%s) does not answer \"uci\"\n", label.c_str(), path.c_str());
+    *why = engine + " does not answer \"uci\"";
     return false;
   }
   e.stop();
@@ -230,7 +231,7 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
     bool found = false;
     for (const std::string& name : offered) found = found || same_name(name, o.name);
     if (!found) {
-      std::fprintf(stderr, "%s (%s) has no option \"%s\"\n", label.c_str(), path.c_str(), o.name.c_str());
+      *why = engine + " has no option \"" + o.name + "\"";
       return false;
     }
   }

@@ -69,10 +69,10 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why = null
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);
 // Starts the engine once to check that it starts, answers "uci" and offers every option it is to be
-// given (letter case ignored, as the protocol does); says on stderr what is wrong, naming the engine
-// by label.
+// given (letter case ignored, as the protocol does); on false *why says what is wrong, naming the
+// engine by label (a stop signal during the check is the caller's to tell from a fault).
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label);
+                           const std::string& label, std::string* why);
 // The "setoption" line that gives the engine the option.
 std::string setoption_line(const EngineOption& o);
 // Sends "setoption" for each option.

@@ -434,7 +434,8 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
 
 void collect_opening(void* ctx, uint64_t, const char* fen) { static_cast<Totals*>(ctx)->openings.push_back(fen); }
 
-// The opening of every pair of games; false, after a message, when the generator cannot give them.
+// The opening of every pair of games; false, after a message, when the generator cannot give them. A
+// stop ends it early: no game is played then.
 bool make_openings(const Options& opt, Totals* totals) {
   OpeningBook book;
   OpeningParams params;
@@ -454,7 +455,9 @@ bool make_openings(const Options& opt, Totals* totals) {
   }
   params.deliver = collect_opening;
   params.deliverContext = totals;
+  params.cancelled = [](void*) { return stopSignal.load() != 0; };  // then no game is played
   OpeningResult r = generate_openings(&params);
+  if (r.outcome == OPENINGS_CANCELLED) return true;
   if (r.outcome != OPENINGS_DONE) {
     std::fprintf(stderr, "the opening generator found %" PRId64 " of %" PRId64 " openings\n", r.found, params.count);
     return false;
@@ -473,12 +476,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (stream_into_output(opt)) return 2;
+  // From here a stop ends the run in order, with its summary, however early it comes.
+  catch_stop_signals(on_stop_signal);
   if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
       option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt))
     return 2;
   engine_init_tables();
-  for (int i = 0; i < 2; i++)
-    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1))) return 2;
+  for (int i = 0; i < 2 && !stopSignal.load(); i++)
+    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1), &error) &&
+        !stopSignal.load()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
 
   Totals totals;
   totals.halfPoints.assign(size_t(std::max(opt.games, 0)), -1);
@@ -508,7 +517,6 @@ int main(int argc, char** argv) {
     sprt_update(opt, &totals);
     std::fflush(stdout);
   }
-  catch_stop_signals(on_stop_signal);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)
