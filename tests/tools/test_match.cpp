@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,11 @@ TEST(ToolOptions, TheValueIsTheOneTheEngineReads) {
 }
 
 #ifdef VIREO_MATCH_BINARY
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A bad flag, or an engine that cannot play (so that its games would be scored as losses), ends the
 // runner before any game, saying why.
 TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
@@ -406,6 +412,30 @@ TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
   std::fclose(f);
   EXPECT_NE(text.find("[TimeControl \"-\"]"), std::string::npos) << text.substr(0, 400);
   std::remove(pgn.c_str());
+}
+
+// A Skill Seed given by the user, in whatever letter case (the engine ignores it), is the one the
+// engine keeps: the runner's own seed for the game does not come after it.
+TEST(MatchRunner, AGivenSkillSeedIsKept) {
+  const std::string log = scratch_name("vireo_match_seed") + ".log";
+  for (const char* option : {"Skill Seed=7", "skill SEED= 7"}) {
+    std::remove(log.c_str());
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                                {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "200", "--option1",
+                                 ("Debug Log File=" + log).c_str(), "--option1", option},
+                                60000);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Every seed engine 1 was given, in both games (each start appends to the one log), is the user's.
+    std::istringstream text(file_text(log));
+    int seeds = 0;
+    for (std::string line; std::getline(text, line);)
+      if (line.find("Seed value") != std::string::npos || line.find("SEED value") != std::string::npos) {
+        seeds++;
+        EXPECT_EQ(line.substr(line.size() - 8), " value 7") << option << ": " << line;
+      }
+    EXPECT_GT(seeds, 0) << option;
+  }
+  std::remove(log.c_str());
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
@@ -474,11 +504,6 @@ TEST(MatchRunner, ACarriedSprtCountsTheEarlierPairs) {
     EXPECT_NE(summary.find(" result=H1\n"), std::string::npos) << summary;
     EXPECT_NE(run.out.find("pairs carried from an earlier sitting"), std::string::npos) << run.out;
   }
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // --pgn and --record write new files: an earlier match's games, or any file given by a slip, are

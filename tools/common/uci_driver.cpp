@@ -200,16 +200,12 @@ bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string
   return false;
 }
 
-namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
+bool same_option_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
-
-}  // namespace
 
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
                            const std::string& label, std::string* why) {
@@ -229,7 +225,7 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
   e.stop();
   for (const EngineOption& o : wanted) {
     bool found = false;
-    for (const std::string& name : offered) found = found || same_name(name, o.name);
+    for (const std::string& name : offered) found = found || same_option_name(name, o.name);
     if (!found) {
       *why = engine + " has no option \"" + o.name + "\"";
       return false;

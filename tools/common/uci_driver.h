@@ -65,6 +65,8 @@ struct EngineOption {
 // setoption line and start a command of its own) is refused. On false, *why (when given) says what is
 // wrong, for the caller to put after its flag's name.
 bool parse_engine_option(const char* s, EngineOption* o, const char** why = nullptr);
+// Whether two option names are one to the engine: letter case is ignored, as the protocol does.
+bool same_option_name(const std::string& a, const std::string& b);
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);

@@ -302,7 +302,7 @@ bool open_engine(const Options& opt, int gameIdx, int i, UciDriver* e, std::stri
   e->send("setoption name Threads value " + std::to_string(opt.threads));
   e->send("setoption name Hash value " + std::to_string(opt.hash));
   bool seedGiven = false;
-  for (const EngineOption& o : opt.uciOptions[i]) seedGiven = seedGiven || o.name == "Skill Seed";
+  for (const EngineOption& o : opt.uciOptions[i]) seedGiven = seedGiven || same_option_name(o.name, "Skill Seed");
   send_engine_options(e, opt.uciOptions[i]);
   if (!seedGiven && std::find(offered.begin(), offered.end(), "Skill Seed") != offered.end())
     e->send("setoption name Skill Seed value " +
