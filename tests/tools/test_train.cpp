@@ -683,6 +683,47 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   r = train({"--data", Fixture, "--out", tmp("other.nnue"), "--hidden", "256"});
   EXPECT_NE(r.err.find("other.nnue.ckpt exists: --resume"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(tmp("other.nnue.ckpt")), "mine");
+#ifdef __GLIBC__
+  // Nor one made under the run's names after that check: until the run has written a file, its first
+  // write keeps what another program put there meanwhile (made here when the run prints its first line).
+  struct Meanwhile {
+    std::string path;
+    bool made = false;
+  };
+  cookie_io_functions_t makeOnWrite{};
+  makeOnWrite.write = [](void* cookie, const char*, size_t n) -> ssize_t {
+    auto* m = static_cast<Meanwhile*>(cookie);
+    if (!m->made) spill(m->path, "mine"), m->made = true;
+    return ssize_t(n);
+  };
+  ASSERT_EQ(train({"--data", Fixture, "--out", tmp("late3.nnue"), "--hidden", "256", "--max-steps", "1"}).code, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string made;
+  } lateCases[] = {
+      {{"--data", Fixture, "--out", tmp("late1.nnue"), "--hidden", "256", "--max-steps", "1"}, tmp("late1.nnue.ckpt")},
+      {{"--data", Fixture, "--out", tmp("late2.nnue"), "--hidden", "256", "--epochs", "1"}, tmp("late2.nnue")},
+      {{"--out", tmp("late3.nnue"), "--resume"}, tmp("late3.nnue")},  // a resume that has written no network yet
+  };
+  for (const auto& c : lateCases) {
+    std::vector<const char*> argv{"vireo_train"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    TrainOptions o;
+    std::string why;
+    ASSERT_TRUE(train_parse_args(int(argv.size()), argv.data(), &o, &why)) << why;
+    Meanwhile m{c.made};
+    FILE* out = fopencookie(&m, "w", makeOnWrite);
+    FILE* err = std::fopen(tmp("late.err").c_str(), "w+b");
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(train_run(o, nullptr, out, err), 1) << c.made;
+    std::fclose(out), std::fclose(err);
+    EXPECT_TRUE(m.made);
+    EXPECT_NE(slurp(tmp("late.err")).find(c.made + ": a file was made under that name meanwhile; it is not replaced"),
+              std::string::npos)
+        << slurp(tmp("late.err"));
+    EXPECT_TRUE(slurp(c.made) == "mine") << c.made << " was replaced";
+  }
+#endif
 
   // A damaged or cut checkpoint is refused by its checksum; the network beside it stays.
   ASSERT_EQ(train({"--data", Fixture, "--out", tmp("run.nnue"), "--hidden", "256", "--max-steps", "1"}).code, 0);

@@ -669,7 +669,7 @@ int train_integer_eval(const NnueNetwork* q, const TrainRecord& r) {
   return int(out * q->scale / (int64_t(q->qa) * q->qb));
 }
 
-bool train_export(const TrainNet* n, const std::string& path, std::string* error) {
+bool train_export(const TrainNet* n, const std::string& path, std::string* error, bool replaceExisting) {
   NnueNetwork* q = train_quantise(n);
   NnueNetwork* check = nnue_network_alloc();
   if (!q || !check) {
@@ -682,5 +682,6 @@ bool train_export(const TrainNet* n, const std::string& path, std::string* error
   const bool ok = nnue_load(check, image.data(), image.size(), &why);
   nnue_network_free(q), nnue_network_free(check);
   if (!ok) return *error = path + ": not written, the engine would refuse it: " + why, false;
-  return train_write_file(path, std::string(reinterpret_cast<const char*>(image.data()), image.size()), error);
+  return train_write_file(path, std::string(reinterpret_cast<const char*>(image.data()), image.size()), error,
+                          replaceExisting);
 }

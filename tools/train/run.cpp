@@ -47,7 +47,7 @@ struct Reader {
 
 }  // namespace
 
-bool train_write_file(const std::string& path, const std::string& bytes, std::string* error) {
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error, bool replaceExisting) {
   // One part name per file, which only the run holding the file's lock writes: what a killed run left
   // there is replaced by the next write, and no file of another name is ever removed. A link there
   // goes first, so that nothing is written through it.
@@ -67,11 +67,12 @@ bool train_write_file(const std::string& path, const std::string& bytes, std::st
   }
   // Flushed before the rename and the folder after it: a power loss must not leave the new name on
   // the disk ahead of its data, an empty or partial file in place of the good one.
-  const ReplaceResult replaced = replace_file_durably(part.c_str(), path.c_str());
+  const ReplaceResult replaced = replace_file_durably(part.c_str(), path.c_str(), replaceExisting);
   if (replaced != REPLACE_DONE) {
     const std::string why = std::strerror(errno);
     std::error_code ec;
     std::filesystem::remove(part, ec);
+    if (replaced == REPLACE_TARGET_EXISTS) return *error = path + ": " + replace_result_reason(replaced), false;
     return *error = path + ": " + replace_result_reason(replaced) + " (" + why + ")", false;
   }
   return true;
@@ -116,7 +117,7 @@ double train_learning_rate(const TrainOptions& o, int64_t step, int64_t total) {
 }
 
 bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
-                            const TrainCheckpoint& c, std::string* error) {
+                            const TrainCheckpoint& c, std::string* error, bool replaceExisting) {
   std::string b;
   put(&b, CheckpointMagic, 4);
   put(&b, CheckpointVersion);
@@ -137,7 +138,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, uint64_t(n->size));
   for (const float* a : {n->param, n->m, n->v}) put(&b, a, n->size * sizeof(float));
   put(&b, nnue_crc32(b.data(), b.size()));
-  return train_write_file(path, b, error);
+  return train_write_file(path, b, error, replaceExisting);
 }
 
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
@@ -201,6 +202,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   TrainNet net;
   TrainCheckpoint cp;
   const TrainOptions cmd = o;
+  // A file is replaced only once it is the run's own: until its first write, one that another program
+  // makes under its name meanwhile is kept and the write fails.
+  bool checkpointIsOurs = false, outIsOurs = false;
   // One run at a time on a checkpoint and on a network: a second one would write the same files under
   // the first. A lock file stays (empty) so that no run can take a lock on a name another has just removed.
   using Lock = std::unique_ptr<LockedFile, void (*)(LockedFile*)>;
@@ -235,6 +239,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     if (!take_lock(o.out, &outLock)) return 1;
+    checkpointIsOurs = true, outIsOurs = exists(o.out);
   } else {
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
@@ -313,8 +318,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     std::fflush(out);
   }
   auto checkpoint = [&]() {
-    if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error)) return fail(error), false;
-    return true;
+    if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error, checkpointIsOurs)) return fail(error), false;
+    return checkpointIsOurs = true;
+  };
+  auto exportNetwork = [&]() {
+    if (!train_export(&net, o.out, &error, outIsOurs)) return fail(error), false;
+    return outIsOurs = true;
   };
 
   const auto sittingStart = std::chrono::steady_clock::now();
@@ -370,12 +379,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     // same command starts again) or a checkpoint that --resume goes on from.
     cp.epoch++, cp.done = 0;
     if (!checkpoint()) return 1;
-    if (!train_export(&net, o.out, &error)) return fail(error);
+    if (!exportNetwork()) return 1;
     lastSave = std::chrono::steady_clock::now();
   }
   // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
   // bytes), so that the line below is true and a network lost since comes back.
-  if (sittingSteps == 0 && o.resume && !train_export(&net, o.out, &error)) return fail(error);
+  if (sittingSteps == 0 && o.resume && !exportNetwork()) return 1;
   std::fprintf(out, "wrote %s\n", o.out.c_str());
   // The export against the float network on a few held-out positions: they agree to rounding.
   NnueNetwork* q = train_quantise(&net);

@@ -163,11 +163,13 @@ NnueNetwork* train_quantise(const TrainNet* n);
 int train_integer_eval(const NnueNetwork* q, const TrainRecord& r);
 // Writes the version-4 file (to a temporary name, then renamed over path) after the engine's loader has
 // accepted the image; false with a message otherwise.
-bool train_export(const TrainNet* n, const std::string& path, std::string* error);
+bool train_export(const TrainNet* n, const std::string& path, std::string* error, bool replaceExisting = true);
 
 // Writes bytes to a temporary name beside path and renames it over path once they are on the disk: a
-// stop or a power loss never leaves half a file.
-bool train_write_file(const std::string& path, const std::string& bytes, std::string* error);
+// stop or a power loss never leaves half a file. With replaceExisting false a file at path, even one
+// made a moment before, is kept and the write fails.
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error,
+                      bool replaceExisting = true);
 
 // ---- Run -----------------------------------------------------------------------------------------
 
@@ -178,7 +180,7 @@ struct TrainCheckpoint {
   std::vector<uint64_t> digests;  // each file's digest (empty in a checkpoint of the first version)
 };
 bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
-                            const TrainCheckpoint& c, std::string* error);
+                            const TrainCheckpoint& c, std::string* error, bool replaceExisting = true);
 // Reads the checkpoint into *o (its settings), *n and *c.
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
                            std::string* error);
