@@ -299,6 +299,10 @@ class Refusals(Scratch):
         for name in ("tune.json", "./tune.json", "tune", "tune.values.h", "tune.params.txt", "tune.lock",
                      "tune.results.lock", "tune.json.spsa-save.k3x_9aq1.tmp"):
             cases.append((["--option", "Debug Log File=" + os.path.join(self.dir.name, name)], "a file of the tune"))
+        # The engine drops the blanks before a value: the file is the one it will write.
+        cases.append((["--option", "Debug Log File= " + self.path], "a file of the tune"))
+        cases.append((["--option", "Debug Log File=" + plist], "names the parameter list of --params"))
+        cases.append((["--option", "Debug Log File=  " + plist], "names the parameter list of --params"))
         for extra, message in cases:
             code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
@@ -319,6 +323,23 @@ class Refusals(Scratch):
         self.assertFalse(os.path.exists(self.path))
         with open(plist, "rb") as f:
             self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+        # Nor the list read as standard input, found by what standard input is, not by a name; nor is
+        # the list a file the engines may be told to write into.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        mine = self.write("mine.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        cases = [(plist, [], "--params -: standard input reads " + plist + ", where the results of"),
+                 (mine, ["--option", "Debug Log File=" + mine], "names the parameter list of --params -"),
+                 (mine, ["--option", "Debug Log File=" + os.path.relpath(mine)], "names the parameter list")]
+        for stdin, extra, message in cases:
+            with open(stdin, "rb") as f:
+                run = subprocess.run([sys.executable, script, "--params", "-", "--state", self.path, "--dry-run",
+                                      "--iterations", "2"] + extra, stdin=f, capture_output=True, text=True,
+                                     timeout=60)
+            self.assertEqual(run.returncode, 2, message)
+            self.assertIn(message, run.stderr)
+            self.assertFalse(os.path.exists(self.path), message)
+            with open(stdin, "rb") as f:
+                self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
 
     def test_a_report_leaves_the_files_a_running_tune_is_writing_alone(self):
         # --report takes no lock, so that it can look at a tune under way; the temporary files of that
