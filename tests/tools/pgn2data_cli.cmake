@@ -108,6 +108,10 @@ foreach(case
     "--min-pieces: \"abc\" is not a whole number=>--min-pieces;abc;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"99\"=>--min-pieces;99;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--out needs a value=>${GAMES}/standard.pgn;--out"
+    # a flag given twice (a script's own after the user's) would have the last one win unseen
+    "--out given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;--out;${DIR}/c.bin"
+    "--append given twice=>--append;--out;${DIR}/a.bin;--append;${GAMES}/standard.pgn"
+    "--min-pieces given twice=>--min-pieces;4;--out;${DIR}/a.bin;--min-pieces;6;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "hard.bin has 2 names .hard links.=>--append;--out;${DIR}/hard.bin;${GAMES}/standard.pgn"

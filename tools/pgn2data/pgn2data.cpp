@@ -169,8 +169,15 @@ int main(int argc, char** argv) {
   bool append = false, verbose = false;
   int64_t minPieces = PgnDefaultMinPieces;
   std::vector<const char*> inputs;
+  std::vector<std::string> given;
   for (int i = 1; i < argc; i++) {
     std::string k = argv[i];
+    // A script that adds its own --out after the user's would have the last one win unseen.
+    if (std::find(given.begin(), given.end(), k) != given.end()) {
+      std::fprintf(stderr, "pgn2data: %s given twice\n", k.c_str());
+      return 2;
+    }
+    if (k == "--append" || k == "--verbose" || k == "--out" || k == "--min-pieces") given.push_back(k);
     if (k == "--append") append = true;
     else if (k == "--verbose") verbose = true;
     else if (k == "--out" || k == "--min-pieces") {
