@@ -302,21 +302,31 @@ def check_schedule(params, config):
 
 def check_state(state):
     check_config(state["config"])
+    # Each check names its field and what it may hold: the message is all a user has to mend the file by.
     for key in ("iteration", "games", "wins", "draws", "losses"):
-        if not isinstance(state[key], int) or state[key] < 0:
-            raise ValueError(f"{key} {state[key]!r}")
-    if not number(state["seconds"]) or not isinstance(state["history"], list):
-        raise ValueError("seconds or history")
+        if not isinstance(state[key], int) or isinstance(state[key], bool) or state[key] < 0:
+            raise ValueError(f"{key} {state[key]!r} is not a whole number of at least 0")
+    if not number(state["seconds"]) or state["seconds"] < 0:
+        raise ValueError(f"seconds {state['seconds']!r} is not a finite number of at least 0")
+    if not isinstance(state["history"], list):
+        raise ValueError(f"history {state['history']!r} is not a list")
     if not isinstance(state["params"], list) or not state["params"]:
         raise ValueError("no parameters")
     for p in state["params"]:
-        if p["kind"] not in ("int", "float") or not isinstance(p["name"], str):
-            raise ValueError(f"parameter {p.get('name')!r}")
+        if not isinstance(p["name"], str):
+            raise ValueError(f"parameter name {p['name']!r} is not text")
+        if p["kind"] not in ("int", "float"):
+            raise ValueError(f"parameter {p['name']}: kind {p['kind']!r} is neither int nor float")
         for key in ("start", "value", "min", "max", "c_end", "r_end"):
             if not number(p[key]):
-                raise ValueError(f"parameter {p['name']}: {key} {p[key]!r}")
-        if not p["min"] <= p["value"] <= p["max"] or p["c_end"] <= 0 or p["r_end"] <= 0:
+                raise ValueError(f"parameter {p['name']}: {key} {p[key]!r} is not a finite number")
+        if p["min"] > p["max"]:
+            raise ValueError(f"parameter {p['name']}: min {p['min']} is above max {p['max']}")
+        if not p["min"] <= p["value"] <= p["max"]:
             raise ValueError(f"parameter {p['name']}: value {p['value']} outside [{p['min']}, {p['max']}]")
+        for key in ("c_end", "r_end"):
+            if p[key] <= 0:
+                raise ValueError(f"parameter {p['name']}: {key} {p[key]} is not above 0")
     check_schedule(state["params"], state["config"])
     objective = state.get("objective")
     if objective is not None and (not isinstance(objective, dict) or not isinstance(objective["dry_run"], bool) or
