@@ -362,7 +362,8 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
     EXPECT_FALSE(std::filesystem::exists(net)) << c.what;
   }
 
-  // A checkpoint of the first version (no digests) still resumes, and ends where an unbroken run does.
+  // A checkpoint of the first version (no digests) or the second (no networks) still resumes, and ends
+  // where an unbroken run does.
   const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> a = run;
@@ -370,22 +371,37 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
     return a;
   };
   ASSERT_EQ(train(with({"--out", tmp("whole.nnue")})).code, 0);
-  ASSERT_EQ(train(with({"--out", tmp("old.nnue"), "--max-steps", "2"})).code, 0);
-  std::string ckpt = slurp(tmp("old.nnue.ckpt"));
-  uint32_t textSize, files;
-  std::memcpy(&textSize, ckpt.data() + 8, 4);
-  const size_t filesAt = 12 + textSize + 12;
-  std::memcpy(&files, ckpt.data() + filesAt, 4);
-  ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
-  ckpt[4] = 1;
-  ckpt.resize(ckpt.size() - 4);
-  const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
-  ckpt.append(reinterpret_cast<const char*>(&crc), 4);
-  spill(tmp("old.nnue.ckpt"), ckpt);
-  const TrainerRun r = train({"--out", tmp("old.nnue"), "--resume"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("the data is not checked against it"), std::string::npos) << r.out;
-  EXPECT_TRUE(slurp(tmp("old.nnue")) == slurp(tmp("whole.nnue")));
+  auto downgrade = [&](const std::string& path, char version) {
+    std::string ckpt = slurp(path);
+    uint32_t textSize, files;
+    std::memcpy(&textSize, ckpt.data() + 8, 4);
+    const size_t filesAt = 12 + textSize + 12;
+    std::memcpy(&files, ckpt.data() + filesAt, 4);
+    ckpt.erase(filesAt + 4 + 8 * files + 8 * files, 8);  // the two networks' CRCs
+    if (version == 1) ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
+    ckpt[4] = version;
+    ckpt.resize(ckpt.size() - 4);
+    const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
+    ckpt.append(reinterpret_cast<const char*>(&crc), 4);
+    spill(path, ckpt);
+  };
+  for (char version : {1, 2}) {
+    const std::string old = tmp("old" + std::to_string(version) + ".nnue");
+    ASSERT_EQ(train(with({"--out", old, "--max-steps", "2"})).code, 0);
+    downgrade(old + ".ckpt", version);
+    TrainerRun r = train({"--out", old, "--resume"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("the data is not checked against it") != std::string::npos, version == 1) << r.out;
+    EXPECT_TRUE(slurp(old) == slurp(tmp("whole.nnue"))) << int(version);
+    // The checkpoint the resume wrote is one of this version, whole; and ended, with its network there,
+    // one of the second version takes that network for the run's.
+    r = train({"--out", old, "--resume"});
+    EXPECT_EQ(r.code, 0) << int(version) << ": " << r.err;
+    downgrade(old + ".ckpt", 2);
+    r = train({"--out", old, "--resume"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(slurp(old) == slurp(tmp("whole.nnue"))) << int(version);
+  }
 }
 
 // One run at a time on a checkpoint, fresh or resumed, and its network and checkpoint never one file:
@@ -723,6 +739,18 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
         << slurp(tmp("late.err"));
     EXPECT_TRUE(slurp(c.made) == "mine") << c.made << " was replaced";
   }
+  // A resume keeps the file made at --out too, known from the networks the run wrote; moved away, the
+  // run's own network is written there.
+  r = train({"--out", tmp("late2.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("late2.nnue is not a network this run wrote"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(tmp("late2.nnue")) == "mine");
+  std::filesystem::remove(tmp("late2.nnue"));
+  r = train({"--out", tmp("late2.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  load(tmp("late2.nnue"));
+  r = train({"--out", tmp("late2.nnue"), "--resume"});  // the run's own network is replaced by the same bytes
+  EXPECT_EQ(r.code, 0) << r.err;
 #endif
 
   // A damaged or cut checkpoint is refused by its checksum; the network beside it stays.

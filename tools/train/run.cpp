@@ -18,8 +18,9 @@
 namespace {
 
 constexpr char CheckpointMagic[4] = {'V', 'T', 'C', 'K'};
-// Version 2 adds each file's digest; a checkpoint of version 1 still resumes, its data unchecked.
-constexpr uint32_t CheckpointVersion = 2;
+// Version 2 adds each file's digest, version 3 the run's networks; a checkpoint of version 1 still
+// resumes, its data unchecked, and one before version 3 takes a network at --out for the run's own.
+constexpr uint32_t CheckpointVersion = 3;
 
 void put(std::string* b, const void* p, size_t n) { b->append(static_cast<const char*>(p), n); }
 template <class T>
@@ -129,6 +130,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, uint32_t(c.counts.size()));
   for (int64_t x : c.counts) put(&b, x);
   for (uint64_t x : c.digests) put(&b, x);
+  put(&b, c.written), put(&b, c.pending);
   put(&b, int32_t(n->hidden));
   put(&b, int32_t(n->kingBuckets));
   put(&b, int32_t(n->buckets));
@@ -173,6 +175,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
     if (x < 1) return bad("record counts");
   c->digests.assign(version >= 2 ? files : 0, 0);
   for (uint64_t& x : c->digests) x = r.get<uint64_t>();
+  c->networksKnown = version >= 3;
+  if (c->networksKnown) c->written = r.get<uint32_t>(), c->pending = r.get<uint32_t>();
   const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
   const int activation = r.get<int32_t>();
   uint8_t layout[32];
@@ -240,6 +244,19 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     if (!take_lock(o.out, &outLock)) return 1;
     checkpointIsOurs = true, outIsOurs = exists(o.out);
+    // A network there that the run did not write (one made while a first export was refused) stays;
+    // a checkpoint of an earlier version knows none, and takes the one there for the run's.
+    if (outIsOurs) {
+      unsigned char* bytes = nullptr;
+      size_t size = 0;
+      const FileReadResult got = read_regular_file(o.out.c_str(), size_t(1) << 36, &bytes, &size);
+      const uint32_t crc = got == FileReadOk ? nnue_crc32(bytes, size) : 0;
+      std::free(bytes);
+      if (got != FileReadOk) return fail(o.out + ": " + file_read_reason(got));
+      if (!cp.networksKnown) cp.written = crc;
+      if (!crc || (crc != cp.written && crc != cp.pending))
+        return fail(o.out + " is not a network this run wrote: move it away, and --resume writes the run's own there");
+    }
   } else {
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
@@ -267,9 +284,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (cp.done > data.train)
       return fail(o.checkpoint + ": not a usable checkpoint (past the end of its epoch: record " +
                   std::to_string(cp.done) + " of " + std::to_string(data.train) + ")");
-    if (cp.digests.empty())
+    // The checkpoints this resume writes are of this version: they carry the digests from now on.
+    if (cp.digests.empty()) {
       std::fprintf(out, "%s: a checkpoint of the first version: the data is not checked against it\n",
                    o.checkpoint.c_str());
+      for (const TrainFile& f : data.files) cp.digests.push_back(f.digest);
+    }
     for (size_t i = 0; i < cp.digests.size(); i++)
       if (cp.digests[i] != data.files[i].digest)
         return fail(data.files[i].path + ": not the records the run was trained on (the file was replaced or " +
@@ -321,10 +341,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error, checkpointIsOurs)) return fail(error), false;
     return checkpointIsOurs = true;
   };
-  auto exportNetwork = [&]() {
-    if (!train_export(&net, o.out, &error, outIsOurs)) return fail(error), false;
+  auto exportNetwork = [&](const std::string& image) {
+    if (!train_write_file(o.out, image, &error, outIsOurs)) return fail(error), false;
+    cp.written = nnue_crc32(image.data(), image.size());
     return outIsOurs = true;
   };
+  std::string image;
 
   const auto sittingStart = std::chrono::steady_clock::now();
   auto lastSave = sittingStart, lastReport = sittingStart;
@@ -378,13 +400,16 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     // The checkpoint before the network: a failed write leaves either nothing of the first epoch (the
     // same command starts again) or a checkpoint that --resume goes on from.
     cp.epoch++, cp.done = 0;
-    if (!checkpoint()) return 1;
-    if (!exportNetwork()) return 1;
+    if (!train_export_image(&net, o.out, &image, &error)) return fail(error);
+    cp.pending = nnue_crc32(image.data(), image.size());
+    if (!checkpoint() || !exportNetwork(image)) return 1;
     lastSave = std::chrono::steady_clock::now();
   }
   // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
   // bytes), so that the line below is true and a network lost since comes back.
-  if (sittingSteps == 0 && o.resume && !exportNetwork()) return 1;
+  if (sittingSteps == 0 && o.resume &&
+      (!train_export_image(&net, o.out, &image, &error) || !exportNetwork(image)))
+    return 1;
   std::fprintf(out, "wrote %s\n", o.out.c_str());
   // The export against the float network on a few held-out positions: they agree to rounding.
   NnueNetwork* q = train_quantise(&net);
