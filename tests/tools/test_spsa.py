@@ -288,6 +288,8 @@ class Refusals(Scratch):
                  (["--option", "a=3"], "--option a=3 sets A, a tuned parameter"),
                  (["--option", "A=3"], "--option A=3 sets A, a tuned parameter"),
                  (["--option", "Hash=16", "--option", "hash=32"], "--option hash=32 sets the option of --option Hash=16"),
+                 (["--option", "Hash =16", "--option", " hash=32"], "--option  hash=32 sets the option of --option Hash =16"),
+                 (["--option", "A =3"], "--option A =3 sets A, a tuned parameter"),
                  (["--optimum", "A=x"], "is not a number"),
                  # Finite flags whose gains overflow: a step of NaN or a traceback at the first iteration.
                  (["--a-ratio", "1e308"], "A: the schedule gives no finite step at iteration 1"),

@@ -127,8 +127,9 @@ def parse_params(text):
 
 
 def option_key(name):
-    """An engine option's name as the engine compares it: ASCII letters in either case are one."""
-    return name.encode().lower()
+    """An engine option's name as the engine compares it: without the blanks around it, and ASCII
+    letters in either case are one."""
+    return name.strip(" \t").encode().lower()
 
 
 def check_option_names(params, options):
