@@ -130,10 +130,11 @@ expect_refusal("other.bin: game 0 played again by this program differs from its 
 
 # An engine option that names one of the run's own files (the debug log would be written into it) is
 # refused before any engine starts, by any name of the file: another spelling, a hard link, a file
-# still to be made.
+# still to be made, a blank before it (which the engine drops).
 file(CREATE_LINK ${DIR}/earlier.bin.games ${DIR}/log-link)
 foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output" "${DIR}/earlier.bin.runs=>the sitting list"
-             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log")
+             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log"
+             " ${DIR}/earlier.bin.games=>the log")
   string(REPLACE "=>" ";" parts "${case}")
   list(GET parts 0 file)
   list(GET parts 1 what)
