@@ -25,21 +25,11 @@ inline bool same_file(const std::string& a, const std::string& b) {
 }
 
 // Where a file just made through the name path lies: the name itself, or the file its links lead to.
-// Empty when it cannot be told; remove_made_file then removes nothing.
+// Empty when it cannot be told.
 inline std::string made_file_path(const std::string& path) {
   std::error_code ec;
   std::filesystem::path at = std::filesystem::canonical(path, ec);
   return ec ? std::string() : at.string();
-}
-
-// Takes back a file a run made, at made (from made_file_path): only a regular file there, never a
-// link, and only while path still leads to it, so that a user's link, or a file put there since, stays.
-inline bool remove_made_file(const std::string& made, const std::string& path) {
-  std::error_code ec;
-  if (made.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(made, ec)) ||
-      !std::filesystem::equivalent(made, path, ec) || ec)
-    return false;
-  return std::filesystem::remove(made, ec);
 }
 
 // Whether standard output (1) or error (2) writes into the file at path, by the file's identity (a

@@ -773,15 +773,18 @@ struct RunFiles {
 };
 
 void close_run_files(RunFiles* f, bool refused) {
-  // A refused run takes back the empty files it made, and only those it holds the lock of: a file made
-  // by a run that started at the same moment is that run's. Removed while locked where the system
-  // allows it, so that no other run can have opened it in between.
+  // A refused run takes back the empty files it made: only the very file it holds the lock of (one made
+  // by a run that started at the same moment is that run's), where it was made and while the name given
+  // still leads to it, so that a user's link given as the name stays. Removed while locked where the
+  // system allows it, so that no other run can have opened it in between.
   auto release = [refused](LockedFile** file, const std::string& path, const std::string& made) {
-    bool remove = refused && *file && !made.empty();
-    bool removed = remove && remove_made_file(made, path);
+    std::error_code ec;
+    const bool remove = refused && *file && !made.empty() && locked_file_is(*file, path.c_str()) &&
+                        locked_file_is(*file, made.c_str()) && !std::filesystem::is_symlink(made, ec);
+    bool removed = remove && std::filesystem::remove(made, ec);
     locked_file_close(*file);
     *file = nullptr;
-    if (remove && !removed) remove_made_file(made, path);
+    if (remove && !removed) std::filesystem::remove(made, ec);
   };
   release(&f->logFile, f->log, f->logMade);
   release(&f->outFile, f->out, f->outMade);
