@@ -209,15 +209,6 @@ bool option_names_folder_file(const Options& opt) {
   return false;
 }
 
-// Whether standard output (1) or error (2) writes into the file at path, by the file's identity (a
-// redirection such as "> games.pgn"); told where the system names a process's open files.
-bool stream_is_file(int stream, const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path open = "/proc/self/fd/" + std::to_string(stream);
-  return !path.empty() && std::filesystem::is_regular_file(open, ec) && std::filesystem::equivalent(open, path, ec) &&
-         !ec;
-}
-
 // The summary and the messages mixed into the games (a slip: "> games.pgn" with --pgn games.pgn) would
 // spoil the file for every reader; the refusal goes to the other stream where that one is not the file.
 bool stream_into_output(const Options& opt) {
@@ -229,7 +220,8 @@ bool stream_into_output(const Options& opt) {
   const std::string* path[3] = {};
   for (int stream : {1, 2})
     for (const auto& o : outputs)
-      if (!into[stream] && stream_is_file(stream, o.path)) into[stream] = o.flag, path[stream] = &o.path;
+      if (!into[stream] && !o.path.empty() && standard_stream_is_file(stream, o.path))
+        into[stream] = o.flag, path[stream] = &o.path;
   for (int stream : {1, 2})
     if (into[stream]) {
       const int other = 3 - stream;
