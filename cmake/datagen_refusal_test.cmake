@@ -9,6 +9,7 @@ set(DIR ${DIR}/${tag})
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 set(common --workers 1 --nodes 300 --seed 3 --option "Use NNUE=false")
+set(common_words "--workers 1 --nodes 300 --seed 3 --option 'Use NNUE=false'")
 
 include(${CMAKE_CURRENT_LIST_DIR}/refusal_checks.cmake)
 
@@ -19,7 +20,8 @@ foreach(bad "--nodes|abc|--nodes: \"abc\" is not a whole number" "--nodes|999999
             "--workers|0|--workers: \"0\"" "--random-plies|41|--random-plies: \"41\"" "--hash|x1|--hash: \"x1\""
             "--opening-bound|-5|--opening-bound: \"-5\"" "--option|NoEquals|bad --option NoEquals"
             "--option|Threads=4|--option Threads=4: every engine searches with one thread"
-            "--frobnicate|1|unknown flag --frobnicate")
+            "--frobnicate|1|unknown flag --frobnicate" "--out|${DIR}/twice.bin|--out given twice"
+            "--nodes|400|--nodes given twice")
   string(REPLACE "|" ";" parts "${bad}")
   list(GET parts 0 flag)
   list(GET parts 1 value)
@@ -29,8 +31,8 @@ endforeach()
 expect_refusal("--games needs a value" ${DATAGEN} ${common} --out ${DIR}/flags.bin --games)
 # Tables that the machine cannot hold all at once (each is beyond it here too, so that no engine
 # would ever take it).
-expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} ${common}
-               --workers 2 --hash 1048576 --out ${DIR}/flags.bin)
+expect_refusal("--hash 1048576 for each of 2 workers is 2097152 MiB, more than the machine's" ${DATAGEN} --workers 2
+               --nodes 300 --seed 3 --hash 1048576 --out ${DIR}/flags.bin)
 # A table that the engine cannot have (here for a limit on the process's memory): it would keep a
 # smaller one and play other games than the arguments say. A build with AddressSanitizer cannot start
 # under such a limit at all.
@@ -52,6 +54,11 @@ endif()
 # A file the generator has no log of is someone's data.
 file(WRITE ${DIR}/foreign.bin "0123456789abcdef0123456789abcdef")
 expect_refusal("foreign.bin exists and has no log" ${DATAGEN} ${common} --out ${DIR}/foreign.bin)
+# So is a sitting list beside a new run: its lines are no sittings of this run.
+file(WRITE ${DIR}/notes.bin.runs "my notes about the runs of December\n")
+expect_refusal("notes.bin.runs exists, but .*notes.bin has no log .*: the sitting list is not this run's" ${DATAGEN}
+               ${common} --games 1 --out ${DIR}/notes.bin)
+file(REMOVE ${DIR}/notes.bin.runs)
 
 # A new run on a symbolic link would log beside the link, where nothing that writes the file under its
 # own name (the converter's append) looks for a log; the generator's resume would cut those records.
@@ -59,6 +66,20 @@ file(WRITE ${DIR}/named.bin "")
 file(CREATE_LINK named.bin ${DIR}/link.bin SYMBOLIC)
 expect_refusal("link.bin is a symbolic link" ${DATAGEN} ${common} --games 1 --out ${DIR}/link.bin)
 file(REMOVE ${DIR}/link.bin ${DIR}/named.bin)
+# A log given as a link to a file still to be made: a refused sitting takes back the file it made
+# through the link, and the user's link stays (it lies in a folder of its own: a dangling link would
+# upset the snapshots).
+file(MAKE_DIRECTORY ${DIR}/linked/logs)
+file(CREATE_LINK logs/d.log ${DIR}/linked/d.bin.games SYMBOLIC)
+execute_process(COMMAND ${DATAGEN} ${common} --games 1 --option "Use NNUE=maybe" --out ${DIR}/linked/d.bin
+                RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 2 OR NOT IS_SYMLINK ${DIR}/linked/d.bin.games OR EXISTS ${DIR}/linked/logs/d.log
+   OR EXISTS ${DIR}/linked/d.bin)
+  file(GLOB_RECURSE left LIST_DIRECTORIES true ${DIR}/linked/*)
+  message(FATAL_ERROR "a refused sitting with its log a link to a file still to be made: exit '${rc}', "
+                      "left: ${left}; stderr: ${err}")
+endif()
+file(REMOVE_RECURSE ${DIR}/linked)
 
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.
@@ -109,10 +130,11 @@ expect_refusal("other.bin: game 0 played again by this program differs from its 
 
 # An engine option that names one of the run's own files (the debug log would be written into it) is
 # refused before any engine starts, by any name of the file: another spelling, a hard link, a file
-# still to be made.
+# still to be made, a blank before it (which the engine drops).
 file(CREATE_LINK ${DIR}/earlier.bin.games ${DIR}/log-link)
 foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output" "${DIR}/earlier.bin.runs=>the sitting list"
-             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log")
+             "${DIR}/../${tag}/./earlier.bin.games=>the log" "${DIR}/log-link=>the log"
+             " ${DIR}/earlier.bin.games=>the log")
   string(REPLACE "=>" ";" parts "${case}")
   list(GET parts 0 file)
   list(GET parts 1 what)
@@ -121,18 +143,23 @@ foreach(case "${DIR}/earlier.bin.games=>the log" "${DIR}/earlier.bin=>the output
 endforeach()
 file(REMOVE ${DIR}/log-link)
 # The run's inputs too: the book, a table (a copy: the fixture is never at risk) and the network of
-# EvalFile (refused before any engine reads it).
+# EvalFile (refused before any engine reads it). A folder list ("%" stands for the engine's separator
+# of its tables path) is looked up folder by folder.
 file(WRITE ${DIR}/book.epd "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n")
 file(WRITE ${DIR}/net.nnue "not read")
 file(COPY ${FIXTURES}/../tablebases/KBBvK.rtbw DESTINATION ${DIR}-tb)  # beside DIR, whose files are compared
-foreach(case "/book.epd|--book;${DIR}/book.epd|the book" "/net.nnue|--option;EvalFile=${DIR}/net.nnue|the network"
-             "-tb/KBBvK.rtbw|--tablebases;${DIR}-tb|a tablebase file")
+foreach(case "/book.epd|--book|${DIR}/book.epd|the book" "/net.nnue|--option|EvalFile=${DIR}/net.nnue|the network"
+             "-tb/KBBvK.rtbw|--tablebases|${DIR}-tb|a tablebase file"
+             "-tb/KBBvK.rtbw|--tablebases|${DIR}-none%${DIR}-tb|a tablebase file"
+             "-tb/KBBvK.rtbw|--option|NebulaPath=${DIR}-none%${DIR}-tb|a file of the folder another option gives")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
-  list(SUBLIST parts 1 2 input)
+  list(GET parts 1 flag)
+  list(GET parts 2 value)
   list(GET parts 3 what)
+  string(REPLACE "%" "\\;" value "${value}")
   expect_refusal("--option Debug Log File=.* names ${what} .*${file}, a file of this run" ${DATAGEN} ${common}
-                 --games 1 ${input} --option "Debug Log File=${DIR}${file}" --out ${DIR}/inputs.bin)
+                 --games 1 ${flag} "${value}" --option "Debug Log File=${DIR}${file}" --out ${DIR}/inputs.bin)
 endforeach()
 file(REMOVE_RECURSE ${DIR}-tb)
 expect_refusal("--option Debug Log File=.* names the sitting list .*new.bin.runs" ${DATAGEN} ${common} --games 1
@@ -239,6 +266,32 @@ if(NOT rc EQUAL 0 OR NOT size EQUAL want OR records EQUAL 0 OR head MATCHES "dat
                       "records of its log '${log}'")
 endif()
 file(REMOVE ${DIR}/closed.bin ${DIR}/closed.bin.games ${DIR}/closed.bin.runs)
+
+# Standard output or error sent into a file of the run (a slip: ">> earlier.bin.games" for a log of
+# its own) is refused before anything is written, the message on the other stream where that one is free.
+foreach(case "out|>> '${DIR}/earlier.bin.games'|err|standard output is the log"
+             "err|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list"
+             "both|>> '${DIR}/earlier.bin' 2>&1|none|"
+             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 redirection)
+  list(GET parts 2 told)
+  list(GET parts 3 why)
+  set(run "'${DATAGEN}' ${common_words} --games 5 --out '${DIR}/earlier.bin'")
+  if(name STREQUAL "dump")
+    set(run "'${DATAGEN}' --dump '${DIR}/earlier.bin'")
+  endif()
+  snapshot(before)
+  execute_process(COMMAND sh -c "exec ${run} ${redirection}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 60)
+  snapshot(after)
+  if(NOT rc EQUAL 2 OR NOT before STREQUAL after OR (told STREQUAL "none" AND NOT "${out}${err}" STREQUAL "")
+     OR (NOT told STREQUAL "none" AND NOT "${${told}}" MATCHES "${why} .*earlier.bin.*, a file of this run"))
+    message(FATAL_ERROR "a run with ${redirection}: exit '${rc}', want 2 with every file as it was and '${why}' on "
+                        "std${told}; stdout: ${out}; stderr: ${err}")
+  endif()
+endforeach()
 
 # Two runs on one file: the second is refused while the first holds the lock. The first, with a node
 # budget that would keep a search going for hours, ends within moments of SIGTERM.

@@ -62,27 +62,51 @@ if(rule_log MATCHES " 1\n" OR NOT norule_log MATCHES " 1\n" OR NOT norule_out MA
     "With the rule:\n${rule_log}Without:\n${norule_log}${norule_out}")
 endif()
 
-# A resume whose folder of tables holds other tables than the sitting's (files added or lost, or the
-# same relative name from another folder) would end other games, or search them otherwise, and the
-# first moves that the resume plays again do not show it: it is refused, with the files as they were.
-# The same for the tables of the referee and of the engine's own search.
-foreach(case "referee|--tablebases|tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now"
-             "search|--option|search tablebases: 5 tables, up to 3 pieces then, 35 tables, up to 4 pieces now")
+# A resume whose folder of tables holds other tables than the sitting's (files added or lost, one table
+# swapped for another, or the same relative name from another folder) would end other games, or search
+# them otherwise, and the first moves that the resume plays again do not show it: it is refused, with
+# the files as they were. The same for the tables of the referee and of the engine's own search. A
+# sitting line of an earlier version, which noted the count and largest of the tables without a digest,
+# still resumes.
+set(digest "\\(digest [0-9a-f]+\\)")
+foreach(case "referee|--tablebases|grown|tablebases: 4 tables, up to 3 pieces ${digest} then, 35 tables, up to 4 pieces ${digest} now"
+             "search|--option|grown|search tablebases: 4 tables, up to 3 pieces ${digest} then, 35 tables, up to 4 pieces ${digest} now"
+             "referee|--tablebases|swapped|tablebases: 4 tables, up to 3 pieces ${digest} then, 4 tables, up to 3 pieces ${digest} now"
+             "search|--option|swapped|search tablebases: 4 tables, up to 3 pieces ${digest} then, 4 tables, up to 3 pieces ${digest} now"
+             "referee|--tablebases|earlier|-" "search|--option|earlier|-")
   string(REPLACE "|" ";" parts "${case}")
-  list(GET parts 0 name)
+  list(GET parts 0 user)
   list(GET parts 1 flag)
-  list(GET parts 2 why)
+  list(GET parts 2 change)
+  list(GET parts 3 why)
+  set(name ${user}-${change})
   set(folder ${DIR}/${name}-tables)
   set(value ${folder})
   if(flag STREQUAL "--option")
     set(value "NebulaPath=${folder}")
   endif()
   file(MAKE_DIRECTORY ${folder})
-  file(GLOB three ${TABLES}/K?vK.*)
-  file(COPY ${three} DESTINATION ${folder})
+  file(GLOB four ${TABLES}/K[BNQR]vK.*)
+  file(COPY ${four} DESTINATION ${folder})
   generate(${name} ${DIR}/endings.epd 2 ${flag} ${value})
-  file(GLOB all ${TABLES}/*)
-  file(COPY ${all} DESTINATION ${folder})
+  if(change STREQUAL "grown")
+    file(GLOB all ${TABLES}/*)
+    file(COPY ${all} DESTINATION ${folder})
+  elseif(change STREQUAL "swapped")
+    file(GLOB gone ${folder}/KRvK.*)
+    file(REMOVE ${gone})
+    file(GLOB other ${TABLES}/KPvK.*)
+    file(COPY ${other} DESTINATION ${folder})
+  else()
+    file(READ ${DIR}/${name}.bin.runs runs)
+    string(REGEX REPLACE "(tablebases [^|]*) \\(digest [0-9a-f]+\\)" "\\1" earlier "${runs}")
+    if(earlier STREQUAL runs)
+      message(FATAL_ERROR "the sitting with ${flag} ${value} noted no digest of its tables: ${runs}")
+    endif()
+    file(WRITE ${DIR}/${name}.bin.runs "${earlier}")
+    generate(${name} ${DIR}/endings.epd 4 ${flag} ${value})
+    continue()
+  endif()
   foreach(ext "" ".games" ".runs")
     file(SHA256 ${DIR}/${name}.bin${ext} before${ext})
   endforeach()
@@ -96,7 +120,7 @@ foreach(case "referee|--tablebases|tablebases: 5 tables, up to 3 pieces then, 35
     endif()
   endforeach()
   if(rc EQUAL 0 OR NOT err MATCHES "${why}")
-    message(FATAL_ERROR "${flag} ${value}, its folder grown since: want a refusal matching '${why}', got exit '${rc}'; "
-                        "stderr: ${err}")
+    message(FATAL_ERROR "${flag} ${value}, its folder ${change} since: want a refusal matching '${why}', got exit "
+                        "'${rc}'; stderr: ${err}")
   endif()
 endforeach()

@@ -134,6 +134,9 @@ bool locked_file_truncate(LockedFile* f, int64_t size);
 bool locked_file_flush(LockedFile* f);
 // Releases the lock and closes the file (null is allowed).
 void locked_file_close(LockedFile* f);
+// Whether path (a link followed) names the very file f has open, so that a file is taken back only
+// while its name still leads to it.
+bool locked_file_is(LockedFile* f, const char* path);
 // From now on a write past the process's file-size limit fails with an error, to be handled like a full
 // disk, instead of ending the process (Linux ignores SIGXFSZ; Windows has no such limit).
 void fail_writes_past_size_limit();

@@ -132,6 +132,33 @@ const char* board_field_error(const char* fen) {
   return nullptr;
 }
 
+// The fields after the board, one blank apart as pos_set reads them: any other side to move would be
+// read as Black, and counters that are no plain numbers ("-5", "7x") as what digits they hold. A FEN
+// may end after any field (blanks and a line end after it are no field), but not between its two
+// counters: a lone number may be either of them.
+const char* fields_error(const char* fen) {
+  const char* p = std::strchr(fen, ' ');  // the end of the board field
+  if (!p) return nullptr;
+  const char* end = p + std::strlen(p);
+  while (end > p && std::strchr(" \t\r\n", end[-1])) end--;
+  const char* field[5];
+  size_t length[5];
+  int fields = 0;
+  while (p < end && fields < 5) {
+    const char* start = ++p;
+    while (p < end && *p != ' ') p++;
+    if (p == start) return "two blanks in a row between fields";
+    field[fields] = start, length[fields] = size_t(p - start), fields++;
+  }
+  if (fields >= 1 && (length[0] != 1 || (field[0][0] != 'w' && field[0][0] != 'b')))
+    return "a side to move other than w or b";
+  if (fields == 4) return "one move counter (a FEN has both the halfmove clock and the move number, or neither)";
+  for (int i = 3; i < fields; i++)
+    if (std::strspn(field[i], "0123456789") < length[i])
+      return i == 3 ? "a halfmove clock that is not a whole number" : "a move number that is not a whole number";
+  return nullptr;
+}
+
 }  // namespace
 
 void pos_set(Position* pos, const char* fen, int chess960) {
@@ -248,6 +275,7 @@ void pos_fen(const Position* pos, char* out) {
 
 const char* fen_error(const char* fen, int chess960) {
   if (const char* why = board_field_error(fen)) return why;
+  if (const char* why = fields_error(fen)) return why;
   Position board;
   BoardState state;
   Position* pos = &board;

@@ -71,11 +71,17 @@ TEST(UciLoop, PositionAndDisplay) {
 
 TEST(UciLoop, InvalidFenKeepsThePreviousPosition) {
   EngineRun r = run_engine("position startpos moves e2e4\nposition fen 8/8/8/8/8/8/8/8 w - - 0 1\nd\n"
-                           "position fen 4k3/8/8/8/8/8/8/4K2r b - - 0 1\nd\n");
+                           "position fen 4k3/8/8/8/8/8/8/4K2r b - - 0 1\nd\n"
+                           "position fen 4k3/8/8/8/8/8/8/4K3 x - - 0 3\nd\n"
+                           "position fen 4k3/8/8/8/8/8/8/4K3 w - - -5 3\nd\n"
+                           "position fen 4k3/8/8/8/8/8/8/4K3 w - - 5 moves e1e2\nd\n");
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("info string Invalid FEN: no white king\n"), std::string::npos);
   EXPECT_NE(r.out.find("info string Invalid FEN: the side not to move is in check\n"), std::string::npos);
-  EXPECT_EQ(count(r.out, "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n"), 2u) << r.out;
+  EXPECT_NE(r.out.find("info string Invalid FEN: a side to move other than w or b\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("info string Invalid FEN: a halfmove clock that is not a whole number\n"), std::string::npos);
+  EXPECT_NE(r.out.find("info string Invalid FEN: one move counter"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n"), 5u) << r.out;
 }
 
 TEST(UciLoop, BoardFieldsOfAnotherShapeAreRefused) {

@@ -116,6 +116,21 @@ TEST(PlatformFile, ReadsWholeRegularFilesAndRefusesTheRest) {
   ASSERT_EQ(read_regular_file((dir.root / "data.bin.games").string().c_str(), 100, &data, &size), FileReadOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "0 5 1\n1 7 0\n");
   std::free(data);
+#ifndef __EMSCRIPTEN__  // the native tools' question: does this name still lead to the file held?
+  EXPECT_TRUE(locked_file_is(writer, (dir.root / "data.bin.games").string().c_str()));
+  EXPECT_TRUE(locked_file_is(writer, (dir.root / "." / "data.bin.games").string().c_str()));
+  EXPECT_FALSE(locked_file_is(writer, good.c_str()));
+  EXPECT_FALSE(locked_file_is(writer, (dir.root / "missing").string().c_str()));
+#ifdef __linux__
+  const std::string link = (dir.root / "link").string(), named = (dir.root / "data.bin.games").string();
+  ASSERT_EQ(symlink(named.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(locked_file_is(writer, link.c_str()));
+  // Another file under the name since: no longer the one held.
+  std::filesystem::rename(dir.write("other", "x"), named);
+  EXPECT_FALSE(locked_file_is(writer, named.c_str()));
+  EXPECT_FALSE(locked_file_is(writer, link.c_str()));
+#endif
+#endif
   locked_file_close(writer);
 
   std::filesystem::create_directories(dir.root / "folder");

@@ -209,6 +209,20 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
       {"4k3/8/8/8/8/8/8/4K3x w - - 0 1", "a character that is not a piece, a digit or a slash"},
       {"4k3/8/8/8/8/8/8/4K2x w - - 0 1", "a character that is not a piece, a digit or a slash"},
       {"4k3/8/8/8/8/8/8/4K3\t w - - 0 1", "a character that is not a piece, a digit or a slash"},
+      // The fields after it as the board's reader takes them: anything else would be read as Black to
+      // move, or as counters of the digits found.
+      {"4k3/8/8/8/8/8/8/4K3 x - - 0 1", "a side to move other than w or b"},
+      {"4k3/8/8/8/8/8/8/4K3 W - - 0 1", "a side to move other than w or b"},
+      {"4k3/8/8/8/8/8/8/4K3 wb - - 0 1", "a side to move other than w or b"},
+      {"4k3/8/8/8/8/8/8/4K3 w\t- - 0 1", "a side to move other than w or b"},
+      {"4k3/8/8/8/8/8/8/4K3  w - - 0 1", "two blanks in a row between fields"},
+      {"4k3/8/8/8/8/8/8/4K3 w -  - 0 1", "two blanks in a row between fields"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - -5 3", "a halfmove clock that is not a whole number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - +5 3", "a halfmove clock that is not a whole number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 7x 3", "a halfmove clock that is not a whole number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 -1", "a move number that is not a whole number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1.5", "a move number that is not a whole number"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 5", "one move counter (a FEN has both the halfmove clock and the move number, or neither)"},
   };
   for (auto c : cases) {
     const char* why = fen_error(c.fen, 0);
@@ -222,6 +236,11 @@ TEST(Fen, InvalidPositionsAreRefusedWithAReason) {
   EXPECT_EQ(fen_error("QQQQQQQQ/Q7/8/8/8/8/RR6/BBNNK2k b - - 0 1", 0), nullptr);
   EXPECT_EQ(fen_error("NNNNNNNN/NN6/8/8/8/8/8/K6k w - - 0 1", 0), nullptr);
   EXPECT_EQ(fen_error("4k3/7P/PPPPPP2/8/8/8/8/QQK5 w - - 0 1", 0), nullptr);  // 7 pawns, one promotion
+  // A FEN without its counters (as GUIs send it), with blanks after it, or with counters past what the
+  // position keeps, is one.
+  for (const char* fen : {"4k3/8/8/8/8/8/8/4K3 b - -", "4k3/8/8/8/8/8/8/4K3 b KQkq", "4k3/8/8/8/8/8/8/4K3 w - - 0 1  ",
+                          "4k3/8/8/8/8/8/8/4K3 w - - 300 99999999999"})
+    EXPECT_EQ(fen_error(fen, 0), nullptr) << fen;
 }
 
 // Whatever the text, reading it never writes outside the record and leaves it self-consistent

@@ -108,6 +108,10 @@ foreach(case
     "--min-pieces: \"abc\" is not a whole number=>--min-pieces;abc;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--min-pieces: \"99\"=>--min-pieces;99;--out;${DIR}/a.bin;${GAMES}/standard.pgn"
     "--out needs a value=>${GAMES}/standard.pgn;--out"
+    # a flag given twice (a script's own after the user's) would have the last one win unseen
+    "--out given twice=>--out;${DIR}/a.bin;${GAMES}/standard.pgn;--out;${DIR}/c.bin"
+    "--append given twice=>--append;--out;${DIR}/a.bin;--append;${GAMES}/standard.pgn"
+    "--min-pieces given twice=>--min-pieces;4;--out;${DIR}/a.bin;--min-pieces;6;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "generated.bin belongs to a data generator's run=>--append;--out;${DIR}/link.bin;${GAMES}/standard.pgn"
     "hard.bin has 2 names .hard links.=>--append;--out;${DIR}/hard.bin;${GAMES}/standard.pgn"
@@ -237,10 +241,12 @@ foreach(mode "--append" "")
   expect_refusal("writing .*a.bin.* failed after [0-9]+ records"
                  sh -c "ulimit -f 20 && exec '${PGN2DATA}' ${mode} --out '${DIR}/a.bin' '${GAMES}/standard.pgn'")
 endforeach()
-# Under a limit of nothing, not even the append's note goes in: a message, and no note left to block the
-# next append.
-expect_refusal("cannot write .*a.bin.appending: File too large"
-               sh -c "ulimit -f 0 && exec '${PGN2DATA}' --append --out '${DIR}/a.bin' '${GAMES}/standard.pgn'")
+# Under a limit of nothing, not even the append's note goes in: a message, no note left to block the
+# next append, and a file the append made (new.bin) taken back: every file as it was.
+foreach(out a.bin new.bin)
+  expect_refusal("cannot write .*${out}.appending: File too large"
+                 sh -c "ulimit -f 0 && exec '${PGN2DATA}' --append --out '${DIR}/${out}' '${GAMES}/standard.pgn'")
+endforeach()
 
 # A second writer of the same file waits for nobody: while one append, or one new output of a file
 # that exists, waits for its input, an append to the file is refused; the new output would take away

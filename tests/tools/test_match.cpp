@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "match/args.h"
 #include "match/sprt.h"
+#include "support/engine_shell.h"
 #include "support/run_engine.h"
 #include "support/scratch.h"
 
@@ -190,7 +193,7 @@ TEST(MatchFlags, GoodValuesAreRead) {
   std::string error;
   ASSERT_TRUE(parse({"--engine", "a", "--games", "12", "--tc", "8+0.08", "--threads", "2", "--hash", "32",
                      "--concurrency", "6", "--seed", "4294967295", "--opening-plies", "0", "--sprt", "-1.5,3",
-                     "--alpha", "0.1", "--beta", "0.02", "--option", "Use NNUE=true", "--machine"},
+                     "--alpha", "0.1", "--beta", "0.02", "--option", "Use NNUE=true", "--option", "Contempt=5", "--machine"},
                     &opt, &error))
       << error;
   EXPECT_EQ(opt.engine[1], "a");
@@ -207,8 +210,9 @@ TEST(MatchFlags, GoodValuesAreRead) {
   EXPECT_DOUBLE_EQ(opt.sprtParams.elo1, 3);
   EXPECT_DOUBLE_EQ(opt.sprtParams.alpha, 0.1);
   EXPECT_DOUBLE_EQ(opt.sprtParams.beta, 0.02);
-  ASSERT_EQ(opt.uciOptions[1].size(), 1u);
+  ASSERT_EQ(opt.uciOptions[1].size(), 2u) << "the options are meant to come many times";
   EXPECT_EQ(opt.uciOptions[1][0].value, "true");
+  EXPECT_EQ(opt.uciOptions[1][1].value, "5");
   EXPECT_TRUE(opt.machine);
 
   MatchOptions sprt;
@@ -288,11 +292,19 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       {{"--book", ""}, "--book: an empty name"},
       {{"--record", ""}, "--record: an empty name"},
       {{"--pgn", ""}, "--pgn: an empty name"},
+      // A flag given twice, as a script that adds its own after the user's would: one of them is dropped.
+      {{"--games", "2", "--games", "4"}, "--games given twice"},
+      {{"--engine", "a", "--engine", "b"}, "--engine given twice"},
+      {{"--pgn", "a.pgn", "--nodes", "9", "--pgn", "b.pgn"}, "--pgn given twice"},
+      {{"--machine", "--machine"}, "--machine given twice"},
       {{"--games"}, "--games needs a value"},
       {{"--gmaes", "5"}, "unknown flag --gmaes"},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> args = {"--engine", "a"};
+    std::vector<const char*> args;
+    if (std::find_if(c.args.begin(), c.args.end(), [](const char* a) { return !std::strcmp(a, "--engine"); }) ==
+        c.args.end())
+      args = {"--engine", "a"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     MatchOptions opt;
     std::string error;
@@ -305,12 +317,78 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
   EXPECT_EQ(error.find("usage: vireo_match --engine PATH"), 0u) << error;
 }
 
+// Every tool checks an option's value (against the files of its run) as parsed here: it must be the
+// value the engine takes from the setoption line the tool sends, whatever the blanks around it.
+TEST(ToolOptions, TheValueIsTheOneTheEngineReads) {
+  struct Case {
+    const char* given;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"NebulaPath=tb", "NebulaPath", "tb"},
+      {"NebulaPath= tb", "NebulaPath", "tb"},
+      {" NebulaPath  =   tb", "NebulaPath", "tb"},
+      {"NebulaPath=tb ", "NebulaPath", "tb "},
+      {"NebulaPath=a = b", "NebulaPath", "a = b"},
+      {"NebulaPath=", "NebulaPath", ""},
+      {"NebulaPath=   ", "NebulaPath", ""},
+  };
+  CapturedEngine e;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EngineOption o;
+    ASSERT_TRUE(parse_engine_option(c.given, &o));
+    EXPECT_EQ(o.name, c.name);
+    EXPECT_EQ(o.value, c.value);
+    e.command(setoption_line(o));
+    EXPECT_EQ(e.take_err(), "");
+    EXPECT_EQ(option_string(e.eng, OPT_TB_PATH), o.value.empty() ? "<empty>" : o.value);
+  }
+  // Refused: no name, or one the engine would end at its "value" (it would set NebulaPath to "value tb").
+  const struct {
+    const char* given;
+    const char* why;
+  } refused[] = {{"  =tb", "is not NAME=VALUE"}, {"NebulaPath value=tb", "has \"value\" in its name"}};
+  for (const auto& c : refused) {
+    EngineOption o;
+    const char* why = "";
+    EXPECT_FALSE(parse_engine_option(c.given, &o, &why)) << c.given;
+    EXPECT_EQ(std::string(why).find(c.why), 0u) << why;
+  }
+}
+
 #ifdef VIREO_MATCH_BINARY
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A bad flag, or an engine that cannot play (so that its games would be scored as losses), ends the
+// runner before any game, saying why.
 TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
-  EngineRun run = run_program(VIREO_MATCH_BINARY, "", {"--engine", VIREO_BINARY, "--games", "-6"}, 20000);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.err, "--games: '-6' is not a whole number from 1 to 2000000\n");
-  EXPECT_EQ(run.out, "");
+  const std::filesystem::path dir = scratch_name("vireo-match-engines");
+  std::filesystem::create_directories(dir);
+  const std::string missing = (dir / "no-such-engine").string(), text = (dir / "engine.txt").string();
+  std::ofstream(text) << "not a program\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--engine", VIREO_BINARY, "--games", "-6"}, "--games: '-6' is not a whole number from 1 to 2000000\n"},
+      {{"--engine", missing, "--games", "2"}, "engine 1 (" + missing + ") cannot be started: no such file\n"},
+      {{"--engine", VIREO_BINARY, "--engine2", missing, "--games", "2"},
+       "engine 2 (" + missing + ") cannot be started: no such file\n"},
+#ifdef __linux__
+      {{"--engine", text, "--games", "2"}, "engine 1 (" + text + ") cannot be started: not a program this system runs\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "", c.args, 20000);
+    EXPECT_EQ(run.exitCode, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Without a clock every move is a search of the given nodes: the games end normally, no time is
@@ -334,6 +412,30 @@ TEST(MatchRunner, FixedNodesPlaysWithoutAClock) {
   std::fclose(f);
   EXPECT_NE(text.find("[TimeControl \"-\"]"), std::string::npos) << text.substr(0, 400);
   std::remove(pgn.c_str());
+}
+
+// A Skill Seed given by the user, in whatever letter case (the engine ignores it), is the one the
+// engine keeps: the runner's own seed for the game does not come after it.
+TEST(MatchRunner, AGivenSkillSeedIsKept) {
+  const std::string log = scratch_name("vireo_match_seed") + ".log";
+  for (const char* option : {"Skill Seed=7", "skill SEED= 7"}) {
+    std::remove(log.c_str());
+    EngineRun run = run_program(VIREO_MATCH_BINARY, "",
+                                {"--engine", VIREO_BINARY, "--games", "2", "--nodes", "200", "--option1",
+                                 ("Debug Log File=" + log).c_str(), "--option1", option},
+                                60000);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Every seed engine 1 was given, in both games (each start appends to the one log), is the user's.
+    std::istringstream text(file_text(log));
+    int seeds = 0;
+    for (std::string line; std::getline(text, line);)
+      if (line.find("Seed value") != std::string::npos || line.find("SEED value") != std::string::npos) {
+        seeds++;
+        EXPECT_EQ(line.substr(line.size() - 8), " value 7") << option << ": " << line;
+      }
+    EXPECT_GT(seeds, 0) << option;
+  }
+  std::remove(log.c_str());
 }
 
 // Full strength against the weakest level: the test accepts H1 long before the cap, prints the ratio
@@ -404,11 +506,6 @@ TEST(MatchRunner, ACarriedSprtCountsTheEarlierPairs) {
   }
 }
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // --pgn and --record write new files: an earlier match's games, or any file given by a slip, are
 // refused before any game, and two flags naming one file too.
 TEST(MatchRunner, RefusesToWriteOverAnyFile) {
@@ -418,6 +515,12 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
   std::ofstream(old, std::ios::binary) << "[Event \"an earlier match\"]\n";
   const std::string book = (dir / "book.epd").string(), opening = "4k3/8/8/8/8/8/8/4K2R w K - 0 1\n";
   std::ofstream(book, std::ios::binary) << opening;
+  // Two folders of tables; the runner reads no table, so any file stands for one.
+  std::filesystem::create_directories(dir / "tbA");
+  std::filesystem::create_directories(dir / "tbB");
+  const std::string table = (dir / "tbB" / "KQvK.rtbw").string(), tables = (dir / "tbA").string() + ";" +
+                                                                            (dir / "tbB").string();
+  std::ofstream(table, std::ios::binary) << "a table";
   struct Case {
     std::vector<std::string> flags;
     const char* message;
@@ -434,6 +537,11 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
       {{"--book", book, "--option1", "Debug Log File=" + (dir / "." / "book.epd").string()},
        "option \"Debug Log File\" of engine 1 names the --book"},
       {{"--option2", std::string("Debug Log File=") + VIREO_BINARY}, "option \"Debug Log File\" of engine 2 names the --engine"},
+      // Nor into the tables a folder option gives, in any folder of its list, for either engine.
+      {{"--option", "SyzygyPath=" + tables, "--option2", "Debug Log File=" + (dir / "tbA/../tbB/KQvK.rtbw").string()},
+       "option \"Debug Log File\" of engine 2 names "},
+      {{"--option2", "NebulaPath= " + (dir / "tbB").string(), "--option1", "Debug Log File=" + table},
+       "a file of the folder that option \"NebulaPath\" of engine 2 gives"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--engine", VIREO_BINARY, "--games", "2", "--tc", "1+0.01"};
@@ -444,6 +552,7 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
     EXPECT_EQ(run.out.find("game "), std::string::npos) << run.out;
     EXPECT_EQ(file_text(old), "[Event \"an earlier match\"]\n");
     EXPECT_EQ(file_text(book), opening);
+    EXPECT_TRUE(file_text(table) == "a table") << "the table grew to " << file_text(table).size() << " bytes";
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused run leaves no file of its own";
   }
   // A record named by a link to the games' file: the refusal takes back the file made through the link
@@ -463,21 +572,60 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
 
 #ifdef __linux__
 // A stop (SIGTERM, as a queue or the tuner sends it) abandons the games in progress, which count
-// nowhere, still prints the summary, and takes back the games' file it made when no game reached it.
+// nowhere, still prints the summary, and takes back the games' file it made when no game reached it;
+// so does a stop while an engine is still being checked, before the first game.
 TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
   const std::filesystem::path dir = scratch_name("vireo-match-stop");
   std::filesystem::create_directories(dir);
-  const std::string pgn = (dir / "games.pgn").string();
+  const std::string pgn = (dir / "games.pgn").string(), slow = (dir / "slow-engine").string();
+  std::ofstream(slow) << "#!/bin/sh\nsleep 2\nexec '" << VIREO_BINARY << "'\n";  // answers after the stop
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
   // A move of two million nodes: no game ends within the second before the stop.
-  EngineRun run = run_program("/bin/sh", "",
-                              {"-c", std::string("'") + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
-                                         "' --games 20 --nodes 2000000 --pgn '" + pgn +
-                                         "' --machine & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo exit $?"},
-                              120000);
-  EXPECT_NE(run.out.find("exit 143\n"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("stopped by a signal"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("result games=0 "), std::string::npos) << run.out;
-  EXPECT_FALSE(std::filesystem::exists(pgn)) << "an empty games' file of its own is left";
+  for (const std::string& engine : {std::string(VIREO_BINARY), slow}) {
+    EngineRun run = run_program("/bin/sh", "",
+                                {"-c", std::string("'") + VIREO_MATCH_BINARY + "' --engine '" + engine +
+                                           "' --games 20 --nodes 2000000 --pgn '" + pgn +
+                                           "' --machine & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo exit $?"},
+                                120000);
+    EXPECT_NE(run.out.find("exit 143\n"), std::string::npos) << engine << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find("stopped by a signal"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("result games=0 "), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << engine;
+    EXPECT_FALSE(std::filesystem::exists(pgn)) << "an empty games' file of its own is left";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Standard output or error redirected into the games' file (or the record) would mix the runner's
+// summary into it: refused before anything is written, the message on the other stream.
+TEST(MatchRunner, AStreamIntoItsOwnOutputIsRefused) {
+  const std::filesystem::path dir = scratch_name("vireo-match-streams");
+  struct Case {
+    const char* flags;
+    const char* redirect;
+    const char* message;  // none where both streams go into the file
+    bool onOut;           // the message comes on standard output
+  } cases[] = {
+      {"--pgn g.pgn", "> g.pgn", "standard output is the --pgn file g.pgn", false},
+      {"--pgn g.pgn", ">> ./g.pgn", "standard output is the --pgn file g.pgn", false},
+      {"--record r.txt --pgn g.pgn", "2> link.txt", "standard error is the --record file r.txt", true},
+      {"--pgn g.pgn", "> g.pgn 2>&1", "", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("r.txt", dir / "link.txt");
+    const std::string script = "cd '" + dir.string() + "' && '" + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
+                               "' --games 2 --nodes 1000 " + c.flags + " " + c.redirect + "; echo exit $?";
+    EngineRun run = run_program("/bin/sh", "", {"-c", script}, 60000);
+    EXPECT_NE(run.out.find("exit 2\n"), std::string::npos) << c.redirect << ": " << run.out << run.err;
+    const std::string& said = c.onOut ? run.out : run.err;
+    if (*c.message) {
+      EXPECT_NE(said.find(c.message), std::string::npos) << c.redirect << ": " << run.out << run.err;
+    }
+    for (const char* name : {"g.pgn", "r.txt"})
+      EXPECT_EQ(file_text(dir / name), "") << c.redirect << ": " << name << " holds the runner's words";
+  }
   std::filesystem::remove_all(dir);
 }
 

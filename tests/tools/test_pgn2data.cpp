@@ -316,12 +316,18 @@ TEST(PgnReader, CountersOfTheStartPositionDoNotWrap) {
     ASSERT_EQ(far.games.size(), 1u);
     EXPECT_EQ(far.games[0].verdict, GAME_TOO_LONG) << moveNumber;
   }
-  // The last move number a record's ply holds, and negative counters, which the engine reads as the
-  // start of a game (not as a huge move number).
+  // The last move number a record's ply holds; counters that are no plain numbers are a bad FEN, as
+  // the engine's "position fen" refuses them.
+  for (const char* counters : {"-5 -3", "+5 3", "7x 3", "5"}) {
+    Converted bad = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - ") + counters +
+                            "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);
+    ASSERT_EQ(bad.games.size(), 1u);
+    EXPECT_EQ(bad.games[0].verdict, GAME_BAD_FEN) << counters;
+  }
   struct Kept {
     const char* counters;
     int ply, rule50;
-  } kept[] = {{"0 32768", 65534, 0}, {"-5 -3", 0, 0}};
+  } kept[] = {{"0 32768", 65534, 0}};
   for (const Kept& k : kept) {
     Converted run = convert(std::string("[FEN \"4k3/8/8/8/8/8/8/R3K3 w - - ") + k.counters +
                             "\"]\n1. Ra2 {+0.1/1} 1/2-1/2", 0, 2);

@@ -288,6 +288,8 @@ class Refusals(Scratch):
                  (["--option", "a=3"], "--option a=3 sets A, a tuned parameter"),
                  (["--option", "A=3"], "--option A=3 sets A, a tuned parameter"),
                  (["--option", "Hash=16", "--option", "hash=32"], "--option hash=32 sets the option of --option Hash=16"),
+                 (["--option", "Hash =16", "--option", " hash=32"], "--option  hash=32 sets the option of --option Hash =16"),
+                 (["--option", "A =3"], "--option A =3 sets A, a tuned parameter"),
                  (["--optimum", "A=x"], "is not a number"),
                  # Finite flags whose gains overflow: a step of NaN or a traceback at the first iteration.
                  (["--a-ratio", "1e308"], "A: the schedule gives no finite step at iteration 1"),
@@ -299,6 +301,10 @@ class Refusals(Scratch):
         for name in ("tune.json", "./tune.json", "tune", "tune.values.h", "tune.params.txt", "tune.lock",
                      "tune.results.lock", "tune.json.spsa-save.k3x_9aq1.tmp"):
             cases.append((["--option", "Debug Log File=" + os.path.join(self.dir.name, name)], "a file of the tune"))
+        # The engine drops the blanks before a value: the file is the one it will write.
+        cases.append((["--option", "Debug Log File= " + self.path], "a file of the tune"))
+        cases.append((["--option", "Debug Log File=" + plist], "names the parameter list of --params"))
+        cases.append((["--option", "Debug Log File=  " + plist], "names the parameter list of --params"))
         for extra, message in cases:
             code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
@@ -319,6 +325,23 @@ class Refusals(Scratch):
         self.assertFalse(os.path.exists(self.path))
         with open(plist, "rb") as f:
             self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+        # Nor the list read as standard input, found by what standard input is, not by a name; nor is
+        # the list a file the engines may be told to write into.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        mine = self.write("mine.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        cases = [(plist, [], "--params -: standard input reads " + plist + ", where the results of"),
+                 (mine, ["--option", "Debug Log File=" + mine], "names the parameter list of --params -"),
+                 (mine, ["--option", "Debug Log File=" + os.path.relpath(mine)], "names the parameter list")]
+        for stdin, extra, message in cases:
+            with open(stdin, "rb") as f:
+                run = subprocess.run([sys.executable, script, "--params", "-", "--state", self.path, "--dry-run",
+                                      "--iterations", "2"] + extra, stdin=f, capture_output=True, text=True,
+                                     timeout=60)
+            self.assertEqual(run.returncode, 2, message)
+            self.assertIn(message, run.stderr)
+            self.assertFalse(os.path.exists(self.path), message)
+            with open(stdin, "rb") as f:
+                self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
 
     def test_a_report_leaves_the_files_a_running_tune_is_writing_alone(self):
         # --report takes no lock, so that it can look at a tune under way; the temporary files of that
@@ -415,6 +438,15 @@ class Refusals(Scratch):
         cases = [(good[:40], "not JSON"), (b"\x00\xff\xfe", "not JSON"), (b"[1, 2]", "state version None"),
                  (good.replace(b'"config"', b'"konfig"'), "no 'config'"),
                  (good.replace(b'"iteration": 2', b'"iteration": "two"'), "iteration 'two'"),
+                 # Each check names its own field and what the field may hold.
+                 (good.replace(b'"iteration": 2', b'"iteration": true'), "iteration True is not a whole number of at least 0"),
+                 (good.replace(b'"c_end": 5.0', b'"c_end": 0.0'), "parameter A: c_end 0.0 is not above 0"),
+                 (good.replace(b'"r_end": 0.05', b'"r_end": -1'), "parameter A: r_end -1 is not above 0"),
+                 (good.replace(b'"min": 0.0', b'"min": 200.0'), "parameter A: min 200.0 is above max 100.0"),
+                 (good.replace(b'"max": 100.0', b'"max": 10.0'), "outside [0.0, 10.0]"),
+                 (good.replace(b'"kind": "int"', b'"kind": "bool"'), "kind 'bool' is neither int nor float"),
+                 (good.replace(b'"history": [', b'"history": 7, "x": ['), "history 7 is not a list"),
+                 (good.replace(b'"seconds": ', b'"seconds": -'), "is not a finite number of at least 0"),
                  (good.replace(b'"alpha": 0.602', b'"alpha": NaN'), "--alpha nan"),
                  (good.replace(b'"params": [', b'"params": [7, '), "damaged state file"),
                  (good.replace(b'"options": []', b'"options": ["A\\u0000B=1"]'), "match settings"),

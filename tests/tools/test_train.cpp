@@ -362,7 +362,8 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
     EXPECT_FALSE(std::filesystem::exists(net)) << c.what;
   }
 
-  // A checkpoint of the first version (no digests) still resumes, and ends where an unbroken run does.
+  // A checkpoint of the first version (no digests) or the second (no networks) still resumes, and ends
+  // where an unbroken run does.
   const std::vector<std::string> run = {"--data", Fixture, "--hidden", "256", "--epochs", "1", "--batch", "256"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> a = run;
@@ -370,22 +371,37 @@ TEST(Trainer, ResumeRefusesDataThatChanged) {
     return a;
   };
   ASSERT_EQ(train(with({"--out", tmp("whole.nnue")})).code, 0);
-  ASSERT_EQ(train(with({"--out", tmp("old.nnue"), "--max-steps", "2"})).code, 0);
-  std::string ckpt = slurp(tmp("old.nnue.ckpt"));
-  uint32_t textSize, files;
-  std::memcpy(&textSize, ckpt.data() + 8, 4);
-  const size_t filesAt = 12 + textSize + 12;
-  std::memcpy(&files, ckpt.data() + filesAt, 4);
-  ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
-  ckpt[4] = 1;
-  ckpt.resize(ckpt.size() - 4);
-  const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
-  ckpt.append(reinterpret_cast<const char*>(&crc), 4);
-  spill(tmp("old.nnue.ckpt"), ckpt);
-  const TrainerRun r = train({"--out", tmp("old.nnue"), "--resume"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("the data is not checked against it"), std::string::npos) << r.out;
-  EXPECT_TRUE(slurp(tmp("old.nnue")) == slurp(tmp("whole.nnue")));
+  auto downgrade = [&](const std::string& path, char version) {
+    std::string ckpt = slurp(path);
+    uint32_t textSize, files;
+    std::memcpy(&textSize, ckpt.data() + 8, 4);
+    const size_t filesAt = 12 + textSize + 12;
+    std::memcpy(&files, ckpt.data() + filesAt, 4);
+    ckpt.erase(filesAt + 4 + 8 * files + 8 * files, 8);  // the two networks' CRCs
+    if (version == 1) ckpt.erase(filesAt + 4 + 8 * files, 8 * files);
+    ckpt[4] = version;
+    ckpt.resize(ckpt.size() - 4);
+    const uint32_t crc = nnue_crc32(ckpt.data(), ckpt.size());
+    ckpt.append(reinterpret_cast<const char*>(&crc), 4);
+    spill(path, ckpt);
+  };
+  for (char version : {1, 2}) {
+    const std::string old = tmp("old" + std::to_string(version) + ".nnue");
+    ASSERT_EQ(train(with({"--out", old, "--max-steps", "2"})).code, 0);
+    downgrade(old + ".ckpt", version);
+    TrainerRun r = train({"--out", old, "--resume"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("the data is not checked against it") != std::string::npos, version == 1) << r.out;
+    EXPECT_TRUE(slurp(old) == slurp(tmp("whole.nnue"))) << int(version);
+    // The checkpoint the resume wrote is one of this version, whole; and ended, with its network there,
+    // one of the second version takes that network for the run's.
+    r = train({"--out", old, "--resume"});
+    EXPECT_EQ(r.code, 0) << int(version) << ": " << r.err;
+    downgrade(old + ".ckpt", 2);
+    r = train({"--out", old, "--resume"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(slurp(old) == slurp(tmp("whole.nnue"))) << int(version);
+  }
 }
 
 // One run at a time on a checkpoint, fresh or resumed, and its network and checkpoint never one file:
@@ -683,6 +699,59 @@ TEST(Trainer, RefusesBadFilesAndWritesNothing) {
   r = train({"--data", Fixture, "--out", tmp("other.nnue"), "--hidden", "256"});
   EXPECT_NE(r.err.find("other.nnue.ckpt exists: --resume"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(tmp("other.nnue.ckpt")), "mine");
+#ifdef __GLIBC__
+  // Nor one made under the run's names after that check: until the run has written a file, its first
+  // write keeps what another program put there meanwhile (made here when the run prints its first line).
+  struct Meanwhile {
+    std::string path;
+    bool made = false;
+  };
+  cookie_io_functions_t makeOnWrite{};
+  makeOnWrite.write = [](void* cookie, const char*, size_t n) -> ssize_t {
+    auto* m = static_cast<Meanwhile*>(cookie);
+    if (!m->made) spill(m->path, "mine"), m->made = true;
+    return ssize_t(n);
+  };
+  ASSERT_EQ(train({"--data", Fixture, "--out", tmp("late3.nnue"), "--hidden", "256", "--max-steps", "1"}).code, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string made;
+  } lateCases[] = {
+      {{"--data", Fixture, "--out", tmp("late1.nnue"), "--hidden", "256", "--max-steps", "1"}, tmp("late1.nnue.ckpt")},
+      {{"--data", Fixture, "--out", tmp("late2.nnue"), "--hidden", "256", "--epochs", "1"}, tmp("late2.nnue")},
+      {{"--out", tmp("late3.nnue"), "--resume"}, tmp("late3.nnue")},  // a resume that has written no network yet
+  };
+  for (const auto& c : lateCases) {
+    std::vector<const char*> argv{"vireo_train"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    TrainOptions o;
+    std::string why;
+    ASSERT_TRUE(train_parse_args(int(argv.size()), argv.data(), &o, &why)) << why;
+    Meanwhile m{c.made};
+    FILE* out = fopencookie(&m, "w", makeOnWrite);
+    FILE* err = std::fopen(tmp("late.err").c_str(), "w+b");
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(train_run(o, nullptr, out, err), 1) << c.made;
+    std::fclose(out), std::fclose(err);
+    EXPECT_TRUE(m.made);
+    EXPECT_NE(slurp(tmp("late.err")).find(c.made + ": a file was made under that name meanwhile; it is not replaced"),
+              std::string::npos)
+        << slurp(tmp("late.err"));
+    EXPECT_TRUE(slurp(c.made) == "mine") << c.made << " was replaced";
+  }
+  // A resume keeps the file made at --out too, known from the networks the run wrote; moved away, the
+  // run's own network is written there.
+  r = train({"--out", tmp("late2.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("late2.nnue is not a network this run wrote"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(tmp("late2.nnue")) == "mine");
+  std::filesystem::remove(tmp("late2.nnue"));
+  r = train({"--out", tmp("late2.nnue"), "--resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  load(tmp("late2.nnue"));
+  r = train({"--out", tmp("late2.nnue"), "--resume"});  // the run's own network is replaced by the same bytes
+  EXPECT_EQ(r.code, 0) << r.err;
+#endif
 
   // A damaged or cut checkpoint is refused by its checksum; the network beside it stays.
   ASSERT_EQ(train({"--data", Fixture, "--out", tmp("run.nnue"), "--hidden", "256", "--max-steps", "1"}).code, 0);

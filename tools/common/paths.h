@@ -23,3 +23,20 @@ inline bool same_file(const std::string& a, const std::string& b) {
   };
   return resolved(a) == resolved(b);
 }
+
+// Where a file just made through the name path lies: the name itself, or the file its links lead to.
+// Empty when it cannot be told.
+inline std::string made_file_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : at.string();
+}
+
+// Whether standard output (1) or error (2) writes into the file at path, by the file's identity (a
+// redirection such as ">> run.log 2>&1"). Told where the system names a process's open files
+// (/proc/self/fd); elsewhere false.
+inline bool standard_stream_is_file(int stream, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path open = "/proc/self/fd/" + std::to_string(stream);
+  return std::filesystem::is_regular_file(open, ec) && std::filesystem::equivalent(open, path, ec) && !ec;
+}

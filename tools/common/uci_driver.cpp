@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/clock.h"
 
@@ -161,8 +162,26 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why) {
     if (why) *why = fault;
     return false;
   }
-  o->name.assign(s, size_t(eq - s));
-  o->value = eq + 1;
+  // The engine drops the blanks around the name and before the value (none after it): a tool checks
+  // the value the engine will use, not the one typed.
+  const char* name = s;
+  const char* nameEnd = eq;
+  while (name < nameEnd && *name == ' ') name++;
+  while (nameEnd > name && nameEnd[-1] == ' ') nameEnd--;
+  if (name == nameEnd) {
+    if (why) *why = "is not NAME=VALUE";
+    return false;
+  }
+  // The engine ends the name at the first "value" of the line: it would set another option, or this one
+  // to another value.
+  if (std::string(name, size_t(nameEnd - name)).find("value") != std::string::npos) {
+    if (why) *why = "has \"value\" in its name, where the engine's setoption line would end the name";
+    return false;
+  }
+  const char* value = eq + 1;
+  while (*value == ' ') value++;
+  o->name.assign(name, size_t(nameEnd - name));
+  o->value = value;
   return true;
 }
 
@@ -181,38 +200,42 @@ bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string
   return false;
 }
 
-namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
+bool same_option_name(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
-}  // namespace
-
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label) {
-  if (wanted.empty()) return true;
+                           const std::string& label, std::string* why) {
   UciDriver e;
   std::vector<std::string> offered;
-  if (!e.start({path}, CHILD_ERRORS_DISCARDED) || !read_option_list(&e, &offered)) {
-    std::fprintf(stderr, "%s (%s) does not answer \"uci\"\n", label.c_str(), path.c_str());
+  const std::string engine = label + " (" + path + ")";
+  if (!e.start({path}, CHILD_ERRORS_DISCARDED)) {
+    std::error_code ec;
+    *why = engine + " cannot be started: " +
+           (std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
+    return false;
+  }
+  if (!read_option_list(&e, &offered)) {
+    *why = engine + " does not answer \"uci\"";
     return false;
   }
   e.stop();
   for (const EngineOption& o : wanted) {
     bool found = false;
-    for (const std::string& name : offered) found = found || same_name(name, o.name);
+    for (const std::string& name : offered) found = found || same_option_name(name, o.name);
     if (!found) {
-      std::fprintf(stderr, "%s (%s) has no option \"%s\"\n", label.c_str(), path.c_str(), o.name.c_str());
+      *why = engine + " has no option \"" + o.name + "\"";
       return false;
     }
   }
   return true;
 }
 
+std::string setoption_line(const EngineOption& o) { return "setoption name " + o.name + " value " + o.value; }
+
 void send_engine_options(UciDriver* e, const std::vector<EngineOption>& options) {
-  for (const EngineOption& o : options) e->send("setoption name " + o.name + " value " + o.value);
+  for (const EngineOption& o : options) e->send(setoption_line(o));
 }

@@ -59,16 +59,23 @@ struct EngineOption {
   std::string name, value;
 };
 
-// "Name=Value"; the name may contain blanks, the value may be empty. A control character (a newline
-// would end the setoption line and start a command of its own) is refused. On false, *why (when
-// given) says what is wrong, for the caller to put after its flag's name.
+// "Name=Value"; the name may contain blanks, the value may be empty. Both are kept as the engine reads
+// them from the setoption line: the name without the blanks around it, the value without those before
+// it (an empty value is the engine's "<empty>"). A control character (a newline would end the
+// setoption line and start a command of its own) is refused. On false, *why (when given) says what is
+// wrong, for the caller to put after its flag's name.
 bool parse_engine_option(const char* s, EngineOption* o, const char** why = nullptr);
+// Whether two option names are one to the engine: letter case is ignored, as the protocol does.
+bool same_option_name(const std::string& a, const std::string& b);
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);
-// Starts the engine once to check that it offers every option it is to be given (letter case ignored,
-// as the protocol does); says on stderr what is wrong, naming the engine by label.
+// Starts the engine once to check that it starts, answers "uci" and offers every option it is to be
+// given (letter case ignored, as the protocol does); on false *why says what is wrong, naming the
+// engine by label (a stop signal during the check is the caller's to tell from a fault).
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label);
+                           const std::string& label, std::string* why);
+// The "setoption" line that gives the engine the option.
+std::string setoption_line(const EngineOption& o);
 // Sends "setoption" for each option.
 void send_engine_options(UciDriver* e, const std::vector<EngineOption>& options);

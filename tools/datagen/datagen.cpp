@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,8 @@ namespace {
 constexpr int64_t MaxWorkers = 256;
 constexpr int64_t MaxGames = 1000000000000;  // a game index beyond any run
 constexpr int64_t MaxNodes = 1000000000;
+// Between the folders of a tables path (--tablebases, NebulaPath), on every system.
+constexpr char TablesPathSeparator = ';';
 
 struct Options {
   std::string out, book, tablebases;
@@ -178,6 +181,69 @@ struct EngineIdentity {
   std::string searchTables;  // the tables the engine's own search probes, given by --option
 };
 
+// The folders that exist of a list as the engine's tables path takes it (one folder is a list of one).
+std::vector<std::string> folders_of(const std::string& dirs) {
+  std::vector<std::string> folders;
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) folders.push_back(std::move(dir));
+  }
+  return folders;
+}
+
+// The digest of the table files a tables path gives the engine (of each name, the first folder of the
+// list that holds it, as the engine looks them up): their names, sizes and first and last blocks, which
+// tell another table without reading tables of some hundred MB whole.
+std::string tables_digest(const std::string& dirs) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> names;
+  for (const std::string& dir : folders_of(dirs)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+      if ((ext == ".rtbw" || ext == ".rtbz") && entry.is_regular_file(ec) &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name), files.push_back(entry.path());
+    }
+  }
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  uint64_t digest = 0xcbf29ce484222325;  // FNV-1a
+  auto add = [&digest](const void* data, size_t size) {
+    for (size_t i = 0; i < size; i++) digest = (digest ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001b3;
+  };
+  constexpr std::streamoff Block = 4096;
+  std::vector<char> block(size_t(2 * Block));
+  for (size_t i : order) {
+    std::ifstream in(files[i], std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    add(names[i].c_str(), names[i].size() + 1);
+    add(&size, sizeof size);
+    size_t got = 0;
+    for (std::streamoff from : {std::streamoff(0), std::max<std::streamoff>(size - Block, Block)}) {
+      if (size <= from) break;
+      in.seekg(from);
+      in.read(block.data() + got, std::min(Block, size - from));
+      got += size_t(in.gcount());
+    }
+    add(block.data(), got);
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, digest);
+  return text;
+}
+
+// The tables a sitting noted (was) and this one's (now), as "N tables, up to P pieces (digest X)": an
+// earlier version's note, without the digest, is held to the count and the largest table alone.
+bool same_tables(const std::string& was, const std::string& now) {
+  return was.find(" (digest ") != std::string::npos ? was == now : was == now.substr(0, now.find(" (digest "));
+}
+
 // Makes an engine as the workers will, with every option of the command line, and tells why the run
 // cannot start when the engine does not offer an option or refuses a value.
 bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule) {
@@ -231,7 +297,8 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
   const size_t found = said.out.rfind("info string Found ");
   if (found != std::string::npos && eng->tables && TB_max_cardinality(eng->tables) > 0)
     id->searchTables = std::to_string(std::atoi(said.out.c_str() + found + 18)) + " tables, up to " +
-                       std::to_string(TB_max_cardinality(eng->tables)) + " pieces";
+                       std::to_string(TB_max_cardinality(eng->tables)) + " pieces (digest " +
+                       tables_digest(option_string(eng, OPT_TB_PATH)) + ")";
   engine_destroy(eng);
   return ok;
 }
@@ -698,6 +765,7 @@ std::string differences(const Options& was, const Options& now) {
 struct RunFiles {
   std::string out, log, runs;
   bool outExisted = false, logExisted = false;
+  std::string outMade, logMade;  // where a file the run made lies: a link given as its name leads there
   LockedFile* outFile = nullptr;
   LockedFile* logFile = nullptr;
   GameLog games;
@@ -705,19 +773,21 @@ struct RunFiles {
 };
 
 void close_run_files(RunFiles* f, bool refused) {
-  // A refused run takes back the empty files it made, and only those it holds the lock of: a file made
-  // by a run that started at the same moment is that run's. Removed while locked where the system
-  // allows it, so that no other run can have opened it in between.
-  auto release = [refused](LockedFile** file, const std::string& path, bool existed) {
+  // A refused run takes back the empty files it made: only the very file it holds the lock of (one made
+  // by a run that started at the same moment is that run's), where it was made and while the name given
+  // still leads to it, so that a user's link given as the name stays. Removed while locked where the
+  // system allows it, so that no other run can have opened it in between.
+  auto release = [refused](LockedFile** file, const std::string& path, const std::string& made) {
     std::error_code ec;
-    bool remove = refused && *file && !existed;
-    bool removed = remove && std::filesystem::remove(path, ec);
+    const bool remove = refused && *file && !made.empty() && locked_file_is(*file, path.c_str()) &&
+                        locked_file_is(*file, made.c_str()) && !std::filesystem::is_symlink(made, ec);
+    bool removed = remove && std::filesystem::remove(made, ec);
     locked_file_close(*file);
     *file = nullptr;
-    if (remove && !removed) std::filesystem::remove(path, ec);
+    if (remove && !removed) std::filesystem::remove(made, ec);
   };
-  release(&f->logFile, f->log, f->logExisted);
-  release(&f->outFile, f->out, f->outExisted);
+  release(&f->logFile, f->log, f->logMade);
+  release(&f->outFile, f->out, f->outMade);
 }
 
 LockedFile* open_locked(const std::string& path, const char* what) {
@@ -764,6 +834,14 @@ int open_run_files(const Options& opt, RunFiles* f) {
                  to.lexically_normal().string().c_str());
     return 2;
   }
+  // A new run's sitting list is its own: one already there (notes, another run's list left behind)
+  // would have this run's sittings mixed with lines it has no record of.
+  if (!f->logExisted && std::filesystem::exists(f->runs, ec) && std::filesystem::file_size(f->runs, ec) > 0 && !ec) {
+    std::fprintf(stderr,
+                 "datagen: %s exists, but %s has no log %s: the sitting list is not this run's; move it away or give "
+                 "another --out\n", f->runs.c_str(), f->out.c_str(), f->log.c_str());
+    return 2;
+  }
   uintmax_t size = f->outExisted ? std::filesystem::file_size(f->out, ec) : 0;
   if (f->outExisted && !ec && size > 0 && !f->logExisted) {
     std::fprintf(stderr,
@@ -772,7 +850,9 @@ int open_run_files(const Options& opt, RunFiles* f) {
     return 2;
   }
   if (!(f->outFile = open_locked(f->out, "the output"))) return close_run_files(f, true), 2;
+  if (!f->outExisted) f->outMade = made_file_path(f->out);
   if (!(f->logFile = open_locked(f->log, "the log"))) return close_run_files(f, true), 2;
+  if (!f->logExisted) f->logMade = made_file_path(f->log);
   std::string why;
   f->outSize = locked_file_size(f->outFile);
   if (f->outSize < 0 || !read_log(f->logFile, f->log, &f->games, &why)) {
@@ -806,24 +886,26 @@ int open_run_files(const Options& opt, RunFiles* f) {
   return 0;
 }
 
-// An engine option whose value names a file the run reads or writes ("Debug Log File" writes the
-// engine's lines into it) is refused before any engine is made: its own files, the book, the tables of
-// --tablebases or of a folder an option gives, and the network of EvalFile. Returns 0, or the exit code
-// with the files closed.
-int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
-  struct Named {
-    std::string path;
-    std::string what;
-    const EngineOption* from;  // the option that names it, which may name it itself
-  };
-  std::vector<Named> used = {{f->out, "the output", nullptr}, {f->log, "the log", nullptr},
-                             {f->runs, "the sitting list", nullptr}};
+// A file the run writes or reads, and what it is to the run.
+struct RunFile {
+  std::string path;
+  std::string what;
+  const EngineOption* from;  // the option that names it, which may name it itself
+};
+
+// The files of a run: its own, the book, the tables of --tablebases or of a folder an option gives, and
+// the network of EvalFile.
+std::vector<RunFile> files_of_run(const Options& opt) {
+  std::vector<RunFile> used = {{opt.out, "the output", nullptr}, {opt.out + ".games", "the log", nullptr},
+                               {opt.out + ".runs", "the sitting list", nullptr}};
   if (!opt.book.empty()) used.push_back({opt.book, "the book", nullptr});
-  auto add_folder = [&used](const std::string& dir, const char* what, const EngineOption* from) {
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-      if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
+  // A folder, or every folder of a list of them.
+  auto add_folder = [&used](const std::string& dirs, const char* what, const EngineOption* from) {
+    for (const std::string& dir : folders_of(dirs)) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec)) used.push_back({entry.path().string(), what, from});
+    }
   };
   add_folder(opt.tablebases, "a tablebase file", nullptr);
   for (const EngineOption& o : opt.engineOptions) {
@@ -831,13 +913,44 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
       used.push_back({o.value, "the network", &o});
     add_folder(o.value, "a file of the folder another option gives", &o);
   }
+  return used;
+}
+
+// An engine option whose value names a file of the run ("Debug Log File" writes the engine's lines
+// into it) is refused before any engine is made. Returns 0, or the exit code with the files closed.
+int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
+  const std::vector<RunFile> used = files_of_run(opt);
   for (const EngineOption& o : opt.engineOptions)
-    for (const Named& n : used)
+    for (const RunFile& n : used)
       if (n.from != &o && !o.value.empty() && o.value != "<empty>" && same_file(o.value, n.path)) {
         std::fprintf(stderr, "datagen: --option %s=%s names %s %s, a file of this run; give another file\n",
                      o.name.c_str(), o.value.c_str(), n.what.c_str(), n.path.c_str());
         return close_run_files(f, true), 2;
       }
+  return 0;
+}
+
+// Standard output or error that is a file of the run (a slip: ">> out.games 2>&1" for ">> run.log
+// 2>&1") would put the run's messages among its lines. Checked before anything is written; the
+// refusal goes to the other stream where that one is not a file of the run too. Returns 0 or 2.
+int refuse_streams_into_run_files(const Options& opt) {
+  std::vector<RunFile> used;
+  if (!opt.dumpPath.empty()) used.push_back({opt.dumpPath, "the dumped file", nullptr});
+  else if (!opt.out.empty()) used = files_of_run(opt);
+  const RunFile* into[3] = {};
+  for (int stream : {1, 2})
+    for (const RunFile& n : used)
+      if (!into[stream] && standard_stream_is_file(stream, n.path)) into[stream] = &n;
+  for (int stream : {1, 2})
+    if (into[stream]) {
+      const int other = 3 - stream;
+      if (!into[other])
+        std::fprintf(other == 1 ? stdout : stderr,
+                     "datagen: standard %s is %s %s, a file of this run: its messages would go into it; send it "
+                     "elsewhere\n", stream == 1 ? "output" : "error", into[stream]->what.c_str(),
+                     into[stream]->path.c_str());
+      return 2;
+    }
   return 0;
 }
 
@@ -853,9 +966,10 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
     // working folder): other openings, other game ends, which the sample of the first game need not reach.
     if (last.parsed && diff.empty() && !last.book.empty() && last.book != id.book)
       diff = "--book: " + last.book + " then, " + (id.book.empty() ? "none" : id.book) + " now";
-    if (last.parsed && diff.empty() && !last.tables.empty() && last.tables != id.tables)
+    if (last.parsed && diff.empty() && !last.tables.empty() && !same_tables(last.tables, id.tables))
       diff = "--tablebases: " + last.tables + " then, " + (id.tables.empty() ? "none" : id.tables) + " now";
-    if (last.parsed && diff.empty() && !last.searchTables.empty() && last.searchTables != id.searchTables)
+    if (last.parsed && diff.empty() && !last.searchTables.empty() &&
+        !same_tables(last.searchTables, id.searchTables))
       diff = "--option: the search tablebases: " + last.searchTables + " then, " +
              (id.searchTables.empty() ? "none" : id.searchTables) + " now";
     if (!last.parsed || !diff.empty() || !same_engine(last.engine, engine)) {
@@ -1003,7 +1117,19 @@ int main(int argc, char** argv) {
   open_missing_standard_streams();  // else a file opened later takes a closed stream's place
   fail_writes_past_size_limit();    // before the first write: the sitting list's line can meet the limit
   Options opt;
-  if (!parse_arguments(std::vector<std::string>(argv + 1, argv + argc), &opt, true)) return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Parsed quietly first: even a refusal of the flags must not write into a file of the run.
+  const bool parsed = parse_arguments(args, &opt, false);
+  if (int refused = refuse_streams_into_run_files(opt)) return refused;
+  if (Options again; !parsed) return parse_arguments(args, &again, true), 2;
+  // A flag given twice (a script that adds its own after the user's) would have one of them dropped
+  // unseen; only --option is repeatable.
+  for (size_t i = 0; i < args.size(); i += 2)
+    for (size_t j = 0; j < i; j += 2)
+      if (args[i] == args[j] && args[i] != "--option") {
+        std::fprintf(stderr, "datagen: %s given twice\n", args[i].c_str());
+        return 2;
+      }
   // A flag of the other mode would be taken without effect.
   for (int i = 1; i < argc; i += 2) {
     const std::string k = argv[i];
@@ -1063,7 +1189,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "datagen: no tablebase files in %s\n", opt.tablebases.c_str());
       return close_run_files(&files, true), 2;
     }
-    id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces";
+    id.tables = std::to_string(tbCount) + " tables, up to " + std::to_string(tbPieces) + " pieces (digest " +
+                tables_digest(opt.tablebases) + ")";
   }
   if (!opt.book.empty()) {
     BookStatus status = opening_book_read(&sh.book, opt.book.c_str());

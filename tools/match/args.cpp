@@ -122,8 +122,15 @@ bool parse_rate(const char* flag, const char* text, double* out, std::string* er
 
 bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std::string* error) {
   bool rateGiven = false, tcGiven = false, seedGiven = false;
+  std::vector<std::string> given;
   for (int i = 1; i < argc; i++) {
     const std::string k = argv[i];
+    // A script that adds its own --games after the user's would have one of them dropped unsaid; only
+    // the options are meant to come many times.
+    if (k != "--option" && k != "--option1" && k != "--option2") {
+      if (std::find(given.begin(), given.end(), k) != given.end()) return fail(error, k + " given twice");
+      given.push_back(k);
+    }
     if (k == "--machine") {
       opt->machine = true;
       continue;

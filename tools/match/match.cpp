@@ -36,12 +36,16 @@
 //   crash= [carried= llr= lower= upper= elo0= elo1= result=H0|H1|none]
 // (w, d, l and score are engine 1's; elo from the games, pelo from the pairs, each with its 95% half
 // width, pairs and penta with the carried pairs; the keys in brackets only with --sprt). Every flag is
-// checked strictly (match/args.h); a bad one ends the runner with exit code 2 before anything starts,
-// and so does a --record or --pgn file that exists and is not empty, a pipe there that no process
-// reads, or an engine option whose value names one of them, the --book or an engine. The exit code is 1 when a game had an
-// illegal move, a loss on time or a crash, or a file could not be written, else 0. A stop (Ctrl-C,
-// SIGTERM) abandons the games in progress at their next move, prints the summary of the finished ones,
-// removes a --pgn or --record file it made that no game reached, and exits with 128 + the signal.
+// checked strictly (match/args.h); a bad one, or one given twice (the --option flags repeat), ends the
+// runner with exit code 2 before anything starts, and so does an engine that cannot be started or does
+// not answer "uci" (it is never scored), a --record or --pgn file that exists and is not empty, a pipe
+// there that no process reads, an engine option whose value names one of them, the --book, an engine or
+// a file of a folder another option gives (the tables of SyzygyPath, each folder of its ';' list), or
+// standard output or error that is the --pgn or --record file (by the file, whatever its name). The exit
+// code is 1 when a game had an illegal move, a loss on time or a crash, or a file could not be written,
+// else 0. A stop (Ctrl-C, SIGTERM) abandons the games in progress at their next move, prints the summary
+// of the finished ones, removes a --pgn or --record file it made that no game reached, and exits with
+// 128 + the signal.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,6 +176,64 @@ bool option_names_file(const Options& opt, const std::string& path, const char* 
   return false;
 }
 
+// An option naming a file in a folder another option gives (a tables path, each folder of its ';' list
+// as the engine splits it) would have the engine write into the tables both engines read.
+bool option_names_folder_file(const Options& opt) {
+  struct FolderFile {
+    std::string path;
+    int engine;
+    const EngineOption* from;
+  };
+  std::vector<FolderFile> files;
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      for (size_t at = 0; at < o.value.size();) {
+        const size_t end = std::min(o.value.find(';', at), o.value.size());
+        const std::string dir = o.value.substr(at, end - at);
+        at = end + 1;
+        std::error_code ec;
+        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+          if (entry.is_regular_file(ec)) files.push_back({entry.path().string(), i, &o});
+      }
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i])
+      for (const FolderFile& f : files)
+        if (f.from != &o && !o.value.empty() && same_file(o.value, f.path)) {
+          std::fprintf(stderr,
+                       "option \"%s\" of engine %d names %s, a file of the folder that option \"%s\" of engine %d "
+                       "gives: the engine would write into it\n",
+                       o.name.c_str(), i + 1, f.path.c_str(), f.from->name.c_str(), f.engine + 1);
+          return true;
+        }
+  return false;
+}
+
+// The summary and the messages mixed into the games (a slip: "> games.pgn" with --pgn games.pgn) would
+// spoil the file for every reader; the refusal goes to the other stream where that one is not the file.
+bool stream_into_output(const Options& opt) {
+  const struct {
+    const std::string& path;
+    const char* flag;
+  } outputs[] = {{opt.pgnPath, "--pgn"}, {opt.recordPath, "--record"}};
+  const char* into[3] = {};
+  const std::string* path[3] = {};
+  for (int stream : {1, 2})
+    for (const auto& o : outputs)
+      if (!into[stream] && !o.path.empty() && standard_stream_is_file(stream, o.path))
+        into[stream] = o.flag, path[stream] = &o.path;
+  for (int stream : {1, 2})
+    if (into[stream]) {
+      const int other = 3 - stream;
+      if (!into[other])
+        std::fprintf(other == 1 ? stdout : stderr,
+                     "standard %s is the %s file %s: the runner's messages would go into it; send it elsewhere\n",
+                     stream == 1 ? "output" : "error", into[stream], path[stream]->c_str());
+      return true;
+    }
+  return false;
+}
+
 struct Totals {
   std::mutex lock;
   int score[2][3] = {};  // per engine: wins, draws, losses
@@ -232,7 +294,7 @@ bool open_engine(const Options& opt, int gameIdx, int i, UciDriver* e, std::stri
   e->send("setoption name Threads value " + std::to_string(opt.threads));
   e->send("setoption name Hash value " + std::to_string(opt.hash));
   bool seedGiven = false;
-  for (const EngineOption& o : opt.uciOptions[i]) seedGiven = seedGiven || o.name == "Skill Seed";
+  for (const EngineOption& o : opt.uciOptions[i]) seedGiven = seedGiven || same_option_name(o.name, "Skill Seed");
   send_engine_options(e, opt.uciOptions[i]);
   if (!seedGiven && std::find(offered.begin(), offered.end(), "Skill Seed") != offered.end())
     e->send("setoption name Skill Seed value " +
@@ -364,7 +426,8 @@ void play_game(const Options& opt, int gameIdx, Totals* totals) {
 
 void collect_opening(void* ctx, uint64_t, const char* fen) { static_cast<Totals*>(ctx)->openings.push_back(fen); }
 
-// The opening of every pair of games; false, after a message, when the generator cannot give them.
+// The opening of every pair of games; false, after a message, when the generator cannot give them. A
+// stop ends it early: no game is played then.
 bool make_openings(const Options& opt, Totals* totals) {
   OpeningBook book;
   OpeningParams params;
@@ -384,7 +447,9 @@ bool make_openings(const Options& opt, Totals* totals) {
   }
   params.deliver = collect_opening;
   params.deliverContext = totals;
+  params.cancelled = [](void*) { return stopSignal.load() != 0; };  // then no game is played
   OpeningResult r = generate_openings(&params);
+  if (r.outcome == OPENINGS_CANCELLED) return true;
   if (r.outcome != OPENINGS_DONE) {
     std::fprintf(stderr, "the opening generator found %" PRId64 " of %" PRId64 " openings\n", r.found, params.count);
     return false;
@@ -395,18 +460,26 @@ bool make_openings(const Options& opt, Totals* totals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_missing_standard_streams();  // else the games' file could take a closed stream's place
   Options opt;
   std::string error;
   if (!match_parse_args(argc, argv, &opt, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (stream_into_output(opt)) return 2;
+  // From here a stop ends the run in order, with its summary, however early it comes.
+  catch_stop_signals(on_stop_signal);
   if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
-      option_names_file(opt, opt.engine[1], "--engine2"))
+      option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt))
     return 2;
   engine_init_tables();
-  for (int i = 0; i < 2; i++)
-    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1))) return 2;
+  for (int i = 0; i < 2 && !stopSignal.load(); i++)
+    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1), &error) &&
+        !stopSignal.load()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
 
   Totals totals;
   totals.halfPoints.assign(size_t(std::max(opt.games, 0)), -1);
@@ -436,7 +509,6 @@ int main(int argc, char** argv) {
     sprt_update(opt, &totals);
     std::fflush(stdout);
   }
-  catch_stop_signals(on_stop_signal);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < (opt.concurrency > 0 ? opt.concurrency : 1); w++)

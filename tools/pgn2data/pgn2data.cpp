@@ -169,8 +169,15 @@ int main(int argc, char** argv) {
   bool append = false, verbose = false;
   int64_t minPieces = PgnDefaultMinPieces;
   std::vector<const char*> inputs;
+  std::vector<std::string> given;
   for (int i = 1; i < argc; i++) {
     std::string k = argv[i];
+    // A script that adds its own --out after the user's would have the last one win unseen.
+    if (std::find(given.begin(), given.end(), k) != given.end()) {
+      std::fprintf(stderr, "pgn2data: %s given twice\n", k.c_str());
+      return 2;
+    }
+    if (k == "--append" || k == "--verbose" || k == "--out" || k == "--min-pieces") given.push_back(k);
     if (k == "--append") append = true;
     else if (k == "--verbose") verbose = true;
     else if (k == "--out" || k == "--min-pieces") {
@@ -318,6 +325,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   int64_t oldSize = locked_file_size(o.out);
+  // An append that ends without a record takes back the file it made: only while that is empty and the
+  // name given still leads to it, so that a user's link, or a file put there since, stays.
+  auto close_output = [&] {
+    const bool made = append && !existed && locked_file_size(o.out) == 0 && locked_file_is(o.out, outPath) &&
+                      locked_file_is(o.out, writing.c_str()) && !std::filesystem::is_symlink(writing, ec);
+    locked_file_close(o.out);  // a system that cannot remove an open file needs it closed
+    if (made) std::filesystem::remove(writing, ec);
+  };
   // An append notes the size it began at beside the file until it has ended, so that one a kill cut
   // short (no handler runs for SIGKILL) is taken back by the next run on the file instead of being
   // appended a second time; and, before each write, the size the file may reach, so that what another
@@ -326,8 +341,7 @@ int main(int argc, char** argv) {
   if (append && std::filesystem::exists(marker, ec) && !std::filesystem::is_regular_file(marker, ec)) {
     // A FIFO there would hold the append until some writer came.
     std::fprintf(stderr, "pgn2data: %s is not a regular file; nothing appended\n", marker.c_str());
-    locked_file_close(o.out);
-    if (!existed) std::filesystem::remove(writing, ec);
+    close_output();
     return 1;
   }
   if (append) {
@@ -347,7 +361,7 @@ int main(int argc, char** argv) {
           began % int64_t(sizeof(TrainRecord)) != 0) {
         std::fprintf(stderr, "pgn2data: %s: an append that was cut short left %s, which does not fit the file (%" PRId64
                              " bytes); nothing appended\n", outPath, marker.c_str(), oldSize);
-        locked_file_close(o.out);
+        close_output();
         return 1;
       }
       if (oldSize > limit) {
@@ -356,12 +370,12 @@ int main(int argc, char** argv) {
                      "): something else was added since; nothing appended (to take the append back, cut the file to "
                      "its first %" PRId64 " bytes and remove %s)\n",
                      outPath, oldSize, limit, began, marker.c_str());
-        locked_file_close(o.out);
+        close_output();
         return 1;
       }
       if (!locked_file_truncate(o.out, began)) {
         std::fprintf(stderr, "pgn2data: cannot cut %s back: %s\n", outPath, std::strerror(errno));
-        locked_file_close(o.out);
+        close_output();
         return 1;
       }
       std::printf("pgn2data: %s: the %" PRId64 " bytes of an append that was cut short taken back\n", outPath,
@@ -374,7 +388,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pgn2data: cannot write %s: %s; nothing appended\n", marker.c_str(), std::strerror(errno));
       if (o.note) std::fclose(o.note);
       std::filesystem::remove(marker, ec);
-      locked_file_close(o.out);
+      close_output();
       return 1;
     }
   }
@@ -383,7 +397,7 @@ int main(int argc, char** argv) {
                          "appended\n", outPath, oldSize, sizeof(TrainRecord));
     std::fclose(o.note);
     std::filesystem::remove(marker, ec);
-    locked_file_close(o.out);
+    close_output();
     return 1;
   }
   auto discard = [&] {
@@ -393,8 +407,7 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
       std::fclose(o.note);
       std::filesystem::remove(marker, ec);
-      locked_file_close(o.out);
-      if (!existed) std::filesystem::remove(writing, ec);
+      close_output();
     } else {
       locked_file_close(o.out);
       locked_file_close(replaced);

@@ -43,7 +43,9 @@ At the end (and with --report) the values are written next to the state file as 
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt), under a short lock
 on <state>.results.lock: a report reads the state under it, so that a report beside a tune never puts
 older values over those of the tune's last iteration. A --params list
-of that name is refused rather than replaced. A schedule whose steps overflow is refused before the
+that is one of the tune's files (by name, or as the file standard input reads for -) is refused rather
+than replaced, and so is an --option whose value (as the engine takes it, without the blanks before it)
+names the list or a file of the tune. A schedule whose steps overflow is refused before the
 first iteration, and a tune whose first iteration fails (a bad --option, say) removes its new state
 file, so that the command mended starts afresh.
 """
@@ -56,6 +58,7 @@ import os
 import random
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -124,8 +127,9 @@ def parse_params(text):
 
 
 def option_key(name):
-    """An engine option's name as the engine compares it: ASCII letters in either case are one."""
-    return name.encode().lower()
+    """An engine option's name as the engine compares it: without the blanks around it, and ASCII
+    letters in either case are one."""
+    return name.strip(" \t").encode().lower()
 
 
 def check_option_names(params, options):
@@ -299,21 +303,31 @@ def check_schedule(params, config):
 
 def check_state(state):
     check_config(state["config"])
+    # Each check names its field and what it may hold: the message is all a user has to mend the file by.
     for key in ("iteration", "games", "wins", "draws", "losses"):
-        if not isinstance(state[key], int) or state[key] < 0:
-            raise ValueError(f"{key} {state[key]!r}")
-    if not number(state["seconds"]) or not isinstance(state["history"], list):
-        raise ValueError("seconds or history")
+        if not isinstance(state[key], int) or isinstance(state[key], bool) or state[key] < 0:
+            raise ValueError(f"{key} {state[key]!r} is not a whole number of at least 0")
+    if not number(state["seconds"]) or state["seconds"] < 0:
+        raise ValueError(f"seconds {state['seconds']!r} is not a finite number of at least 0")
+    if not isinstance(state["history"], list):
+        raise ValueError(f"history {state['history']!r} is not a list")
     if not isinstance(state["params"], list) or not state["params"]:
         raise ValueError("no parameters")
     for p in state["params"]:
-        if p["kind"] not in ("int", "float") or not isinstance(p["name"], str):
-            raise ValueError(f"parameter {p.get('name')!r}")
+        if not isinstance(p["name"], str):
+            raise ValueError(f"parameter name {p['name']!r} is not text")
+        if p["kind"] not in ("int", "float"):
+            raise ValueError(f"parameter {p['name']}: kind {p['kind']!r} is neither int nor float")
         for key in ("start", "value", "min", "max", "c_end", "r_end"):
             if not number(p[key]):
-                raise ValueError(f"parameter {p['name']}: {key} {p[key]!r}")
-        if not p["min"] <= p["value"] <= p["max"] or p["c_end"] <= 0 or p["r_end"] <= 0:
+                raise ValueError(f"parameter {p['name']}: {key} {p[key]!r} is not a finite number")
+        if p["min"] > p["max"]:
+            raise ValueError(f"parameter {p['name']}: min {p['min']} is above max {p['max']}")
+        if not p["min"] <= p["value"] <= p["max"]:
             raise ValueError(f"parameter {p['name']}: value {p['value']} outside [{p['min']}, {p['max']}]")
+        for key in ("c_end", "r_end"):
+            if p[key] <= 0:
+                raise ValueError(f"parameter {p['name']}: {key} {p[key]} is not above 0")
     check_schedule(state["params"], state["config"])
     objective = state.get("objective")
     if objective is not None and (not isinstance(objective, dict) or not isinstance(objective["dry_run"], bool) or
@@ -696,16 +710,56 @@ def tune_files(state_path):
             results_lock_path(state_path)]
 
 
-def check_option_files(options, state_path):
-    """An engine option whose value names a file of the tune (a log file, say) would have every engine
-    write into it: ParamError. Compared by identity where the file exists, by resolved path otherwise."""
+def engine_value(option):
+    """The value of NAME=VALUE as the engine takes it from "setoption ... value VALUE": without the
+    blanks before it (those after it are kept, as part of a file name)."""
+    return option.split("=", 1)[1].lstrip(" \t") if "=" in option else ""
+
+
+def params_source(params):
+    """The identity (device, inode) of the file the parameter list is read from, standard input's for -;
+    None where there is no such file (a list yet to be given, a pipe)."""
+    try:
+        st = os.fstat(0) if params == "-" else os.stat(params)
+    except (OSError, TypeError):
+        return None
+    return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+
+
+def same_identity(path, identity):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return False
+    return identity is not None and (st.st_dev, st.st_ino) == identity
+
+
+def check_params_source(params, state_path):
+    """The list is the user's: read from a file of the tune (by name or as standard input), it would be
+    replaced by the results or written over by the state and its locks. ParamError."""
+    source = params_source(params)
+    if source is None:
+        return
+    for path in tune_files(state_path):
+        if same_identity(path, source):
+            given = f"--params -: standard input reads {path}," if params == "-" else f"--params {params} is"
+            what = "where the results of {} go" if path in result_paths(state_path) else "a file of the tune of {}"
+            raise ParamError(f"{given} {what.format(state_path)}; give the list another name or the state file "
+                             "another one")
+
+
+def check_option_files(options, state_path, params=None):
+    """An engine option whose value names a file of the tune (a log file, say) or the parameter list
+    would have every engine write into it: ParamError. Compared by identity where the file exists, by
+    resolved path otherwise."""
     files = tune_files(state_path)
     real = {os.path.realpath(f) for f in files}
+    source = params_source(params) if params else None
     folder = os.path.realpath(os.path.dirname(state_path) or ".")
     saves = re.compile("(?:" + "|".join(re.escape(os.path.basename(f)) for f in files) + ")" + re.escape(SAVE_TAG) +
                        r".*\.tmp")
     for option in options:
-        value = option.split("=", 1)[1].strip() if "=" in option else ""
+        value = engine_value(option)
         if not value:
             continue
         resolved = os.path.realpath(value)
@@ -714,6 +768,9 @@ def check_option_files(options, state_path):
             hit = any(os.path.exists(f) and os.path.samefile(value, f) for f in files)
         if hit:
             raise ParamError(f"--option {option} names a file of the tune of {state_path}: the engines would "
+                             "write into it")
+        if same_identity(value, source) or (params and params != "-" and resolved == os.path.realpath(params)):
+            raise ParamError(f"--option {option} names the parameter list of --params {params}: the engines would "
                              "write into it")
 
 
@@ -790,10 +847,8 @@ def main(argv=None):
     fresh = False
     try:
         # The results are written beside the state file; a parameter list of that name is the user's.
-        for path in result_paths(args.state):
-            if args.params and args.params != "-" and os.path.exists(path) and os.path.samefile(path, args.params):
-                raise ParamError(f"--params {args.params} is where the results of {args.state} go; give the list "
-                                 "another name or the state file another one")
+        if args.params:
+            check_params_source(args.params, args.state)
         # A FIFO would be waited on, deaf to all but a stop; a folder is no state.
         for path in (args.state, state_lock_path(args.state), results_lock_path(args.state)):
             if os.path.exists(path) and not os.path.isfile(path):
@@ -806,7 +861,7 @@ def main(argv=None):
             resume_settings(state, args, ap, sys.stderr)
             if not args.report:
                 check_option_names(state["params"], args.option)
-                check_option_files(args.option, args.state)
+                check_option_files(args.option, args.state, args.params)
             if args.params:
                 given = parse_params(read_text(args.params))
                 keys = ("name", "kind", "min", "max", "c_end", "r_end")
@@ -829,7 +884,7 @@ def main(argv=None):
                                  "the new state another name")
             params = parse_params(read_text(args.params))
             check_option_names(params, args.option)
-            check_option_files(args.option, args.state)
+            check_option_files(args.option, args.state, args.params)
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
             pairs = args.pairs or max(1, args.concurrency // 2)

@@ -669,18 +669,18 @@ int train_integer_eval(const NnueNetwork* q, const TrainRecord& r) {
   return int(out * q->scale / (int64_t(q->qa) * q->qb));
 }
 
-bool train_export(const TrainNet* n, const std::string& path, std::string* error) {
+bool train_export_image(const TrainNet* n, const std::string& path, std::string* image, std::string* error) {
   NnueNetwork* q = train_quantise(n);
   NnueNetwork* check = nnue_network_alloc();
   if (!q || !check) {
     nnue_network_free(q), nnue_network_free(check);
     return *error = "out of memory", false;
   }
-  std::vector<unsigned char> image(nnue_file_bytes(q));
-  nnue_write(q, image.data());
+  image->assign(nnue_file_bytes(q), '\0');
+  nnue_write(q, reinterpret_cast<unsigned char*>(image->data()));
   const char* why = nullptr;
-  const bool ok = nnue_load(check, image.data(), image.size(), &why);
+  const bool ok = nnue_load(check, reinterpret_cast<const unsigned char*>(image->data()), image->size(), &why);
   nnue_network_free(q), nnue_network_free(check);
   if (!ok) return *error = path + ": not written, the engine would refuse it: " + why, false;
-  return train_write_file(path, std::string(reinterpret_cast<const char*>(image.data()), image.size()), error);
+  return true;
 }

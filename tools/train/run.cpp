@@ -18,8 +18,9 @@
 namespace {
 
 constexpr char CheckpointMagic[4] = {'V', 'T', 'C', 'K'};
-// Version 2 adds each file's digest; a checkpoint of version 1 still resumes, its data unchecked.
-constexpr uint32_t CheckpointVersion = 2;
+// Version 2 adds each file's digest, version 3 the run's networks; a checkpoint of version 1 still
+// resumes, its data unchecked, and one before version 3 takes a network at --out for the run's own.
+constexpr uint32_t CheckpointVersion = 3;
 
 void put(std::string* b, const void* p, size_t n) { b->append(static_cast<const char*>(p), n); }
 template <class T>
@@ -47,7 +48,7 @@ struct Reader {
 
 }  // namespace
 
-bool train_write_file(const std::string& path, const std::string& bytes, std::string* error) {
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error, bool replaceExisting) {
   // One part name per file, which only the run holding the file's lock writes: what a killed run left
   // there is replaced by the next write, and no file of another name is ever removed. A link there
   // goes first, so that nothing is written through it.
@@ -67,11 +68,12 @@ bool train_write_file(const std::string& path, const std::string& bytes, std::st
   }
   // Flushed before the rename and the folder after it: a power loss must not leave the new name on
   // the disk ahead of its data, an empty or partial file in place of the good one.
-  const ReplaceResult replaced = replace_file_durably(part.c_str(), path.c_str());
+  const ReplaceResult replaced = replace_file_durably(part.c_str(), path.c_str(), replaceExisting);
   if (replaced != REPLACE_DONE) {
     const std::string why = std::strerror(errno);
     std::error_code ec;
     std::filesystem::remove(part, ec);
+    if (replaced == REPLACE_TARGET_EXISTS) return *error = path + ": " + replace_result_reason(replaced), false;
     return *error = path + ": " + replace_result_reason(replaced) + " (" + why + ")", false;
   }
   return true;
@@ -116,7 +118,7 @@ double train_learning_rate(const TrainOptions& o, int64_t step, int64_t total) {
 }
 
 bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
-                            const TrainCheckpoint& c, std::string* error) {
+                            const TrainCheckpoint& c, std::string* error, bool replaceExisting) {
   std::string b;
   put(&b, CheckpointMagic, 4);
   put(&b, CheckpointVersion);
@@ -128,6 +130,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, uint32_t(c.counts.size()));
   for (int64_t x : c.counts) put(&b, x);
   for (uint64_t x : c.digests) put(&b, x);
+  put(&b, c.written), put(&b, c.pending);
   put(&b, int32_t(n->hidden));
   put(&b, int32_t(n->kingBuckets));
   put(&b, int32_t(n->buckets));
@@ -137,7 +140,7 @@ bool train_checkpoint_write(const std::string& path, const TrainOptions& o, cons
   put(&b, uint64_t(n->size));
   for (const float* a : {n->param, n->m, n->v}) put(&b, a, n->size * sizeof(float));
   put(&b, nnue_crc32(b.data(), b.size()));
-  return train_write_file(path, b, error);
+  return train_write_file(path, b, error, replaceExisting);
 }
 
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
@@ -172,6 +175,8 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
     if (x < 1) return bad("record counts");
   c->digests.assign(version >= 2 ? files : 0, 0);
   for (uint64_t& x : c->digests) x = r.get<uint64_t>();
+  c->networksKnown = version >= 3;
+  if (c->networksKnown) c->written = r.get<uint32_t>(), c->pending = r.get<uint32_t>();
   const int hidden = r.get<int32_t>(), kb = r.get<int32_t>(), buckets = r.get<int32_t>();
   const int activation = r.get<int32_t>();
   uint8_t layout[32];
@@ -201,6 +206,9 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
   TrainNet net;
   TrainCheckpoint cp;
   const TrainOptions cmd = o;
+  // A file is replaced only once it is the run's own: until its first write, one that another program
+  // makes under its name meanwhile is kept and the write fails.
+  bool checkpointIsOurs = false, outIsOurs = false;
   // One run at a time on a checkpoint and on a network: a second one would write the same files under
   // the first. A lock file stays (empty) so that no run can take a lock on a name another has just removed.
   using Lock = std::unique_ptr<LockedFile, void (*)(LockedFile*)>;
@@ -235,6 +243,20 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     if (!take_lock(o.out, &outLock)) return 1;
+    checkpointIsOurs = true, outIsOurs = exists(o.out);
+    // A network there that the run did not write (one made while a first export was refused) stays;
+    // a checkpoint of an earlier version knows none, and takes the one there for the run's.
+    if (outIsOurs) {
+      unsigned char* bytes = nullptr;
+      size_t size = 0;
+      const FileReadResult got = read_regular_file(o.out.c_str(), size_t(1) << 36, &bytes, &size);
+      const uint32_t crc = got == FileReadOk ? nnue_crc32(bytes, size) : 0;
+      std::free(bytes);
+      if (got != FileReadOk) return fail(o.out + ": " + file_read_reason(got));
+      if (!cp.networksKnown) cp.written = crc;
+      if (!crc || (crc != cp.written && crc != cp.pending))
+        return fail(o.out + " is not a network this run wrote: move it away, and --resume writes the run's own there");
+    }
   } else {
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
@@ -262,9 +284,12 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     if (cp.done > data.train)
       return fail(o.checkpoint + ": not a usable checkpoint (past the end of its epoch: record " +
                   std::to_string(cp.done) + " of " + std::to_string(data.train) + ")");
-    if (cp.digests.empty())
+    // The checkpoints this resume writes are of this version: they carry the digests from now on.
+    if (cp.digests.empty()) {
       std::fprintf(out, "%s: a checkpoint of the first version: the data is not checked against it\n",
                    o.checkpoint.c_str());
+      for (const TrainFile& f : data.files) cp.digests.push_back(f.digest);
+    }
     for (size_t i = 0; i < cp.digests.size(); i++)
       if (cp.digests[i] != data.files[i].digest)
         return fail(data.files[i].path + ": not the records the run was trained on (the file was replaced or " +
@@ -313,9 +338,15 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     std::fflush(out);
   }
   auto checkpoint = [&]() {
-    if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error)) return fail(error), false;
-    return true;
+    if (!train_checkpoint_write(o.checkpoint, o, &net, cp, &error, checkpointIsOurs)) return fail(error), false;
+    return checkpointIsOurs = true;
   };
+  auto exportNetwork = [&](const std::string& image) {
+    if (!train_write_file(o.out, image, &error, outIsOurs)) return fail(error), false;
+    cp.written = nnue_crc32(image.data(), image.size());
+    return outIsOurs = true;
+  };
+  std::string image;
 
   const auto sittingStart = std::chrono::steady_clock::now();
   auto lastSave = sittingStart, lastReport = sittingStart;
@@ -369,13 +400,16 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     // The checkpoint before the network: a failed write leaves either nothing of the first epoch (the
     // same command starts again) or a checkpoint that --resume goes on from.
     cp.epoch++, cp.done = 0;
-    if (!checkpoint()) return 1;
-    if (!train_export(&net, o.out, &error)) return fail(error);
+    if (!train_export_image(&net, o.out, &image, &error)) return fail(error);
+    cp.pending = nnue_crc32(image.data(), image.size());
+    if (!checkpoint() || !exportNetwork(image)) return 1;
     lastSave = std::chrono::steady_clock::now();
   }
   // A finished run resumed trains nothing: its network is written again from the checkpoint (the same
   // bytes), so that the line below is true and a network lost since comes back.
-  if (sittingSteps == 0 && o.resume && !train_export(&net, o.out, &error)) return fail(error);
+  if (sittingSteps == 0 && o.resume &&
+      (!train_export_image(&net, o.out, &image, &error) || !exportNetwork(image)))
+    return 1;
   std::fprintf(out, "wrote %s\n", o.out.c_str());
   // The export against the float network on a few held-out positions: they agree to rounding.
   NnueNetwork* q = train_quantise(&net);

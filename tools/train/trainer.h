@@ -161,13 +161,15 @@ NnueNetwork* train_quantise(const TrainNet* n);
 // Centipawns for the side to move of a record by the quantised network, computed here from the
 // record's features the way the engine's integer arithmetic computes it.
 int train_integer_eval(const NnueNetwork* q, const TrainRecord& r);
-// Writes the version-4 file (to a temporary name, then renamed over path) after the engine's loader has
-// accepted the image; false with a message otherwise.
-bool train_export(const TrainNet* n, const std::string& path, std::string* error);
+// The bytes of the version-4 file of the network, once the engine's loader has accepted them; false
+// with a message (naming path, where they were to go) otherwise.
+bool train_export_image(const TrainNet* n, const std::string& path, std::string* image, std::string* error);
 
 // Writes bytes to a temporary name beside path and renames it over path once they are on the disk: a
-// stop or a power loss never leaves half a file.
-bool train_write_file(const std::string& path, const std::string& bytes, std::string* error);
+// stop or a power loss never leaves half a file. With replaceExisting false a file at path, even one
+// made a moment before, is kept and the write fails.
+bool train_write_file(const std::string& path, const std::string& bytes, std::string* error,
+                      bool replaceExisting = true);
 
 // ---- Run -----------------------------------------------------------------------------------------
 
@@ -176,9 +178,13 @@ struct TrainCheckpoint {
   int64_t done = 0;  // records of the epoch trained on
   std::vector<int64_t> counts;  // records of each file the run reads
   std::vector<uint64_t> digests;  // each file's digest (empty in a checkpoint of the first version)
+  // The networks a resume takes for the run's own at --out (CRC-32 of their files, 0 for none): the one
+  // written last, and the one written after this checkpoint. Unknown before version 3.
+  bool networksKnown = true;
+  uint32_t written = 0, pending = 0;
 };
 bool train_checkpoint_write(const std::string& path, const TrainOptions& o, const TrainNet* n,
-                            const TrainCheckpoint& c, std::string* error);
+                            const TrainCheckpoint& c, std::string* error, bool replaceExisting = true);
 // Reads the checkpoint into *o (its settings), *n and *c.
 bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n, TrainCheckpoint* c,
                            std::string* error);

@@ -122,6 +122,16 @@ struct LockedFile {
   int fd;
 };
 
+namespace {
+
+// Whether path (a link followed) names the file open as fd.
+bool fd_is_file(int fd, const char* path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && stat(path, &named) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 LockedFile* locked_file_open(const char* path, LockResult* result) {
   *result = LOCK_CANNOT_OPEN;
   struct stat st;
@@ -217,6 +227,8 @@ void locked_file_close(LockedFile* f) {
   delete f;
 }
 
+bool locked_file_is(LockedFile* f, const char* path) { return f && fd_is_file(f->fd, path); }
+
 void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool machine_files_available() { return true; }
@@ -247,9 +259,8 @@ void open_missing_standard_streams() {
 }
 
 bool stdin_is_file(const char* path) {
-  struct stat in, file;
-  return fstat(STDIN_FILENO, &in) == 0 && stat(path, &file) == 0 && S_ISREG(in.st_mode) &&
-         in.st_dev == file.st_dev && in.st_ino == file.st_ino;
+  struct stat in;
+  return fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && fd_is_file(STDIN_FILENO, path);
 }
 
 namespace {

@@ -148,6 +148,24 @@ struct LockedFile {
   HANDLE handle;
 };
 
+namespace {
+
+// Whether path names the file open under handle. No access is asked, so that a handle sharing reading
+// only (a lock's) does not refuse the look.
+bool handle_is_file(HANDLE handle, const char* path) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!GetFileInformationByHandle(handle, &a)) return false;
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &b);
+  CloseHandle(file);
+  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
 LockedFile* locked_file_open(const char* path, LockResult* result) {
   *result = LOCK_CANNOT_OPEN;
   DWORD attributes = GetFileAttributesA(path);
@@ -245,6 +263,8 @@ void locked_file_close(LockedFile* f) {
   delete f;
 }
 
+bool locked_file_is(LockedFile* f, const char* path) { return f && handle_is_file(f->handle, path); }
+
 void fail_writes_past_size_limit() {}
 
 bool machine_files_available() { return true; }
@@ -262,16 +282,7 @@ void open_missing_standard_streams() {}
 
 bool stdin_is_file(const char* path) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  BY_HANDLE_FILE_INFORMATION a, b;
-  if (!in || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandle(in, &a))
-    return false;
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool known = GetFileInformationByHandle(file, &b);
-  CloseHandle(file);
-  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  return in && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_DISK && handle_is_file(in, path);
 }
 
 namespace {
