@@ -596,25 +596,37 @@ TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
   std::filesystem::remove_all(dir);
 }
 
-// Standard output or error redirected into the games' file (or the record) would mix the runner's
-// summary into it: refused before anything is written, the message on the other stream.
-TEST(MatchRunner, AStreamIntoItsOwnOutputIsRefused) {
+// Standard output or error redirected into a file of the run (the games, the record, the book, an
+// engine, a table of a tables folder) would mix the runner's words into it: refused before anything is
+// written, the message on the other stream.
+TEST(MatchRunner, AStreamIntoAFileOfTheRunIsRefused) {
   const std::filesystem::path dir = scratch_name("vireo-match-streams");
+  const std::string book = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n";
+  const std::string engine = std::string("#!/bin/sh\nexec '") + VIREO_BINARY + "'\n";
   struct Case {
     const char* flags;
     const char* redirect;
     const char* message;  // none where both streams go into the file
     bool onOut;           // the message comes on standard output
   } cases[] = {
-      {"--pgn g.pgn", "> g.pgn", "standard output is the --pgn file g.pgn", false},
-      {"--pgn g.pgn", ">> ./g.pgn", "standard output is the --pgn file g.pgn", false},
-      {"--record r.txt --pgn g.pgn", "2> link.txt", "standard error is the --record file r.txt", true},
+      {"--pgn g.pgn", "> g.pgn", "standard output is the --pgn file, g.pgn", false},
+      {"--pgn g.pgn", ">> ./g.pgn", "standard output is the --pgn file, g.pgn", false},
+      {"--record r.txt --pgn g.pgn", "2> link.txt", "standard error is the --record file, r.txt", true},
       {"--pgn g.pgn", "> g.pgn 2>&1", "", false},
+      {"--book book.epd", ">> book.epd 2>&1", "", false},
+      {"--book book.epd", ">> book.epd", "standard output is the --book file, book.epd", false},
+      {"--engine2 ./eng.sh", ">> eng.sh", "standard output is the --engine2 program, ./eng.sh", false},
+      {"--option SyzygyPath=tb", ">> tb/KQvK.rtbw",
+       "standard output is a file of the folder named by option \"SyzygyPath\" of engine 1, tb/KQvK.rtbw", false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir / "tb");
     std::filesystem::create_symlink("r.txt", dir / "link.txt");
+    std::ofstream(dir / "book.epd") << book;
+    std::ofstream(dir / "tb" / "KQvK.rtbw") << "table";
+    std::ofstream(dir / "eng.sh") << engine;
+    std::filesystem::permissions(dir / "eng.sh", std::filesystem::perms::owner_all);
     const std::string script = "cd '" + dir.string() + "' && '" + VIREO_MATCH_BINARY + "' --engine '" + VIREO_BINARY +
                                "' --games 2 --nodes 1000 " + c.flags + " " + c.redirect + "; echo exit $?";
     EngineRun run = run_program("/bin/sh", "", {"-c", script}, 60000);
@@ -625,6 +637,9 @@ TEST(MatchRunner, AStreamIntoItsOwnOutputIsRefused) {
     }
     for (const char* name : {"g.pgn", "r.txt"})
       EXPECT_EQ(file_text(dir / name), "") << c.redirect << ": " << name << " holds the runner's words";
+    EXPECT_EQ(file_text(dir / "book.epd"), book) << c.redirect;
+    EXPECT_EQ(file_text(dir / "tb" / "KQvK.rtbw"), "table") << c.redirect;
+    EXPECT_EQ(file_text(dir / "eng.sh"), engine) << c.redirect;
   }
   std::filesystem::remove_all(dir);
 }

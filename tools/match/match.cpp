@@ -209,26 +209,44 @@ bool option_names_folder_file(const Options& opt) {
   return false;
 }
 
-// The summary and the messages mixed into the games (a slip: "> games.pgn" with --pgn games.pgn) would
-// spoil the file for every reader; the refusal goes to the other stream where that one is not the file.
+// The summary and the messages mixed into the games (a slip: "> games.pgn" with --pgn games.pgn), into
+// the book, an engine program or a file an option names (a table of a tables folder, say) would spoil
+// it for every reader; the refusal goes to the other stream where that one is not the file.
 bool stream_into_output(const Options& opt) {
-  const struct {
-    const std::string& path;
-    const char* flag;
-  } outputs[] = {{opt.pgnPath, "--pgn"}, {opt.recordPath, "--record"}};
-  const char* into[3] = {};
-  const std::string* path[3] = {};
+  struct RunFile {
+    std::string path, what;
+  };
+  std::vector<RunFile> files = {{opt.pgnPath, "the --pgn file"},
+                                {opt.recordPath, "the --record file"},
+                                {opt.bookPath, "the --book file"},
+                                {opt.engine[0], "the --engine program"},
+                                {opt.engine[1], "the --engine2 program"}};
+  for (int i = 0; i < 2; i++)
+    for (const EngineOption& o : opt.uciOptions[i]) {
+      const std::string what = "named by option \"" + o.name + "\" of engine " + std::to_string(i + 1);
+      files.push_back({o.value, "a file " + what});
+      // Each folder of a ';' list, as the engine splits a tables path.
+      for (size_t at = 0; at < o.value.size();) {
+        const size_t end = std::min(o.value.find(';', at), o.value.size());
+        const std::string dir = o.value.substr(at, end - at);
+        at = end + 1;
+        std::error_code ec;
+        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+          if (entry.is_regular_file(ec)) files.push_back({entry.path().string(), "a file of the folder " + what});
+      }
+    }
+  const RunFile* into[3] = {};
   for (int stream : {1, 2})
-    for (const auto& o : outputs)
-      if (!into[stream] && !o.path.empty() && standard_stream_is_file(stream, o.path))
-        into[stream] = o.flag, path[stream] = &o.path;
+    for (const RunFile& f : files)
+      if (!into[stream] && !f.path.empty() && standard_stream_is_file(stream, f.path)) into[stream] = &f;
   for (int stream : {1, 2})
     if (into[stream]) {
       const int other = 3 - stream;
       if (!into[other])
         std::fprintf(other == 1 ? stdout : stderr,
-                     "standard %s is the %s file %s: the runner's messages would go into it; send it elsewhere\n",
-                     stream == 1 ? "output" : "error", into[stream], path[stream]->c_str());
+                     "standard %s is %s, %s: the runner's messages would go into it; send it elsewhere\n",
+                     stream == 1 ? "output" : "error", into[stream]->what.c_str(), into[stream]->path.c_str());
       return true;
     }
   return false;
