@@ -381,6 +381,13 @@ TEST(MatchRunner, ABadFlagEndsItBeforeAnyGame) {
 #ifdef __linux__
       {{"--engine", text, "--games", "2"}, "engine 1 (" + text + ") cannot be started: not a program this system runs\n"},
 #endif
+      // A value the engine refuses would have the games played with its default.
+      {{"--engine", VIREO_BINARY, "--games", "2", "--option", "Use NNUE=yes"},
+       std::string("engine 1 (") + VIREO_BINARY +
+           ") refuses option \"Use NNUE\" value \"yes\": Option Use NNUE: value \"yes\" refused: neither true nor false\n"},
+      {{"--engine", VIREO_BINARY, "--games", "2", "--option1", "Contempt=3", "--option2", "UCI_Elo=100"},
+       std::string("engine 2 (") + VIREO_BINARY +
+           ") refuses option \"UCI_Elo\" value \"100\": Option UCI_Elo: value \"100\" refused: outside 1200 to 3190\n"},
   };
   for (const Case& c : cases) {
     EngineRun run = run_program(VIREO_MATCH_BINARY, "", c.args, 20000);

@@ -212,7 +212,8 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
   UciDriver e;
   std::vector<std::string> offered;
   const std::string engine = label + " (" + path + ")";
-  if (!e.start({path}, CHILD_ERRORS_DISCARDED)) {
+  // Errors joined to the output, for this check only: the engine says there why it refuses a value.
+  if (!e.start({path}, CHILD_ERRORS_MERGED)) {
     std::error_code ec;
     *why = engine + " cannot be started: " +
            (std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
@@ -222,7 +223,6 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
     *why = engine + " does not answer \"uci\"";
     return false;
   }
-  e.stop();
   for (const EngineOption& o : wanted) {
     bool found = false;
     for (const std::string& name : offered) found = found || same_option_name(name, o.name);
@@ -231,6 +231,23 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
       return false;
     }
   }
+  // Each value is set and answered alone: an engine says nothing between a setoption and "readyok"
+  // but an "info" line, unless it refuses the value.
+  for (const EngineOption& o : wanted) {
+    e.send(setoption_line(o));
+    e.send("isready");
+    std::vector<std::string> said;
+    if (!e.expect("readyok", 30000, nullptr, &said)) {
+      *why = engine + " does not answer \"isready\" after option \"" + o.name + "\" value \"" + o.value + "\"";
+      return false;
+    }
+    for (const std::string& line : said)
+      if (!line.empty() && line.rfind("info", 0) != 0) {
+        *why = engine + " refuses option \"" + o.name + "\" value \"" + o.value + "\": " + line;
+        return false;
+      }
+  }
+  e.stop();
   return true;
 }
 

@@ -71,7 +71,8 @@ bool same_option_name(const std::string& a, const std::string& b);
 // given; false when "uciok" does not come.
 bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);
 // Starts the engine once to check that it starts, answers "uci" and offers every option it is to be
-// given (letter case ignored, as the protocol does); on false *why says what is wrong, naming the
+// given (letter case ignored, as the protocol does), and takes each value (the engine says nothing
+// between the setoption and "readyok" but "info"); on false *why says what is wrong, naming the
 // engine by label (a stop signal during the check is the caller's to tell from a fault).
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
                            const std::string& label, std::string* why);

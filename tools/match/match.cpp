@@ -15,7 +15,8 @@
 // for the seed, random plies from the start position or from a line of --book, kept only when roughly
 // level; --opening-plies fixes the number of random plies.
 // --option NAME=VALUE applies to both engines, --option1/--option2 to one; all are repeatable and are
-// checked against the options the engine lists. An engine that offers "Skill Seed" and was not given
+// checked against the options the engine lists and set once before the first game, where a value the
+// engine refuses ends the run. An engine that offers "Skill Seed" and was not given
 // one gets a different seed every game (from --seed and the game number), so that weakened play
 // differs between games but a match is reproducible.
 // --record FILE writes one line per move: game, ply, side to move, the mover's last reported score
@@ -489,7 +490,9 @@ int main(int argc, char** argv) {
   // From here a stop ends the run in order, with its summary, however early it comes.
   catch_stop_signals(on_stop_signal);
   if (option_names_file(opt, opt.bookPath, "--book") || option_names_file(opt, opt.engine[0], "--engine") ||
-      option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt))
+      option_names_file(opt, opt.engine[1], "--engine2") || option_names_folder_file(opt) ||
+      // The check below sets each option: an engine's log file would be made there already.
+      option_names_file(opt, opt.pgnPath, "--pgn") || option_names_file(opt, opt.recordPath, "--record"))
     return 2;
   engine_init_tables();
   for (int i = 0; i < 2 && !stopSignal.load(); i++)
