@@ -215,6 +215,10 @@ TEST(MatchFlags, GoodValuesAreRead) {
   EXPECT_EQ(opt.uciOptions[1][1].value, "5");
   EXPECT_TRUE(opt.machine);
 
+  // An option that agrees with the runner's size (as the tuner passes its hash) is taken.
+  MatchOptions agreed;
+  EXPECT_TRUE(parse({"--engine", "a", "--option", "Hash=16", "--option1", "threads=1"}, &agreed, &error)) << error;
+
   MatchOptions sprt;
   ASSERT_TRUE(parse({"--engine", "a", "--sprt", "0,5", "--tc", "10"}, &sprt, &error)) << error;
   EXPECT_EQ(sprt.games, SprtDefaultGames) << "an SPRT without --games has the default cap";
@@ -280,6 +284,11 @@ TEST(MatchFlags, BadValuesAreRefusedWithTheirFlag) {
       // The seed alone picks the openings: without a new one the earlier sitting's pairs come again.
       {{"--sprt", "0,5", "--sprt-carry", "1,2,3,4,5"}, "--sprt-carry needs a --seed other than the earlier"},
       {{"--option", "Hash"}, "--option: 'Hash' is not NAME=VALUE"},
+      // The runner sets both and reports its own: an option saying otherwise plays unreported games.
+      {{"--threads", "1", "--hash", "16", "--option", "Threads=2"}, "--option Threads=2 contradicts --threads 1"},
+      {{"--option2", "hash=64", "--hash", "16"}, "--option2 hash=64 contradicts --hash 16"},
+      {{"--option1", "THREADS=2"}, "--option1 THREADS=2 contradicts --threads 1"},
+      {{"--option", "Hash=sixteen"}, "--option Hash=sixteen contradicts --hash 16"},
       // The rest of a line would reach the engine as a command of its own.
       {{"--option", "Contempt=0\nsetoption name Threads value 8"}, "--option: the option holds a control character"},
       {{"--option1", "Contempt=0\r"}, "--option1: the option holds a control character"},

@@ -123,6 +123,11 @@ bool parse_rate(const char* flag, const char* text, double* out, std::string* er
 bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std::string* error) {
   bool rateGiven = false, tcGiven = false, seedGiven = false;
   std::vector<std::string> given;
+  struct Sizing {
+    std::string flag;
+    EngineOption option;
+  };
+  std::vector<Sizing> sizing;  // --option Threads or Hash, to agree with the runner's own flags
   for (int i = 1; i < argc; i++) {
     const std::string k = argv[i];
     // A script that adds its own --games after the user's would have one of them dropped unsaid; only
@@ -170,6 +175,8 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
         const bool printable = std::all_of(v, v + std::strlen(v), [](unsigned char c) { return c >= 32 && c != 127; });
         return fail(error, printable ? k + ": '" + v + "' " + why : k + ": the option " + why);
       }
+      if (same_option_name(o.name, "Threads") || same_option_name(o.name, "Hash"))
+        sizing.push_back({k + " " + v, o});
       if (k != "--option2") opt->uciOptions[0].push_back(o);
       if (k != "--option1") opt->uciOptions[1].push_back(o);
     }
@@ -177,6 +184,18 @@ bool match_parse_args(int argc, const char* const* argv, MatchOptions* opt, std:
     if (!ok) return false;
   }
   if (opt->engine[0].empty()) return fail(error, MatchUsage);
+  // The runner sets both from its own flags, and its summary reports those: an option saying otherwise
+  // would play other games than the ones reported.
+  for (const Sizing& s : sizing) {
+    const bool threads = same_option_name(s.option.name, "Threads");
+    const int runner = threads ? opt->threads : opt->hash;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.option.value.c_str(), &end, 10);
+    if (s.option.value.empty() || *end || errno == ERANGE || v != runner)
+      return fail(error, s.flag + " contradicts " + (threads ? "--threads " : "--hash ") + std::to_string(runner) +
+                             ": the runner sets it from " + (threads ? "--threads" : "--hash") + ", which the summary reports");
+  }
   if (rateGiven && !opt->sprt) return fail(error, "--alpha and --beta belong to --sprt");
   if (opt->carried && !opt->sprt) return fail(error, "--sprt-carry belongs to --sprt");
   // The openings follow from the seed alone: the earlier sitting's seed would replay its pairs (at
