@@ -589,20 +589,24 @@ TEST(MatchRunner, RefusesToWriteOverAnyFile) {
 #ifdef __linux__
 // A stop (SIGTERM, as a queue or the tuner sends it) abandons the games in progress, which count
 // nowhere, still prints the summary, and takes back the games' file it made when no game reached it;
-// so does a stop while an engine is still being checked, before the first game.
+// so does a stop while an engine is still being checked, before the first game, without waiting out
+// an engine that keeps silent.
 TEST(MatchRunner, AStopEndsItWithItsSummaryAndNoEmptyFile) {
   const std::filesystem::path dir = scratch_name("vireo-match-stop");
   std::filesystem::create_directories(dir);
-  const std::string pgn = (dir / "games.pgn").string(), slow = (dir / "slow-engine").string();
+  const std::string pgn = (dir / "games.pgn").string(), slow = (dir / "slow-engine").string(),
+                    mute = (dir / "mute-engine").string();
   std::ofstream(slow) << "#!/bin/sh\nsleep 2\nexec '" << VIREO_BINARY << "'\n";  // answers after the stop
+  std::ofstream(mute) << "#!/bin/sh\nexec sleep 8\n";  // answers nothing, ends after the test's limit
   std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(mute, std::filesystem::perms::owner_all);
   // A move of two million nodes: no game ends within the second before the stop.
-  for (const std::string& engine : {std::string(VIREO_BINARY), slow}) {
+  for (const std::string& engine : {std::string(VIREO_BINARY), slow, mute}) {
     EngineRun run = run_program("/bin/sh", "",
                                 {"-c", std::string("'") + VIREO_MATCH_BINARY + "' --engine '" + engine +
                                            "' --games 20 --nodes 2000000 --pgn '" + pgn +
                                            "' --machine & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo exit $?"},
-                                120000);
+                                engine == mute ? 6000 : 120000);
     EXPECT_NE(run.out.find("exit 143\n"), std::string::npos) << engine << ": " << run.out << run.err;
     EXPECT_NE(run.out.find("stopped by a signal"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("result games=0 "), std::string::npos) << run.out;

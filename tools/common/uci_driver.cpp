@@ -2,6 +2,7 @@
 // processes of the platform layer.
 #include "common/uci_driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -185,10 +186,28 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why) {
   return true;
 }
 
-bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName) {
+namespace {
+
+// The next line before the deadline; false at the deadline, at the end of the output, or soon after
+// *stop turns non-zero (where given), so that a stop never waits out an engine that keeps silent.
+bool read_line_until(UciDriver* e, std::string* line, TimePoint deadline, const std::atomic<int>* stop) {
+  for (;;) {
+    if (stop && stop->load()) return false;
+    const TimePoint start = now_ms(), left = deadline - start;
+    if (left <= 0) return false;
+    const int slice = int(stop ? std::min<TimePoint>(left, 50) : left);
+    if (e->read_line(line, slice)) return true;
+    if (now_ms() - start < slice) return false;  // the output ended
+  }
+}
+
+}  // namespace
+
+bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName,
+                      const std::atomic<int>* stop) {
   e->send("uci");
   std::string line;
-  for (TimePoint deadline = now_ms() + 10000; e->read_line(&line, int(deadline - now_ms()));) {
+  for (TimePoint deadline = now_ms() + 10000; read_line_until(e, &line, deadline, stop);) {
     if (line == "uciok") return true;
     if (line.rfind("option name ", 0) == 0) {
       size_t end = line.find(" type ");
@@ -208,7 +227,7 @@ bool same_option_name(const std::string& a, const std::string& b) {
 }
 
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label, std::string* why) {
+                           const std::string& label, std::string* why, const std::atomic<int>* stop) {
   UciDriver e;
   std::vector<std::string> offered;
   const std::string engine = label + " (" + path + ")";
@@ -219,7 +238,7 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
            (std::filesystem::exists(path, ec) ? "not a program this system runs" : "no such file");
     return false;
   }
-  if (!read_option_list(&e, &offered)) {
+  if (!read_option_list(&e, &offered, nullptr, stop)) {
     *why = engine + " does not answer \"uci\"";
     return false;
   }
@@ -237,7 +256,12 @@ bool engine_offers_options(const std::string& path, const std::vector<EngineOpti
     e.send(setoption_line(o));
     e.send("isready");
     std::vector<std::string> said;
-    if (!e.expect("readyok", 30000, nullptr, &said)) {
+    std::string line;
+    bool ready = false;
+    for (TimePoint deadline = now_ms() + 30000; !ready && read_line_until(&e, &line, deadline, stop);)
+      if (line.rfind("readyok", 0) == 0) ready = true;
+      else said.push_back(line);
+    if (!ready) {
       *why = engine + " does not answer \"isready\" after option \"" + o.name + "\" value \"" + o.value + "\"";
       return false;
     }

@@ -2,6 +2,7 @@
 // and the protocol tests: start it, send lines, read lines with time limits, stop or kill it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,14 +69,15 @@ bool parse_engine_option(const char* s, EngineOption* o, const char** why = null
 // Whether two option names are one to the engine: letter case is ignored, as the protocol does.
 bool same_option_name(const std::string& a, const std::string& b);
 // Sends "uci" and collects the option names listed before "uciok", and the "id name" when idName is
-// given; false when "uciok" does not come.
-bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr);
+// given; false when "uciok" does not come, or soon after *stop turns non-zero (where given).
+bool read_option_list(UciDriver* e, std::vector<std::string>* names, std::string* idName = nullptr,
+                      const std::atomic<int>* stop = nullptr);
 // Starts the engine once to check that it starts, answers "uci" and offers every option it is to be
 // given (letter case ignored, as the protocol does), and takes each value (the engine says nothing
 // between the setoption and "readyok" but "info"); on false *why says what is wrong, naming the
 // engine by label (a stop signal during the check is the caller's to tell from a fault).
 bool engine_offers_options(const std::string& path, const std::vector<EngineOption>& wanted,
-                           const std::string& label, std::string* why);
+                           const std::string& label, std::string* why, const std::atomic<int>* stop = nullptr);
 // The "setoption" line that gives the engine the option.
 std::string setoption_line(const EngineOption& o);
 // Sends "setoption" for each option.

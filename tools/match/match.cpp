@@ -309,7 +309,7 @@ int board_material(const Position* pos) {
 bool open_engine(const Options& opt, int gameIdx, int i, UciDriver* e, std::string* idName, const char** why) {
   std::vector<std::string> offered;
   if (!e->start({opt.engine[i]}, CHILD_ERRORS_DISCARDED)) return *why = "could not start", false;
-  if (!read_option_list(e, &offered, idName)) return *why = "no uciok", false;
+  if (!read_option_list(e, &offered, idName, &stopSignal)) return *why = "no uciok", false;
   e->send("setoption name Threads value " + std::to_string(opt.threads));
   e->send("setoption name Hash value " + std::to_string(opt.hash));
   bool seedGiven = false;
@@ -496,7 +496,8 @@ int main(int argc, char** argv) {
     return 2;
   engine_init_tables();
   for (int i = 0; i < 2 && !stopSignal.load(); i++)
-    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1), &error) &&
+    if (!engine_offers_options(opt.engine[i], opt.uciOptions[i], "engine " + std::to_string(i + 1), &error,
+                               &stopSignal) &&
         !stopSignal.load()) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
