@@ -343,6 +343,26 @@ class Refusals(Scratch):
             with open(stdin, "rb") as f:
                 self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
 
+    def test_standard_streams_into_the_list_or_a_file_of_the_tune_are_refused(self):
+        # Appended into, the list or the state would no longer read: refused before anything is written.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        plist = self.write("p.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        base = [sys.executable, script, "--state", self.path, "--dry-run", "--iterations", "2"]
+        self.assertEqual(subprocess.run(base + ["--params", plist, "--iterations", "1"], capture_output=True,
+                                        timeout=60).returncode, 0)
+        stem = self.path[:-len(".json")]
+        cases = [(plist, "stdout", ["--params", plist]), (self.path, "stdout", []), (self.path, "stderr", []),
+                 (stem + ".values.h", "stdout", []), (stem + ".lock", "stderr", [])]
+        for path, stream, extra in cases:
+            with open(path, "ab") as f, open(path, "rb") as was:
+                before = was.read()
+                other = "stderr" if stream == "stdout" else "stdout"
+                run = subprocess.run(base + extra, **{stream: f, other: subprocess.PIPE}, timeout=60)
+            self.assertEqual(run.returncode, 2, (path, stream))
+            self.assertIn(b"a file of this tune", getattr(run, other))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), before, (path, stream))
+
     def test_a_report_leaves_the_files_a_running_tune_is_writing_alone(self):
         # --report takes no lock, so that it can look at a tune under way; the temporary files of that
         # tune's last save must be neither replaced nor moved into place half written.

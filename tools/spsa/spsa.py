@@ -710,6 +710,19 @@ def tune_files(state_path):
             results_lock_path(state_path)]
 
 
+def tune_file_of_stream(fd, params, state_path):
+    """The parameter list or file of the tune that the standard stream fd writes into (a slip: ">> tune.json"
+    for ">> tune.log"), told by identity; None where it is none of them."""
+    try:
+        st = os.fstat(fd)
+    except OSError:
+        return None
+    if not stat.S_ISREG(st.st_mode):
+        return None
+    files = tune_files(state_path) + ([params] if params and params != "-" else [])
+    return next((path for path in files if same_identity(path, (st.st_dev, st.st_ino))), None)
+
+
 def engine_value(option):
     """The value of NAME=VALUE as the engine takes it from "setoption ... value VALUE": without the
     blanks before it (those after it are kept, as part of a file name)."""
@@ -843,6 +856,15 @@ def main(argv=None):
     if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
         ap.error("--concurrency, --hash and --pairs must be at least 1")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
+    # Checked before anything is written; the refusal goes to the other stream where that one is not
+    # such a file too.
+    into = {fd: tune_file_of_stream(fd, args.params, args.state) for fd in (1, 2)}
+    for fd in (1, 2):
+        if into[fd]:
+            if not into[3 - fd]:
+                print(f"spsa: standard {'output' if fd == 1 else 'error'} is {into[fd]}, a file of this tune: its "
+                      "lines would go into it; send it elsewhere", file=sys.stderr if fd == 1 else sys.stdout)
+            return 2
 
     fresh = False
     try:

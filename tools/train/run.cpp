@@ -207,7 +207,8 @@ int refuse_streams_into_run_files(const TrainOptions& o, FILE* out, FILE* err) {
       {o.out, "the network"}, {o.checkpoint, "the checkpoint"}, {o.out + ".lock", "a lock file"},
       {o.checkpoint + ".lock", "a lock file"}};
   if (!o.init.empty()) files.push_back({o.init, "the network it starts from"});
-  for (const std::string& d : o.data) files.push_back({d, "a data file"}), files.push_back({d + ".games", "a data file's log"});
+  for (const std::string& d : o.data)
+    files.push_back({d, "a data file"}), files.push_back({d + ".games", "a data file's log"});
   FILE* streams[2] = {out, err};
   const std::pair<std::string, std::string>* into[2] = {};
   for (int s = 0; s < 2; s++)
