@@ -342,6 +342,25 @@ class Refusals(Scratch):
             self.assertFalse(os.path.exists(self.path), message)
             with open(stdin, "rb") as f:
                 self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+        # Results files there before a new tune are someone's (the list through a pipe, which has no
+        # identity to compare): the tune does not start, and both stay as they were.
+        header = self.write("tune.values.h", b"// mine\n")
+        for given in (plist, header):
+            others = [p for p in spsa.result_paths(self.path) if p != given]
+            for p in others:
+                if os.path.exists(p):
+                    os.rename(p, p + ".aside")
+            run = subprocess.run(["sh", "-c", f"cat '{mine}' | exec '{sys.executable}' '{script}' --params - "
+                                  f"--state '{self.path}' --dry-run --iterations 2"], capture_output=True, text=True,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 2, given)
+            self.assertIn(f"{given} is already there", run.stderr)
+            self.assertFalse(os.path.exists(self.path), given)
+            with open(given, "rb") as f:
+                self.assertEqual(f.read(), b"// mine\n" if given == header else b"A, int, 20, 0, 100, 5, 0.05\n")
+            for p in others:
+                if os.path.exists(p + ".aside"):
+                    os.rename(p + ".aside", p)
 
     def test_standard_streams_into_the_list_or_a_file_of_the_tune_are_refused(self):
         # Appended into, the list or the state would no longer read: refused before anything is written.
@@ -546,6 +565,9 @@ class Refusals(Scratch):
             self.assertIn("is being tuned by another run", err)
             self.assertFalse(os.path.exists(started), started)
         for old, new in ((self.path, bare), (bare, self.path)):
+            for path in (old, *spsa.result_paths(old)):  # the earlier round's (a new tune makes its own)
+                if os.path.exists(path):
+                    os.remove(path)
             self.assertEqual(self.run_main(["--params", plist, "--state", old, "--dry-run", "--iterations", "2"])[0], 0)
             results = {}
             for path in spsa.result_paths(old):
@@ -663,8 +685,9 @@ class ResumedSettings(Scratch):
                  (["--dry-run", "--optimum", "A=30"], ["--dry-run", "--optimum", "A=70"],
                   "on the synthetic objective of --dry-run (optimum A=30)")]
         for started, resumed, message in cases:
-            if os.path.exists(self.path):
-                os.remove(self.path)
+            for path in (self.path, *spsa.result_paths(self.path)):
+                if os.path.exists(path):
+                    os.remove(path)
             err = io.StringIO()
             with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
                     mock.patch("sys.stderr", err):

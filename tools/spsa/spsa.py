@@ -42,7 +42,8 @@ locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt), under a short lock
 on <state>.results.lock: a report reads the state under it, so that a report beside a tune never puts
-older values over those of the tune's last iteration. A --params list
+older values over those of the tune's last iteration. A new tune whose results files are already there
+(it made neither) does not start. A --params list
 that is one of the tune's files (by name, or as the file standard input reads for -) is refused rather
 than replaced, and so is an --option whose value (as the engine takes it, without the blanks before it)
 names the list or a file of the tune. A schedule whose steps overflow is refused before the
@@ -907,6 +908,11 @@ def main(argv=None):
             params = parse_params(read_text(args.params))
             check_option_names(params, args.option)
             check_option_files(args.option, args.state, args.params)
+            # A new tune made none of them: one there is the user's (a list fed through a pipe, say).
+            for path in result_paths(args.state):
+                if os.path.lexists(path):
+                    raise ParamError(f"{path} is already there, and a new tune of {args.state} would write its "
+                                     "results over it; move it away or give the state another name")
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
             pairs = args.pairs or max(1, args.concurrency // 2)
