@@ -732,6 +732,48 @@ class ResumedSettings(Scratch):
             self.assertEqual(spsa.main(common), 0)
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
 
+    def test_a_resume_with_another_file_in_an_options_place_is_refused(self):
+        # A network replaced under the name EvalFile gives is another engine too, from whatever folder
+        # the resume runs in; a log the engines write is no such file, and a state of an earlier
+        # version, which names no file digests, goes on as before.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.dir.name)
+        os.mkdir("elsewhere")
+        for name, text in (("params.txt", "A, int, 20, 0, 100, 5, 0.05\n"), ("n.nnue", "net one"), ("e.log", "")):
+            with open(name, "w") as f:
+                f.write(text)
+        fake_runner = lambda args: spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+        common = ["--state", self.path, "--engine", sys.executable, "--match", sys.executable]
+        net = os.path.join(self.dir.name, "n.nnue")
+
+        def resume(net_text, iterations):
+            with open(net, "w") as f:
+                f.write(net_text)
+            with open("e.log", "a") as f:
+                f.write("the engines' lines\n")
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = iterations
+            spsa.write_state(self.path, state)
+            return spsa.main(common)
+
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(common + ["--params", "params.txt", "--iterations", "2", "--pairs", "1",
+                                                 "--option", "EvalFile=n.nnue", "--option", "Debug Log File=e.log"]), 0)
+            self.assertIn("EvalFile=" + net, spsa.load_state(self.path)["match"]["options"])
+            os.chdir("elsewhere")
+            self.assertEqual(resume("net two", 3), 2)
+            self.assertIn(f"{net} (--option EvalFile={net}) is not the file the iterations", err.getvalue())
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            os.chdir(self.dir.name)
+            self.assertEqual(resume("net one", 3), 0, err.getvalue())
+            state = spsa.load_state(self.path)
+            del state["match"]["file_digests"]
+            spsa.write_state(self.path, state)
+            self.assertEqual(resume("net two", 4), 0, err.getvalue())
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 4)
+
 
 class Stopping(unittest.TestCase):
     def test_a_stop_ends_the_runner_and_every_process_it_started(self):

@@ -33,7 +33,8 @@ The state file also keeps the engine and the match runner (by absolute paths, wi
 file), the options set on both engines and the hash size: a resume plays with those whatever its command
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
-same place) is refused. It notes too whether the games are real or the synthetic ones of --dry-run (with
+same place) is refused, and so is a file an option names (EvalFile, kept by its absolute path) whose
+digest changed; a log an option names is written, not checked. It notes too whether the games are real or the synthetic ones of --dry-run (with
 its --optimum), and a resume that would play on the other is refused. Beside the state the files are
 named from <state>, its path without ".json": "tune" and "tune.json" write the same results, so a tune
 holds a lock on <state>.lock, and a second tune of either name is refused, as is a new state beside an
@@ -343,7 +344,9 @@ def check_state(state):
         if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
                 not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]) or \
                 not isinstance(match.get("digests", {}), dict) or \
-                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()):
+                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()) or \
+                not isinstance(match.get("file_digests", {}), dict) or \
+                not all(isinstance(d, str) for d in match.get("file_digests", {}).values()):
             raise ValueError("match settings")
 
 
@@ -638,10 +641,30 @@ def check_objective(state, args, path):
 MATCH_KEYS = ("engine", "match", "options", "hash")
 
 
+def absolute_option(option):
+    """NAME=VALUE with a VALUE that names a file there by its absolute path (EvalFile=n.nnue, say), so
+    that a resume from another folder plays with the same file."""
+    value = engine_value(option)
+    if not value or os.path.isabs(value) or not os.path.isfile(value):
+        return option
+    return option.split("=", 1)[0] + "=" + os.path.abspath(value)
+
+
+def read_file_options(options):
+    """The options whose value names a file the engines read: a log is written, so its digest would
+    only change."""
+    return [o for o in options if "log" not in o.split("=", 1)[0].lower() and os.path.isfile(engine_value(o))]
+
+
+def file_digests(options):
+    digests = {o: program_digest(engine_value(o)) for o in read_file_options(options)}
+    return {o: d for o, d in digests.items() if d}
+
+
 def match_settings(args):
     # The programs by absolute paths: a resume from another folder (another checkout) plays the same ones.
     return {"engine": os.path.abspath(args.engine), "match": os.path.abspath(args.match),
-            "options": list(args.option), "hash": args.hash}
+            "options": [absolute_option(o) for o in args.option], "hash": args.hash}
 
 
 def program_digest(path):
@@ -659,8 +682,10 @@ def program_digest(path):
 
 
 def note_digests(settings):
-    """Keeps the digests of the engine and the runner that play, for a resume to check them against."""
+    """Keeps the digests of the engine and the runner that play, and of the files options name (a
+    network), for a resume to check them against."""
     settings["digests"] = {key: program_digest(settings[key]) for key in ("engine", "match")}
+    settings["file_digests"] = file_digests(settings["options"])
 
 
 def check_digests(state, path):
@@ -675,6 +700,12 @@ def check_digests(state, path):
                              f"file changed since); put that {key} back, or remove {path} to start afresh")
         if now and not then:
             digests[key] = now
+    # A state of an earlier version names no such digests: it goes on with the files as they are now.
+    for option, then in stored.setdefault("file_digests", file_digests(stored["options"])).items():
+        if program_digest(engine_value(option)) != then:
+            raise ParamError(f"{engine_value(option)} (--option {option}) is not the file the iterations of {path} "
+                             "were played with (it changed since, or is gone); put it back, or remove "
+                             f"{path} to start afresh")
 
 
 def resume_settings(state, args, ap, out):
