@@ -283,6 +283,10 @@ class Refusals(Scratch):
                  (["--pairs", "0"], "at least 1"),
                  (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
                  (["--option", "NoValue"], "want NAME=VALUE"),
+                 # A flag given twice (a script adding its own after the user's): the last would win unseen.
+                 (["--iterations", "3", "--iterations", "5"], "--iterations given twice"),
+                 (["--state", self.path + ".b"], "--state given twice"),
+                 (["--dry-run"], "--dry-run given twice"),
                  (["--option", "B=1\nsetoption name Threads value 8"], "holds a control character"),
                  # A fixed option on a tuned parameter, or two on one option: one of them is overridden.
                  (["--option", "a=3"], "--option a=3 sets A, a tuned parameter"),
@@ -306,7 +310,8 @@ class Refusals(Scratch):
         cases.append((["--option", "Debug Log File=" + plist], "names the parameter list of --params"))
         cases.append((["--option", "Debug Log File=  " + plist], "names the parameter list of --params"))
         for extra, message in cases:
-            code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
+            given = [] if "--params" in extra else ["--params", plist]
+            code, err = self.run_main(given + ["--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
             self.assertIn(message, err, extra)
             self.assertNotIn("Traceback", err)
@@ -366,7 +371,7 @@ class Refusals(Scratch):
         # Appended into, the list or the state would no longer read: refused before anything is written.
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
         plist = self.write("p.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
-        base = [sys.executable, script, "--state", self.path, "--dry-run", "--iterations", "2"]
+        base = [sys.executable, script, "--state", self.path, "--dry-run"]
         self.assertEqual(subprocess.run(base + ["--params", plist, "--iterations", "1"], capture_output=True,
                                         timeout=60).returncode, 0)
         stem = self.path[:-len(".json")]

@@ -841,8 +841,22 @@ def stop_on_sigterm(signum, frame):
     raise KeyboardInterrupt
 
 
+class Once(argparse.Action):
+    """A flag that takes one value: given twice (a script adding its own after the user's), the last one
+    would win unseen."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        given = parser.__dict__.setdefault("given_once", set())
+        if self.dest in given:
+            parser.error(f"{option_string} given twice")
+        given.add(self.dest)
+        setattr(namespace, self.dest, True if self.nargs == 0 else values)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Local SPSA tuner (see the module docstring for the formulas).")
+    ap.register("action", None, Once)
+    ap.register("action", "once_true", lambda *a, **k: Once(*a, nargs=0, **{**k, "default": False}))
     ap.add_argument("--params", help="parameter list file, - for standard input (not needed to resume)")
     ap.add_argument("--state", help="state file (JSON); an existing one is resumed")
     ap.add_argument("--iterations", type=int, default=1000)
@@ -857,10 +871,10 @@ def main(argv=None):
     ap.add_argument("--concurrency", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--hash", type=int, default=16)
     ap.add_argument("--option", action="append", default=[], help="NAME=VALUE set on both engines")
-    ap.add_argument("--dry-run", action="store_true", help="play no games: a synthetic objective instead")
+    ap.add_argument("--dry-run", action="once_true", help="play no games: a synthetic objective instead")
     ap.add_argument("--optimum", action="append", default=[],
                     help="NAME=VALUE, the synthetic objective's optimum (--dry-run; default mid-range)")
-    ap.add_argument("--report", action="store_true", help="write the results of the state file and stop")
+    ap.add_argument("--report", action="once_true", help="write the results of the state file and stop")
     ap.add_argument("--cpp", metavar="LIST", help="print a parameter list (such as the values of a tune on "
                     "OpenBench) as C++ lines and stop; - reads standard input")
     args = ap.parse_args(argv)
