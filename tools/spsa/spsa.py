@@ -34,8 +34,8 @@ file), the options set on both engines and the hash size: a resume plays with th
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
 same place) is refused, and so is a file an option names (EvalFile, kept by its absolute path) whose
-digest changed; a log an option names is written, not checked. It notes too whether the games are real or the synthetic ones of --dry-run (with
-its --optimum), and a resume that would play on the other is refused. Beside the state the files are
+digest changed; a log an option names is written, not checked. It notes too whether the games are real
+or the synthetic ones of --dry-run (with its --optimum), and a resume that would play on the other is refused. Beside the state the files are
 named from <state>, its path without ".json": "tune" and "tune.json" write the same results, so a tune
 holds a lock on <state>.lock, and a second tune of either name is refused, as is a new state beside an
 existing one of the other name. A state file named by a link is the file the link names, saved and
