@@ -177,6 +177,22 @@ bool option_names_file(const Options& opt, const std::string& path, const char* 
   return false;
 }
 
+// The files in the folders an option value gives, each folder of its ';' list as the engine splits a
+// tables path.
+std::vector<std::string> folder_files(const std::string& value) {
+  std::vector<std::string> files;
+  for (size_t at = 0; at < value.size();) {
+    const size_t end = std::min(value.find(';', at), value.size());
+    const std::string dir = value.substr(at, end - at);
+    at = end + 1;
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.is_regular_file(ec)) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
 // An option naming a file in a folder another option gives (a tables path, each folder of its ';' list
 // as the engine splits it) would have the engine write into the tables both engines read.
 bool option_names_folder_file(const Options& opt) {
@@ -188,15 +204,7 @@ bool option_names_folder_file(const Options& opt) {
   std::vector<FolderFile> files;
   for (int i = 0; i < 2; i++)
     for (const EngineOption& o : opt.uciOptions[i])
-      for (size_t at = 0; at < o.value.size();) {
-        const size_t end = std::min(o.value.find(';', at), o.value.size());
-        const std::string dir = o.value.substr(at, end - at);
-        at = end + 1;
-        std::error_code ec;
-        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-          if (entry.is_regular_file(ec)) files.push_back({entry.path().string(), i, &o});
-      }
+      for (const std::string& file : folder_files(o.value)) files.push_back({file, i, &o});
   for (int i = 0; i < 2; i++)
     for (const EngineOption& o : opt.uciOptions[i])
       for (const FolderFile& f : files)
@@ -226,16 +234,7 @@ bool stream_into_output(const Options& opt) {
     for (const EngineOption& o : opt.uciOptions[i]) {
       const std::string what = "named by option \"" + o.name + "\" of engine " + std::to_string(i + 1);
       files.push_back({o.value, "a file " + what});
-      // Each folder of a ';' list, as the engine splits a tables path.
-      for (size_t at = 0; at < o.value.size();) {
-        const size_t end = std::min(o.value.find(';', at), o.value.size());
-        const std::string dir = o.value.substr(at, end - at);
-        at = end + 1;
-        std::error_code ec;
-        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-          if (entry.is_regular_file(ec)) files.push_back({entry.path().string(), "a file of the folder " + what});
-      }
+      for (const std::string& file : folder_files(o.value)) files.push_back({file, "a file of the folder " + what});
     }
   const RunFile* into[3] = {};
   for (int stream : {1, 2})
