@@ -272,14 +272,16 @@ file(REMOVE ${DIR}/closed.bin ${DIR}/closed.bin.games ${DIR}/closed.bin.runs)
 foreach(case "out|>> '${DIR}/earlier.bin.games'|err|standard output is the log"
              "err|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list"
              "both|>> '${DIR}/earlier.bin' 2>&1|none|"
-             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file")
+             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file"
+             "dump-log|>> '${DIR}/earlier.bin.games'|err|standard output is the log of the dumped file"
+             "dump-runs|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list of the dumped file")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 name)
   list(GET parts 1 redirection)
   list(GET parts 2 told)
   list(GET parts 3 why)
   set(run "'${DATAGEN}' ${common_words} --games 5 --out '${DIR}/earlier.bin'")
-  if(name STREQUAL "dump")
+  if(name MATCHES "^dump")
     set(run "'${DATAGEN}' --dump '${DIR}/earlier.bin'")
   endif()
   snapshot(before)

@@ -935,7 +935,9 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
 // refusal goes to the other stream where that one is not a file of the run too. Returns 0 or 2.
 int refuse_streams_into_run_files(const Options& opt) {
   std::vector<RunFile> used;
-  if (!opt.dumpPath.empty()) used.push_back({opt.dumpPath, "the dumped file", nullptr});
+  if (!opt.dumpPath.empty())
+    used = {{opt.dumpPath, "the dumped file", nullptr}, {opt.dumpPath + ".games", "the log of the dumped file", nullptr},
+            {opt.dumpPath + ".runs", "the sitting list of the dumped file", nullptr}};
   else if (!opt.out.empty()) used = files_of_run(opt);
   const RunFile* into[3] = {};
   for (int stream : {1, 2})
