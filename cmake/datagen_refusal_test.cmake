@@ -177,6 +177,31 @@ expect_refusal("was played by engine Vireo .* evaluation network embedded, somet
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
 
+# Another build of the generator names the engine alike: the sitting's digest of the program that played
+# tells it, and the refusal names both.
+execute_process(COMMAND ${DATAGEN} ${common} --games 1 --out ${DIR}/program.bin RESULT_VARIABLE rc OUTPUT_QUIET
+                ERROR_VARIABLE err TIMEOUT 120)
+file(READ ${DIR}/program.bin.runs runs)
+string(REGEX REPLACE " \\| program [0-9a-f]+ " " | program 0123456789abcdef " other "${runs}")
+if(NOT rc EQUAL 0 OR other STREQUAL runs)
+  message(FATAL_ERROR "a run to resume: exit '${rc}', no digest of the program in its sitting '${runs}'; ${err}")
+endif()
+file(WRITE ${DIR}/program.bin.runs "${other}")
+expect_refusal("played by the generator of digest 0123456789abcdef .* this program's digest is [0-9a-f]+;" ${DATAGEN}
+               ${common} --games 2 --out ${DIR}/program.bin)
+# A sitting of an earlier version names no digest: the whole first game is played again, and a record
+# late in it that another search would have given (here the first record copied over the sixth) tells.
+string(REGEX REPLACE " \\| program [0-9a-f]+ " " " old "${runs}")
+file(WRITE ${DIR}/program.bin.runs "${old}")
+file(READ ${DIR}/program.bin.games log)
+execute_process(COMMAND dd if=${DIR}/program.bin of=${DIR}/program.bin bs=32 skip=0 seek=5 count=1 conv=notrunc
+                RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0 OR NOT log MATCHES "^0 ([6-9]|[1-9][0-9]+) ")
+  message(FATAL_ERROR "the first game cannot be edited at its sixth record: dd exit '${rc}', log '${log}'")
+endif()
+expect_refusal("game 0 played again by this program differs from its records on disk \\(from record 5 on\\)"
+               ${DATAGEN} ${common} --games 2 --out ${DIR}/program.bin)
+
 # A book edited between sittings gives other openings to some of the games to come, and the first game
 # played again may well start from a line that stayed: a change to any one line is refused.
 set(lines "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"

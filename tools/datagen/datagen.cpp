@@ -179,7 +179,25 @@ struct EngineIdentity {
   std::string tables;  // with --tablebases, what its folders hold ("N tables, up to P pieces")
   std::string book;    // with --book, its positions ("N positions (digest X)")
   std::string searchTables;  // the tables the engine's own search probes, given by --option
+  std::string program;       // the digest of this generator's executable: another build plays other games
 };
+
+// The FNV-1a digest of this program's executable file, or an empty text where it cannot be read.
+std::string program_digest() {
+  char path[4096];
+  if (!own_program_path(path, sizeof path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  uint64_t digest = 0xcbf29ce484222325;
+  std::vector<char> block(1 << 16);
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); i++) digest = (digest ^ uint8_t(block[size_t(i)])) * 0x100000001b3;
+    if (!in) break;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, digest);
+  return text;
+}
 
 // The folders that exist of a list as the engine's tables path takes it (one folder is a list of one).
 std::vector<std::string> folders_of(const std::string& dirs) {
@@ -664,6 +682,7 @@ bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool re
 struct Sitting {
   std::string when, engine, arguments;
   std::string book, tables, searchTables;  // empty where not given, or noted by an earlier version
+  std::string program;                     // empty where an earlier version noted no digest
   Options opt;
   bool parsed = false;
 };
@@ -721,6 +740,7 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
   sitting->when = last.substr(0, from);
   sitting->engine = last.substr(from + 1, to - from - 1);
+  sitting->program = take_field(&sitting->engine, "program");
   sitting->searchTables = take_field(&sitting->engine, "search tablebases");
   sitting->tables = take_field(&sitting->engine, "tablebases");
   sitting->book = take_field(&sitting->engine, "book");
@@ -770,6 +790,7 @@ struct RunFiles {
   LockedFile* logFile = nullptr;
   GameLog games;
   int64_t outSize = 0;
+  bool programNoted = false;  // the last sitting names the digest of the program that played
 };
 
 void close_run_files(RunFiles* f, bool refused) {
@@ -987,6 +1008,16 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                      f->out.c_str(), last.engine.c_str(), last.when.c_str(), engine.c_str(), advice);
       return close_run_files(f, true), 2;
     }
+    // Another build names itself alike and may play the first moves alike, then search otherwise.
+    f->programNoted = !last.program.empty();
+    if (!last.program.empty() && last.program != id.program) {
+      std::fprintf(stderr,
+                   "datagen: %s was played by the generator of digest %s (sitting of %s); this program's digest is "
+                   "%s; resume it with the program that played it (a copy kept for the run) or give another --out\n",
+                   f->out.c_str(), last.program.c_str(), last.when.c_str(),
+                   id.program.empty() ? "unknown" : id.program.c_str());
+      return close_run_files(f, true), 2;
+    }
   } else if (!f->games.games.empty()) {
     // The sample of the first game cannot tell every setting (another --hash or --tablebases plays its
     // first moves alike): without the sitting that played them, the games would be mixed unchecked.
@@ -1003,11 +1034,12 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
 // Whether this program, with this sitting's arguments, plays the file's games: the first positions of
 // its first logged game that kept any are played again and compared with the records on disk (all but
 // the result, which only the game's end tells). Another build of the engine has the same name and
-// version, and its games would be mixed in without a word.
+// version, and its games would be mixed in without a word: where the sitting names no digest of the
+// program that played, the whole game is played again, as two searches can part late in a game.
 bool plays_the_same_games(const Shared* sh, RunFiles* f, std::string* why) {
   const GameLog& log = f->games;
   if (log.sampleGame < 0) return true;
-  const size_t count = size_t(std::min<int64_t>(log.sampleRecords, 4));
+  const size_t count = size_t(f->programNoted ? std::min<int64_t>(log.sampleRecords, 4) : log.sampleRecords);
   std::vector<TrainRecord> onDisk(count);
   if (!locked_file_read_at(f->outFile, log.sampleOffset * int64_t(sizeof(TrainRecord)), onDisk.data(),
                            count * sizeof(TrainRecord))) {
@@ -1045,7 +1077,8 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation +
                      (id.book.empty() ? "" : " | book " + id.book) +
                      (id.tables.empty() ? "" : " | tablebases " + id.tables) +
-                     (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) + " | arguments";
+                     (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) +
+                     (id.program.empty() ? "" : " | program " + id.program) + " | arguments";
   for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
   line += "\n";
   LockedFile* runs = open_locked(f.runs, "the sitting list");
@@ -1180,6 +1213,7 @@ int main(int argc, char** argv) {
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
+  id.program = program_digest();
   if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return close_run_files(&files, true), 2;
   int tbPieces = 0, tbCount = 0;
   if (!opt.tablebases.empty()) {
