@@ -317,6 +317,8 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
     id->searchTables = std::to_string(std::atoi(said.out.c_str() + found + 18)) + " tables, up to " +
                        std::to_string(TB_max_cardinality(eng->tables)) + " pieces (digest " +
                        tables_digest(option_string(eng, OPT_TB_PATH)) + ")";
+  else if (const std::string path = option_string(eng, OPT_TB_PATH); !path.empty() && path != "<empty>")
+    id->searchTables = "none";  // a folder without tables yet: tables copied in later would change the games
   engine_destroy(eng);
   return ok;
 }
