@@ -170,6 +170,32 @@ expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --
                --out ${DIR}/earlier.bin)
 expect_refusal("--option Use NNUE=false then, none now" ${DATAGEN} --workers 1 --nodes 300 --seed 3 --games 5 --out ${DIR}/earlier.bin)
 expect_refusal("--seed 3 then, 4 now" ${DATAGEN} --workers 2 --nodes 300 --seed 4 --option "Use NNUE=false" --out ${DIR}/earlier.bin)
+# The options are held to the sitting's one by one, each value read back whole from its line: one option
+# whose value holds ", B=v" is not two options, nor one holding " --option B=v".
+file(MAKE_DIRECTORY ${DIR}-opt)  # the engine writes its log there even on a refusal
+foreach(case "comma|Debug Log File=${DIR}-opt/a, Contempt=50|Debug Log File=${DIR}-opt/a;--option;Contempt=50"
+             "flag|Debug Log File=${DIR}-opt/a --option Contempt=50|-")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 first)
+  list(SUBLIST parts 2 -1 then)
+  execute_process(COMMAND ${DATAGEN} ${common} --games 1 --option "${first}" --out ${DIR}/${name}.bin
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+  if(then STREQUAL "-")
+    execute_process(COMMAND ${DATAGEN} ${common} --games 2 --option "${first}" --out ${DIR}/${name}.bin
+                    RESULT_VARIABLE again OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+    if(NOT rc EQUAL 0 OR NOT again EQUAL 0)
+      message(FATAL_ERROR "--option '${first}' resumed with itself: exits '${rc}' then '${again}'; stderr: ${err}")
+    endif()
+  elseif(NOT rc EQUAL 0)
+    message(FATAL_ERROR "--option '${first}': exit '${rc}'; stderr: ${err}")
+  else()
+    expect_refusal("--option Use NNUE=false, 'Debug Log File=[^']*-opt/a, Contempt=50' then, Use NNUE=false, Debug Log File=[^']*-opt/a, Contempt=50 now"
+                   ${DATAGEN} ${common} --games 2 --option ${then} --out ${DIR}/${name}.bin)
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${DIR}-opt)
+
 file(READ ${DIR}/earlier.bin.runs runs)
 string(REPLACE "evaluation hand-tuned (Use NNUE off)" "evaluation network embedded, something else" other "${runs}")
 file(WRITE ${DIR}/earlier.bin.runs "${other}")

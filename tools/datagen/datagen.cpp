@@ -22,6 +22,7 @@
 // tables' result once its position is in them.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cerrno>
@@ -711,6 +712,45 @@ std::vector<std::string> split_arguments(const std::string& text) {
   return args;
 }
 
+// An argument as a sitting's line writes it: as it is where it is one plain word, else in single quotes
+// as a shell reads them, so that a value with blanks, ", " or " --option " in it reads back whole.
+std::string quoted_argument(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (char c : arg) plain = plain && (std::isalnum(uint8_t(c)) || std::strchr("-_./=:+@%", c));
+  if (plain) return arg;
+  std::string text = "'";
+  for (char c : arg) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// The arguments of a sitting's line: quoted as quoted_argument writes them where a word starts with a
+// quote, else (an earlier version's line, written unquoted) split as split_arguments reads them.
+std::vector<std::string> read_arguments(const std::string& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); i++) quoted = quoted || (text[i] == '\'' && (i == 0 || text[i - 1] == ' '));
+  if (!quoted) return split_arguments(text);
+  std::vector<std::string> args;
+  std::string word;
+  bool inWord = false, inQuotes = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (inQuotes) {
+      if (c == '\'') inQuotes = false;
+      else word += c;
+    } else if (c == ' ') {
+      if (inWord) args.push_back(word), word.clear();
+      inWord = false;
+    } else {
+      inWord = true;
+      if (c == '\'') inQuotes = true;
+      else if (c == '\\' && i + 1 < text.size()) word += text[++i];
+      else word += c;
+    }
+  }
+  if (inWord) args.push_back(word);
+  return args;
+}
+
 // Takes the field " | <key> <text>" out of a sitting's engine part and gives its text (empty when there
 // is none).
 std::string take_field(std::string* engine, const char* key) {
@@ -747,13 +787,16 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   sitting->tables = take_field(&sitting->engine, "tablebases");
   sitting->book = take_field(&sitting->engine, "book");
   sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
-  sitting->parsed = parse_arguments(split_arguments(sitting->arguments), &sitting->opt, false);
+  sitting->parsed = parse_arguments(read_arguments(sitting->arguments), &sitting->opt, false);
   return true;
 }
 
 std::string options_text(const std::vector<EngineOption>& options) {
   std::string text;
-  for (const EngineOption& o : options) text += (text.empty() ? "" : ", ") + o.name + "=" + o.value;
+  for (const EngineOption& o : options) {
+    const std::string item = o.name + "=" + o.value;  // quoted where the list's commas would blur it
+    text += (text.empty() ? "" : ", ") + (item.find_first_of(",'") == std::string::npos ? item : quoted_argument(item));
+  }
   return text.empty() ? "none" : text;
 }
 
@@ -778,7 +821,14 @@ std::string differences(const Options& was, const Options& now) {
   if (!sameBook) note("--book", was.book.empty() ? "(none)" : was.book, now.book.empty() ? "(none)" : now.book);
   note("--tablebases", was.tablebases.empty() ? "(none)" : was.tablebases,
        now.tablebases.empty() ? "(none)" : now.tablebases);
-  note("--option", options_text(was.engineOptions), options_text(now.engineOptions));
+  // One by one: joined as one text, "A=x, B=y" given as one option reads as two.
+  const bool sameOptions = std::equal(was.engineOptions.begin(), was.engineOptions.end(), now.engineOptions.begin(),
+                                      now.engineOptions.end(), [](const EngineOption& a, const EngineOption& b) {
+                                        return a.name == b.name && a.value == b.value;
+                                      });
+  if (!sameOptions)
+    diff += std::string(diff.empty() ? "" : "; ") + "--option " + options_text(was.engineOptions) + " then, " +
+            options_text(now.engineOptions) + " now";
   return diff;
 }
 
@@ -1081,7 +1131,7 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
                      (id.tables.empty() ? "" : " | tablebases " + id.tables) +
                      (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) +
                      (id.program.empty() ? "" : " | program " + id.program) + " | arguments";
-  for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
+  for (int i = 1; i < argc; i++) line += " " + quoted_argument(argv[i]);
   line += "\n";
   LockedFile* runs = open_locked(f.runs, "the sitting list");
   if (!runs) return false;
