@@ -80,6 +80,42 @@ if(NOT rc EQUAL 2 OR NOT IS_SYMLINK ${DIR}/linked/d.bin.games OR EXISTS ${DIR}/l
                       "left: ${left}; stderr: ${err}")
 endif()
 file(REMOVE_RECURSE ${DIR}/linked)
+# Two of the run's own names that lead to one file (a link, a hard link) are refused before any lock, which
+# the run would meet as its own and blame on another run; the files stay as they were.
+foreach(case "runs|games|SYMBOLIC|the log .*d.bin.games and the sitting list .*d.bin.runs"
+             "games|bin|SYMBOLIC|the output .*d.bin and the log .*d.bin.games"
+             "runs|games|HARD|the log .*d.bin.games and the sitting list .*d.bin.runs")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 link)
+  list(GET parts 1 target)
+  list(GET parts 2 kind)
+  list(GET parts 3 why)
+  foreach(end target link)
+    set(${end}_ext ".${${end}}")
+    if(${end} STREQUAL "bin")
+      set(${end}_ext "")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${DIR}/own)
+  file(MAKE_DIRECTORY ${DIR}/own)
+  file(WRITE ${DIR}/own/d.bin${target_ext} "")
+  if(kind STREQUAL "HARD")
+    file(CREATE_LINK ${DIR}/own/d.bin${target_ext} ${DIR}/own/d.bin${link_ext})
+  else()
+    file(CREATE_LINK d.bin${target_ext} ${DIR}/own/d.bin${link_ext} SYMBOLIC)
+  endif()
+  execute_process(COMMAND ${DATAGEN} ${common} --games 1 --out ${DIR}/own/d.bin RESULT_VARIABLE rc OUTPUT_QUIET
+                  ERROR_VARIABLE err TIMEOUT 60)
+  file(GLOB left ${DIR}/own/*)
+  file(SIZE ${DIR}/own/d.bin${target_ext} size)
+  list(LENGTH left count)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "${why} lead to one file" OR err MATCHES "another run" OR NOT count EQUAL 2
+     OR NOT size EQUAL 0)
+    message(FATAL_ERROR "d.bin${link_ext} a ${kind} link to d.bin${target_ext}: exit '${rc}', want 2 and '${why} "
+                        "lead to one file'; left ${left} (${size} bytes); stderr: ${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${DIR}/own)
 
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.

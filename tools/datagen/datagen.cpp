@@ -891,6 +891,17 @@ bool same_engine(const std::string& a, const std::string& b) {
 // Returns 0 when the run may go on, else its exit code (the refusal printed).
 int open_run_files(const Options& opt, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
+  // Two names of the run that lead to one file: its lock, taken under one name, would meet the run itself
+  // under the other.
+  const std::pair<const char*, const std::string*> own[] = {{"the output", &f->out}, {"the log", &f->log},
+                                                            {"the sitting list", &f->runs}};
+  for (size_t i = 0; i < 3; i++)
+    for (size_t j = i + 1; j < 3; j++)
+      if (same_file(*own[i].second, *own[j].second)) {
+        std::fprintf(stderr, "datagen: %s %s and %s %s lead to one file (a link); remove the link or give another --out\n",
+                     own[i].first, own[i].second->c_str(), own[j].first, own[j].second->c_str());
+        return 2;
+      }
   std::error_code ec;
   if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
     std::fprintf(stderr, "datagen: the sitting list %s is not a regular file\n", f->runs.c_str());
