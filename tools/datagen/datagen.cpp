@@ -898,7 +898,8 @@ int open_run_files(const Options& opt, RunFiles* f) {
   for (size_t i = 0; i < 3; i++)
     for (size_t j = i + 1; j < 3; j++)
       if (same_file(*own[i].second, *own[j].second)) {
-        std::fprintf(stderr, "datagen: %s %s and %s %s lead to one file (a link); remove the link or give another --out\n",
+        std::fprintf(stderr,
+                     "datagen: %s %s and %s %s lead to one file (a link); remove the link or give another --out\n",
                      own[i].first, own[i].second->c_str(), own[j].first, own[j].second->c_str());
         return 2;
       }
@@ -1020,7 +1021,8 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
 int refuse_streams_into_run_files(const Options& opt) {
   std::vector<RunFile> used;
   if (!opt.dumpPath.empty())
-    used = {{opt.dumpPath, "the dumped file", nullptr}, {opt.dumpPath + ".games", "the log of the dumped file", nullptr},
+    used = {{opt.dumpPath, "the dumped file", nullptr},
+            {opt.dumpPath + ".games", "the log of the dumped file", nullptr},
             {opt.dumpPath + ".runs", "the sitting list of the dumped file", nullptr}};
   else if (!opt.out.empty()) used = files_of_run(opt);
   const RunFile* into[3] = {};
