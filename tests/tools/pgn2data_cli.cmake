@@ -130,6 +130,13 @@ foreach(case
   expect_refusal("${why}" ${PGN2DATA} ${parts})
 endforeach()
 
+# Standard output sent into the output or an input would put the report among its bytes.
+foreach(args "--append --out '${DIR}/a.bin' '${GAMES}/standard.pgn' >> '${DIR}/a.bin'"
+             "--out '${DIR}/a.bin' '${GAMES}/standard.pgn' >> '${DIR}/a.bin'"
+             "--out '${DIR}/x.bin' '${DIR}/twice.pgn' >> '${DIR}/twice-link.pgn'")
+  expect_refusal("standard output is .*, a file of this run" sh -c "exec '${PGN2DATA}' ${args}")
+endforeach()
+
 # Standard input read from the output is the output, and standard input read from an input (before or
 # after it on the command line, or by another name) is that input given twice.
 expect_refusal("standard input is the output" sh -c "exec '${PGN2DATA}' --out '${DIR}/games.pgn' - < '${DIR}/games.pgn'")

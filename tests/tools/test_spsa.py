@@ -283,6 +283,10 @@ class Refusals(Scratch):
                  (["--pairs", "0"], "at least 1"),
                  (["--tc", "fast"], "--tc 'fast' is not seconds+increment"),
                  (["--option", "NoValue"], "want NAME=VALUE"),
+                 # A flag given twice (a script adding its own after the user's): the last would win unseen.
+                 (["--iterations", "3", "--iterations", "5"], "--iterations given twice"),
+                 (["--state", self.path + ".b"], "--state given twice"),
+                 (["--dry-run"], "--dry-run given twice"),
                  (["--option", "B=1\nsetoption name Threads value 8"], "holds a control character"),
                  # A fixed option on a tuned parameter, or two on one option: one of them is overridden.
                  (["--option", "a=3"], "--option a=3 sets A, a tuned parameter"),
@@ -306,7 +310,8 @@ class Refusals(Scratch):
         cases.append((["--option", "Debug Log File=" + plist], "names the parameter list of --params"))
         cases.append((["--option", "Debug Log File=  " + plist], "names the parameter list of --params"))
         for extra, message in cases:
-            code, err = self.run_main(["--params", plist, "--state", self.path, "--dry-run"] + extra)
+            given = [] if "--params" in extra else ["--params", plist]
+            code, err = self.run_main(given + ["--state", self.path, "--dry-run"] + extra)
             self.assertEqual(code, 2, extra)
             self.assertIn(message, err, extra)
             self.assertNotIn("Traceback", err)
@@ -342,6 +347,45 @@ class Refusals(Scratch):
             self.assertFalse(os.path.exists(self.path), message)
             with open(stdin, "rb") as f:
                 self.assertEqual(f.read(), b"A, int, 20, 0, 100, 5, 0.05\n")
+        # Results files there before a new tune are someone's (the list through a pipe, which has no
+        # identity to compare): the tune does not start, and both stay as they were.
+        header = self.write("tune.values.h", b"// mine\n")
+        for given in (plist, header):
+            others = [p for p in spsa.result_paths(self.path) if p != given]
+            for p in others:
+                if os.path.exists(p):
+                    os.rename(p, p + ".aside")
+            run = subprocess.run(["sh", "-c", f"cat '{mine}' | exec '{sys.executable}' '{script}' --params - "
+                                  f"--state '{self.path}' --dry-run --iterations 2"], capture_output=True, text=True,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 2, given)
+            self.assertIn(f"{given} is already there", run.stderr)
+            self.assertFalse(os.path.exists(self.path), given)
+            with open(given, "rb") as f:
+                self.assertEqual(f.read(), b"// mine\n" if given == header else b"A, int, 20, 0, 100, 5, 0.05\n")
+            for p in others:
+                if os.path.exists(p + ".aside"):
+                    os.rename(p + ".aside", p)
+
+    def test_standard_streams_into_the_list_or_a_file_of_the_tune_are_refused(self):
+        # Appended into, the list or the state would no longer read: refused before anything is written.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "spsa", "spsa.py")
+        plist = self.write("p.txt", b"A, int, 20, 0, 100, 5, 0.05\n")
+        base = [sys.executable, script, "--state", self.path, "--dry-run"]
+        self.assertEqual(subprocess.run(base + ["--params", plist, "--iterations", "1"], capture_output=True,
+                                        timeout=60).returncode, 0)
+        stem = self.path[:-len(".json")]
+        cases = [(plist, "stdout", ["--params", plist]), (self.path, "stdout", []), (self.path, "stderr", []),
+                 (stem + ".values.h", "stdout", []), (stem + ".lock", "stderr", [])]
+        for path, stream, extra in cases:
+            with open(path, "ab") as f, open(path, "rb") as was:
+                before = was.read()
+                other = "stderr" if stream == "stdout" else "stdout"
+                run = subprocess.run(base + extra, **{stream: f, other: subprocess.PIPE}, timeout=60)
+            self.assertEqual(run.returncode, 2, (path, stream))
+            self.assertIn(b"a file of this tune", getattr(run, other))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), before, (path, stream))
 
     def test_a_report_leaves_the_files_a_running_tune_is_writing_alone(self):
         # --report takes no lock, so that it can look at a tune under way; the temporary files of that
@@ -526,6 +570,9 @@ class Refusals(Scratch):
             self.assertIn("is being tuned by another run", err)
             self.assertFalse(os.path.exists(started), started)
         for old, new in ((self.path, bare), (bare, self.path)):
+            for path in (old, *spsa.result_paths(old)):  # the earlier round's (a new tune makes its own)
+                if os.path.exists(path):
+                    os.remove(path)
             self.assertEqual(self.run_main(["--params", plist, "--state", old, "--dry-run", "--iterations", "2"])[0], 0)
             results = {}
             for path in spsa.result_paths(old):
@@ -643,8 +690,9 @@ class ResumedSettings(Scratch):
                  (["--dry-run", "--optimum", "A=30"], ["--dry-run", "--optimum", "A=70"],
                   "on the synthetic objective of --dry-run (optimum A=30)")]
         for started, resumed, message in cases:
-            if os.path.exists(self.path):
-                os.remove(self.path)
+            for path in (self.path, *spsa.result_paths(self.path)):
+                if os.path.exists(path):
+                    os.remove(path)
             err = io.StringIO()
             with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
                     mock.patch("sys.stderr", err):
@@ -688,6 +736,48 @@ class ResumedSettings(Scratch):
             build("#!/bin/sh\necho one\n")
             self.assertEqual(spsa.main(common), 0)
         self.assertEqual(spsa.load_state(self.path)["iteration"], 3)
+
+    def test_a_resume_with_another_file_in_an_options_place_is_refused(self):
+        # A network replaced under the name EvalFile gives is another engine too, from whatever folder
+        # the resume runs in; a log the engines write is no such file, and a state of an earlier
+        # version, which names no file digests, goes on as before.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.dir.name)
+        os.mkdir("elsewhere")
+        for name, text in (("params.txt", "A, int, 20, 0, 100, 5, 0.05\n"), ("n.nnue", "net one"), ("e.log", "")):
+            with open(name, "w") as f:
+                f.write(text)
+        fake_runner = lambda args: spsa.synthetic_match(spsa.parse_params("A, int, 20, 0, 100, 5, 0.05\n"))
+        common = ["--state", self.path, "--engine", sys.executable, "--match", sys.executable]
+        net = os.path.join(self.dir.name, "n.nnue")
+
+        def resume(net_text, iterations):
+            with open(net, "w") as f:
+                f.write(net_text)
+            with open("e.log", "a") as f:
+                f.write("the engines' lines\n")
+            state = spsa.load_state(self.path)
+            state["config"]["iterations"] = iterations
+            spsa.write_state(self.path, state)
+            return spsa.main(common)
+
+        err = io.StringIO()
+        with mock.patch("spsa.runner_match", fake_runner), mock.patch("sys.stdout", io.StringIO()), \
+                mock.patch("sys.stderr", err):
+            self.assertEqual(spsa.main(common + ["--params", "params.txt", "--iterations", "2", "--pairs", "1",
+                                                 "--option", "EvalFile=n.nnue", "--option", "Debug Log File=e.log"]), 0)
+            self.assertIn("EvalFile=" + net, spsa.load_state(self.path)["match"]["options"])
+            os.chdir("elsewhere")
+            self.assertEqual(resume("net two", 3), 2)
+            self.assertIn(f"{net} (--option EvalFile={net}) is not the file the iterations", err.getvalue())
+            self.assertEqual(spsa.load_state(self.path)["iteration"], 2)
+            os.chdir(self.dir.name)
+            self.assertEqual(resume("net one", 3), 0, err.getvalue())
+            state = spsa.load_state(self.path)
+            del state["match"]["file_digests"]
+            spsa.write_state(self.path, state)
+            self.assertEqual(resume("net two", 4), 0, err.getvalue())
+        self.assertEqual(spsa.load_state(self.path)["iteration"], 4)
 
 
 class Stopping(unittest.TestCase):

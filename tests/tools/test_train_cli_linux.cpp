@@ -85,6 +85,24 @@ TEST(TrainerProgram, RefusesAFlagAndStopsOnSigterm) {
     EXPECT_NE(out.find(fifo + ": not a regular file"), std::string::npos) << out;
   }
 
+  // Standard output or error sent into one of the run's files is refused before anything is written:
+  // exit 2, the file as it was, the refusal on the other stream.
+  const std::string into[][2] = {
+      {"net.nnue.ckpt", "--out net.nnue --resume --max-steps 1 >> net.nnue.ckpt"},
+      {"net.nnue", "--out net.nnue --resume --max-steps 1 2>> net.nnue"},
+      {"s1.bin", "--data s1.bin --out s1.nnue --hidden 256 --max-steps 1 >> s1.bin"},
+      {"net.nnue", "--data s1.bin --out s2.nnue --hidden 256 --init net.nnue --max-steps 1 >> net.nnue"},
+      {"s3.nnue.ckpt.lock", "--data s1.bin --out s3.nnue --hidden 256 --max-steps 1 2>> s3.nnue.ckpt.lock"},
+  };
+  for (const auto& [file, args] : into) {
+    const std::string script = "cd '" + dir + "' && cp -n '" + data + "' s1.bin; touch " + file + "; cp " + file +
+                               " before; '" + train + "' " + args + "; echo \"exit $?\"; cmp -s before " + file +
+                               " && echo same";
+    EXPECT_EQ(shell(dir, script, &out), 0) << args;
+    EXPECT_NE(out.find("a file of this run"), std::string::npos) << args << ": " << out;
+    EXPECT_NE(out.find("exit 2\nsame\n"), std::string::npos) << args << ": " << out;
+  }
+
   // A file-size limit met by the checkpoint is a write that fails: a one-line message naming the
   // reason and exit 1, no half-written file, and the checkpoint written before the network, so that
   // the run's files are ones the same command (here: none yet) or --resume goes on from.

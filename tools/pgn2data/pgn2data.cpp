@@ -250,6 +250,21 @@ int main(int argc, char** argv) {
     }
     seen.push_back(path);
   }
+  // Standard output or error that is the output or an input (a slip: ">> rec.bin" for ">> convert.log")
+  // would put the report among the records. Said on the other stream where that one is not such a file.
+  const char* into[3] = {};
+  for (int stream : {1, 2}) {
+    if (standard_stream_is_file(stream, outPath)) into[stream] = outPath;
+    for (const char* path : seen)
+      if (!into[stream] && standard_stream_is_file(stream, path)) into[stream] = path;
+  }
+  for (int stream : {1, 2})
+    if (into[stream]) {
+      if (!into[3 - stream])
+        std::fprintf(stream == 1 ? stderr : stdout, "pgn2data: standard %s is %s, a file of this run: its lines "
+                     "would go into it; send it elsewhere\n", stream == 1 ? "output" : "error", into[stream]);
+      return 2;
+    }
 
   // A new output is written beside the target and renamed over it at the end; an append goes to the
   // file itself, under its lock, and is cut back if it fails. A link is followed: the file it names is

@@ -33,8 +33,9 @@ The state file also keeps the engine and the match runner (by absolute paths, wi
 file), the options set on both engines and the hash size: a resume plays with those whatever its command
 line says, and says where the two differ (an engine or runner no longer where the state says is taken
 from the command line, which tells its new place); a program whose file changed since (a rebuild in the
-same place) is refused. It notes too whether the games are real or the synthetic ones of --dry-run (with
-its --optimum), and a resume that would play on the other is refused. Beside the state the files are
+same place) is refused, and so is a file an option names (EvalFile, kept by its absolute path) whose
+digest changed; a log an option names is written, not checked. It notes too whether the games are real
+or the synthetic ones of --dry-run (with its --optimum), and a resume that would play on the other is refused. Beside the state the files are
 named from <state>, its path without ".json": "tune" and "tune.json" write the same results, so a tune
 holds a lock on <state>.lock, and a second tune of either name is refused, as is a new state beside an
 existing one of the other name. A state file named by a link is the file the link names, saved and
@@ -42,7 +43,8 @@ locked there.
 At the end (and with --report) the values are written next to the state file as C++ lines
 (<state>.values.h) and as the parameter list with the new values (<state>.params.txt), under a short lock
 on <state>.results.lock: a report reads the state under it, so that a report beside a tune never puts
-older values over those of the tune's last iteration. A --params list
+older values over those of the tune's last iteration. A new tune whose results files are already there
+(it made neither) does not start. A --params list
 that is one of the tune's files (by name, or as the file standard input reads for -) is refused rather
 than replaced, and so is an --option whose value (as the engine takes it, without the blanks before it)
 names the list or a file of the tune. A schedule whose steps overflow is refused before the
@@ -342,7 +344,9 @@ def check_state(state):
         if not plain(match["engine"]) or not plain(match["match"]) or not isinstance(match["hash"], int) or \
                 not isinstance(match["options"], list) or not all(plain(o) and "=" in o for o in match["options"]) or \
                 not isinstance(match.get("digests", {}), dict) or \
-                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()):
+                not all(d is None or isinstance(d, str) for d in match.get("digests", {}).values()) or \
+                not isinstance(match.get("file_digests", {}), dict) or \
+                not all(isinstance(d, str) for d in match.get("file_digests", {}).values()):
             raise ValueError("match settings")
 
 
@@ -637,10 +641,30 @@ def check_objective(state, args, path):
 MATCH_KEYS = ("engine", "match", "options", "hash")
 
 
+def absolute_option(option):
+    """NAME=VALUE with a VALUE that names a file there by its absolute path (EvalFile=n.nnue, say), so
+    that a resume from another folder plays with the same file."""
+    value = engine_value(option)
+    if not value or os.path.isabs(value) or not os.path.isfile(value):
+        return option
+    return option.split("=", 1)[0] + "=" + os.path.abspath(value)
+
+
+def read_file_options(options):
+    """The options whose value names a file the engines read: a log is written, so its digest would
+    only change."""
+    return [o for o in options if "log" not in o.split("=", 1)[0].lower() and os.path.isfile(engine_value(o))]
+
+
+def file_digests(options):
+    digests = {o: program_digest(engine_value(o)) for o in read_file_options(options)}
+    return {o: d for o, d in digests.items() if d}
+
+
 def match_settings(args):
     # The programs by absolute paths: a resume from another folder (another checkout) plays the same ones.
     return {"engine": os.path.abspath(args.engine), "match": os.path.abspath(args.match),
-            "options": list(args.option), "hash": args.hash}
+            "options": [absolute_option(o) for o in args.option], "hash": args.hash}
 
 
 def program_digest(path):
@@ -658,8 +682,10 @@ def program_digest(path):
 
 
 def note_digests(settings):
-    """Keeps the digests of the engine and the runner that play, for a resume to check them against."""
+    """Keeps the digests of the engine and the runner that play, and of the files options name (a
+    network), for a resume to check them against."""
     settings["digests"] = {key: program_digest(settings[key]) for key in ("engine", "match")}
+    settings["file_digests"] = file_digests(settings["options"])
 
 
 def check_digests(state, path):
@@ -674,6 +700,12 @@ def check_digests(state, path):
                              f"file changed since); put that {key} back, or remove {path} to start afresh")
         if now and not then:
             digests[key] = now
+    # A state of an earlier version names no such digests: it goes on with the files as they are now.
+    for option, then in stored.setdefault("file_digests", file_digests(stored["options"])).items():
+        if program_digest(engine_value(option)) != then:
+            raise ParamError(f"{engine_value(option)} (--option {option}) is not the file the iterations of {path} "
+                             "were played with (it changed since, or is gone); put it back, or remove "
+                             f"{path} to start afresh")
 
 
 def resume_settings(state, args, ap, out):
@@ -708,6 +740,19 @@ def tune_files(state_path):
     """Every file a tune of state_path writes: the state under either name, its results and locks."""
     return [state_path, other_state_name(state_path), *result_paths(state_path), state_lock_path(state_path),
             results_lock_path(state_path)]
+
+
+def tune_file_of_stream(fd, params, state_path):
+    """The parameter list or file of the tune that the standard stream fd writes into (a slip: ">> tune.json"
+    for ">> tune.log"), told by identity; None where it is none of them."""
+    try:
+        st = os.fstat(fd)
+    except OSError:
+        return None
+    if not stat.S_ISREG(st.st_mode):
+        return None
+    files = tune_files(state_path) + ([params] if params and params != "-" else [])
+    return next((path for path in files if same_identity(path, (st.st_dev, st.st_ino))), None)
 
 
 def engine_value(option):
@@ -796,8 +841,22 @@ def stop_on_sigterm(signum, frame):
     raise KeyboardInterrupt
 
 
+class Once(argparse.Action):
+    """A flag that takes one value: given twice (a script adding its own after the user's), the last one
+    would win unseen."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        given = parser.__dict__.setdefault("given_once", set())
+        if self.dest in given:
+            parser.error(f"{option_string} given twice")
+        given.add(self.dest)
+        setattr(namespace, self.dest, True if self.nargs == 0 else values)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Local SPSA tuner (see the module docstring for the formulas).")
+    ap.register("action", None, Once)
+    ap.register("action", "once_true", lambda *a, **k: Once(*a, nargs=0, **{**k, "default": False}))
     ap.add_argument("--params", help="parameter list file, - for standard input (not needed to resume)")
     ap.add_argument("--state", help="state file (JSON); an existing one is resumed")
     ap.add_argument("--iterations", type=int, default=1000)
@@ -812,10 +871,10 @@ def main(argv=None):
     ap.add_argument("--concurrency", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--hash", type=int, default=16)
     ap.add_argument("--option", action="append", default=[], help="NAME=VALUE set on both engines")
-    ap.add_argument("--dry-run", action="store_true", help="play no games: a synthetic objective instead")
+    ap.add_argument("--dry-run", action="once_true", help="play no games: a synthetic objective instead")
     ap.add_argument("--optimum", action="append", default=[],
                     help="NAME=VALUE, the synthetic objective's optimum (--dry-run; default mid-range)")
-    ap.add_argument("--report", action="store_true", help="write the results of the state file and stop")
+    ap.add_argument("--report", action="once_true", help="write the results of the state file and stop")
     ap.add_argument("--cpp", metavar="LIST", help="print a parameter list (such as the values of a tune on "
                     "OpenBench) as C++ lines and stop; - reads standard input")
     args = ap.parse_args(argv)
@@ -843,6 +902,15 @@ def main(argv=None):
     if args.concurrency < 1 or args.hash < 1 or (args.pairs is not None and args.pairs < 1):
         ap.error("--concurrency, --hash and --pairs must be at least 1")
     signal.signal(signal.SIGTERM, stop_on_sigterm)  # a tune started with nohup ... & is stopped so
+    # Checked before anything is written; the refusal goes to the other stream where that one is not
+    # such a file too.
+    into = {fd: tune_file_of_stream(fd, args.params, args.state) for fd in (1, 2)}
+    for fd in (1, 2):
+        if into[fd]:
+            if not into[3 - fd]:
+                print(f"spsa: standard {'output' if fd == 1 else 'error'} is {into[fd]}, a file of this tune: its "
+                      "lines would go into it; send it elsewhere", file=sys.stderr if fd == 1 else sys.stdout)
+            return 2
 
     fresh = False
     try:
@@ -885,6 +953,11 @@ def main(argv=None):
             params = parse_params(read_text(args.params))
             check_option_names(params, args.option)
             check_option_files(args.option, args.state, args.params)
+            # A new tune made none of them: one there is the user's (a list fed through a pipe, say).
+            for path in result_paths(args.state):
+                if os.path.lexists(path):
+                    raise ParamError(f"{path} is already there, and a new tune of {args.state} would write its "
+                                     "results over it; move it away or give the state another name")
             if args.iterations < 1:
                 raise ParamError("--iterations must be at least 1")
             pairs = args.pairs or max(1, args.concurrency // 2)

@@ -197,6 +197,36 @@ bool train_checkpoint_read(const std::string& path, TrainOptions* o, TrainNet* n
   return true;
 }
 
+namespace {
+
+// Standard output or error that is a file of the run (a slip: ">> n.nnue.ckpt 2>&1" for ">> train.log
+// 2>&1") would put the run's lines into it. Checked before anything is written; the refusal goes to the
+// other stream where that one is not a file of the run too. Returns 0 or 2.
+int refuse_streams_into_run_files(const TrainOptions& o, FILE* out, FILE* err) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {o.out, "the network"}, {o.checkpoint, "the checkpoint"}, {o.out + ".lock", "a lock file"},
+      {o.checkpoint + ".lock", "a lock file"}};
+  if (!o.init.empty()) files.push_back({o.init, "the network it starts from"});
+  for (const std::string& d : o.data)
+    files.push_back({d, "a data file"}), files.push_back({d + ".games", "a data file's log"});
+  FILE* streams[2] = {out, err};
+  const std::pair<std::string, std::string>* into[2] = {};
+  for (int s = 0; s < 2; s++)
+    for (const auto& f : files)
+      if (!into[s] && !f.first.empty() && standard_stream_is_file(fileno(streams[s]), f.first)) into[s] = &f;
+  for (int s = 0; s < 2; s++)
+    if (into[s]) {
+      if (!into[1 - s])
+        std::fprintf(streams[1 - s], "vireo_train: standard %s is %s %s, a file of this run: its lines would go "
+                     "into it; send it elsewhere\n", s == 0 ? "output" : "error", into[s]->second.c_str(),
+                     into[s]->first.c_str());
+      return 2;
+    }
+  return 0;
+}
+
+}  // namespace
+
 int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* err) {
   std::string error;
   auto fail = [&](const std::string& e) {
@@ -241,6 +271,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
     }
     o.checkpoint = cmd.checkpoint, o.threads = cmd.threads, o.maxSteps = cmd.maxSteps;
     o.checkpointMinutes = cmd.checkpointMinutes, o.resume = true, o.given = cmd.given;
+    if (const int code = refuse_streams_into_run_files(o, out, err)) return code;
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     if (!take_lock(o.out, &outLock)) return 1;
     checkpointIsOurs = true, outIsOurs = exists(o.out);
@@ -258,6 +289,7 @@ int train_run(TrainOptions o, const std::atomic<bool>* stop, FILE* out, FILE* er
         return fail(o.out + " is not a network this run wrote: move it away, and --resume writes the run's own there");
     }
   } else {
+    if (const int code = refuse_streams_into_run_files(o, out, err)) return code;
     if (same_file(o.out, o.checkpoint)) return fail("--checkpoint is the --out file (" + o.out + ")");
     // Nothing the run did not make is replaced; a missing folder is found before an epoch is spent.
     for (const std::string& path : {o.out, o.checkpoint}) {
