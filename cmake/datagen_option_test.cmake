@@ -32,7 +32,7 @@ if(NOT out MATCHES "engine option Use NNUE=true" OR NOT out MATCHES "datagen: en
   message(FATAL_ERROR "the run does not report its engine, network and option; stdout: ${out}")
 endif()
 file(READ ${DIR}/nnue.bin.runs sitting)
-if(NOT sitting MATCHES "engine Vireo .* evaluation network embedded, .* arguments .*--option Use NNUE=true")
+if(NOT sitting MATCHES "engine Vireo .* evaluation network embedded, .* arguments .*--option 'Use NNUE=true'")
   message(FATAL_ERROR "nnue.bin.runs does not name the engine, its network and the arguments: ${sitting}")
 endif()
 foreach(bad "No Such Option=1|has no option \"No Such Option\"" "Hash=lots|Hash: value \"lots\" refused"

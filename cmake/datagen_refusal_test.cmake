@@ -80,6 +80,42 @@ if(NOT rc EQUAL 2 OR NOT IS_SYMLINK ${DIR}/linked/d.bin.games OR EXISTS ${DIR}/l
                       "left: ${left}; stderr: ${err}")
 endif()
 file(REMOVE_RECURSE ${DIR}/linked)
+# Two of the run's own names that lead to one file (a link, a hard link) are refused before any lock, which
+# the run would meet as its own and blame on another run; the files stay as they were.
+foreach(case "runs|games|SYMBOLIC|the log .*d.bin.games and the sitting list .*d.bin.runs"
+             "games|bin|SYMBOLIC|the output .*d.bin and the log .*d.bin.games"
+             "runs|games|HARD|the log .*d.bin.games and the sitting list .*d.bin.runs")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 link)
+  list(GET parts 1 target)
+  list(GET parts 2 kind)
+  list(GET parts 3 why)
+  foreach(end target link)
+    set(${end}_ext ".${${end}}")
+    if(${end} STREQUAL "bin")
+      set(${end}_ext "")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${DIR}/own)
+  file(MAKE_DIRECTORY ${DIR}/own)
+  file(WRITE ${DIR}/own/d.bin${target_ext} "")
+  if(kind STREQUAL "HARD")
+    file(CREATE_LINK ${DIR}/own/d.bin${target_ext} ${DIR}/own/d.bin${link_ext})
+  else()
+    file(CREATE_LINK d.bin${target_ext} ${DIR}/own/d.bin${link_ext} SYMBOLIC)
+  endif()
+  execute_process(COMMAND ${DATAGEN} ${common} --games 1 --out ${DIR}/own/d.bin RESULT_VARIABLE rc OUTPUT_QUIET
+                  ERROR_VARIABLE err TIMEOUT 60)
+  file(GLOB left ${DIR}/own/*)
+  file(SIZE ${DIR}/own/d.bin${target_ext} size)
+  list(LENGTH left count)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "${why} lead to one file" OR err MATCHES "another run" OR NOT count EQUAL 2
+     OR NOT size EQUAL 0)
+    message(FATAL_ERROR "d.bin${link_ext} a ${kind} link to d.bin${target_ext}: exit '${rc}', want 2 and '${why} "
+                        "lead to one file'; left ${left} (${size} bytes); stderr: ${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${DIR}/own)
 
 # The earlier generator's file with its log damaged in turn: a malformed line, a huge index, a game
 # logged twice, a log that lists more records than the file holds, and a tail longer than a game.
@@ -170,12 +206,63 @@ expect_refusal("--nodes 300 then, 301 now" ${DATAGEN} --workers 1 --nodes 301 --
                --out ${DIR}/earlier.bin)
 expect_refusal("--option Use NNUE=false then, none now" ${DATAGEN} --workers 1 --nodes 300 --seed 3 --games 5 --out ${DIR}/earlier.bin)
 expect_refusal("--seed 3 then, 4 now" ${DATAGEN} --workers 2 --nodes 300 --seed 4 --option "Use NNUE=false" --out ${DIR}/earlier.bin)
+# The options are held to the sitting's one by one, each value read back whole from its line: one option
+# whose value holds ", B=v" is not two options, nor one holding " --option B=v".
+file(MAKE_DIRECTORY ${DIR}-opt)  # the engine writes its log there even on a refusal
+foreach(case "comma|Debug Log File=${DIR}-opt/a, Contempt=50|Debug Log File=${DIR}-opt/a;--option;Contempt=50"
+             "flag|Debug Log File=${DIR}-opt/a --option Contempt=50|-")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 first)
+  list(SUBLIST parts 2 -1 then)
+  execute_process(COMMAND ${DATAGEN} ${common} --games 1 --option "${first}" --out ${DIR}/${name}.bin
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+  if(then STREQUAL "-")
+    execute_process(COMMAND ${DATAGEN} ${common} --games 2 --option "${first}" --out ${DIR}/${name}.bin
+                    RESULT_VARIABLE again OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+    if(NOT rc EQUAL 0 OR NOT again EQUAL 0)
+      message(FATAL_ERROR "--option '${first}' resumed with itself: exits '${rc}' then '${again}'; stderr: ${err}")
+    endif()
+  elseif(NOT rc EQUAL 0)
+    message(FATAL_ERROR "--option '${first}': exit '${rc}'; stderr: ${err}")
+  else()
+    expect_refusal("--option Use NNUE=false, 'Debug Log File=[^']*-opt/a, Contempt=50' then, Use NNUE=false, Debug Log File=[^']*-opt/a, Contempt=50 now"
+                   ${DATAGEN} ${common} --games 2 --option ${then} --out ${DIR}/${name}.bin)
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${DIR}-opt)
+
 file(READ ${DIR}/earlier.bin.runs runs)
 string(REPLACE "evaluation hand-tuned (Use NNUE off)" "evaluation network embedded, something else" other "${runs}")
 file(WRITE ${DIR}/earlier.bin.runs "${other}")
 expect_refusal("was played by engine Vireo .* evaluation network embedded, something else" ${DATAGEN} ${common} --games 5
                --out ${DIR}/earlier.bin)
 file(WRITE ${DIR}/earlier.bin.runs "${runs}")
+
+# Another build of the generator names the engine alike: the sitting's digest of the program that played
+# tells it, and the refusal names both.
+execute_process(COMMAND ${DATAGEN} ${common} --games 1 --out ${DIR}/program.bin RESULT_VARIABLE rc OUTPUT_QUIET
+                ERROR_VARIABLE err TIMEOUT 120)
+file(READ ${DIR}/program.bin.runs runs)
+string(REGEX REPLACE " \\| program [0-9a-f]+ " " | program 0123456789abcdef " other "${runs}")
+if(NOT rc EQUAL 0 OR other STREQUAL runs)
+  message(FATAL_ERROR "a run to resume: exit '${rc}', no digest of the program in its sitting '${runs}'; ${err}")
+endif()
+file(WRITE ${DIR}/program.bin.runs "${other}")
+expect_refusal("played by the generator of digest 0123456789abcdef .* this program's digest is [0-9a-f]+;" ${DATAGEN}
+               ${common} --games 2 --out ${DIR}/program.bin)
+# A sitting of an earlier version names no digest: the whole first game is played again, and a record
+# late in it that another search would have given (here the first record copied over the sixth) tells.
+string(REGEX REPLACE " \\| program [0-9a-f]+ " " " old "${runs}")
+file(WRITE ${DIR}/program.bin.runs "${old}")
+file(READ ${DIR}/program.bin.games log)
+execute_process(COMMAND dd if=${DIR}/program.bin of=${DIR}/program.bin bs=32 skip=0 seek=5 count=1 conv=notrunc
+                RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0 OR NOT log MATCHES "^0 ([6-9]|[1-9][0-9]+) ")
+  message(FATAL_ERROR "the first game cannot be edited at its sixth record: dd exit '${rc}', log '${log}'")
+endif()
+expect_refusal("game 0 played again by this program differs from its records on disk \\(from record 5 on\\)"
+               ${DATAGEN} ${common} --games 2 --out ${DIR}/program.bin)
 
 # A book edited between sittings gives other openings to some of the games to come, and the first game
 # played again may well start from a line that stayed: a change to any one line is refused.
@@ -272,14 +359,16 @@ file(REMOVE ${DIR}/closed.bin ${DIR}/closed.bin.games ${DIR}/closed.bin.runs)
 foreach(case "out|>> '${DIR}/earlier.bin.games'|err|standard output is the log"
              "err|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list"
              "both|>> '${DIR}/earlier.bin' 2>&1|none|"
-             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file")
+             "dump|>> '${DIR}/earlier.bin'|err|standard output is the dumped file"
+             "dump-log|>> '${DIR}/earlier.bin.games'|err|standard output is the log of the dumped file"
+             "dump-runs|2>> '${DIR}/earlier.bin.runs'|out|standard error is the sitting list of the dumped file")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 name)
   list(GET parts 1 redirection)
   list(GET parts 2 told)
   list(GET parts 3 why)
   set(run "'${DATAGEN}' ${common_words} --games 5 --out '${DIR}/earlier.bin'")
-  if(name STREQUAL "dump")
+  if(name MATCHES "^dump")
     set(run "'${DATAGEN}' --dump '${DIR}/earlier.bin'")
   endif()
   snapshot(before)

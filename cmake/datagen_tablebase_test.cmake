@@ -73,6 +73,8 @@ foreach(case "referee|--tablebases|grown|tablebases: 4 tables, up to 3 pieces ${
              "search|--option|grown|search tablebases: 4 tables, up to 3 pieces ${digest} then, 35 tables, up to 4 pieces ${digest} now"
              "referee|--tablebases|swapped|tablebases: 4 tables, up to 3 pieces ${digest} then, 4 tables, up to 3 pieces ${digest} now"
              "search|--option|swapped|search tablebases: 4 tables, up to 3 pieces ${digest} then, 4 tables, up to 3 pieces ${digest} now"
+             "search|--option|filled|search tablebases: none then, 35 tables, up to 4 pieces ${digest} now"
+             "search|--option|emptied|search tablebases: 4 tables, up to 3 pieces ${digest} then, none now"
              "referee|--tablebases|earlier|-" "search|--option|earlier|-")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 user)
@@ -87,9 +89,11 @@ foreach(case "referee|--tablebases|grown|tablebases: 4 tables, up to 3 pieces ${
   endif()
   file(MAKE_DIRECTORY ${folder})
   file(GLOB four ${TABLES}/K[BNQR]vK.*)
-  file(COPY ${four} DESTINATION ${folder})
+  if(NOT change STREQUAL "filled")
+    file(COPY ${four} DESTINATION ${folder})
+  endif()
   generate(${name} ${DIR}/endings.epd 2 ${flag} ${value})
-  if(change STREQUAL "grown")
+  if(change STREQUAL "grown" OR change STREQUAL "filled")
     file(GLOB all ${TABLES}/*)
     file(COPY ${all} DESTINATION ${folder})
   elseif(change STREQUAL "swapped")
@@ -97,6 +101,9 @@ foreach(case "referee|--tablebases|grown|tablebases: 4 tables, up to 3 pieces ${
     file(REMOVE ${gone})
     file(GLOB other ${TABLES}/KPvK.*)
     file(COPY ${other} DESTINATION ${folder})
+  elseif(change STREQUAL "emptied")
+    file(REMOVE_RECURSE ${folder})
+    file(MAKE_DIRECTORY ${folder})
   else()
     file(READ ${DIR}/${name}.bin.runs runs)
     string(REGEX REPLACE "(tablebases [^|]*) \\(digest [0-9a-f]+\\)" "\\1" earlier "${runs}")

@@ -146,6 +146,9 @@ void fail_writes_past_size_limit();
 void catch_stop_signals(void (*handler)(int));
 // Whether standard input reads the file at path (the same file, by whatever name).
 bool stdin_is_file(const char* path);
+// The path of this process's own executable into path (size bytes with the terminator); false when the
+// system does not tell it or it does not fit.
+bool own_program_path(char* path, size_t size);
 // Gives each of standard input, output and error that a detaching script closed a null device in its
 // place, so that no file a tool opens later takes that place and gets its messages. Called first thing.
 void open_missing_standard_streams();

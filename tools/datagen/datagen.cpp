@@ -22,6 +22,7 @@
 // tables' result once its position is in them.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cerrno>
@@ -179,7 +180,25 @@ struct EngineIdentity {
   std::string tables;  // with --tablebases, what its folders hold ("N tables, up to P pieces")
   std::string book;    // with --book, its positions ("N positions (digest X)")
   std::string searchTables;  // the tables the engine's own search probes, given by --option
+  std::string program;       // the digest of this generator's executable: another build plays other games
 };
+
+// The FNV-1a digest of this program's executable file, or an empty text where it cannot be read.
+std::string program_digest() {
+  char path[4096];
+  if (!own_program_path(path, sizeof path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  uint64_t digest = 0xcbf29ce484222325;
+  std::vector<char> block(1 << 16);
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); i++) digest = (digest ^ uint8_t(block[size_t(i)])) * 0x100000001b3;
+    if (!in) break;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, digest);
+  return text;
+}
 
 // The folders that exist of a list as the engine's tables path takes it (one folder is a list of one).
 std::vector<std::string> folders_of(const std::string& dirs) {
@@ -299,6 +318,8 @@ bool check_engine(const Options& opt, EngineIdentity* id, bool* tbUse50MoveRule)
     id->searchTables = std::to_string(std::atoi(said.out.c_str() + found + 18)) + " tables, up to " +
                        std::to_string(TB_max_cardinality(eng->tables)) + " pieces (digest " +
                        tables_digest(option_string(eng, OPT_TB_PATH)) + ")";
+  else if (const std::string path = option_string(eng, OPT_TB_PATH); !path.empty() && path != "<empty>")
+    id->searchTables = "none";  // a folder without tables yet: tables copied in later would change the games
   engine_destroy(eng);
   return ok;
 }
@@ -664,6 +685,7 @@ bool parse_arguments(const std::vector<std::string>& args, Options* opt, bool re
 struct Sitting {
   std::string when, engine, arguments;
   std::string book, tables, searchTables;  // empty where not given, or noted by an earlier version
+  std::string program;                     // empty where an earlier version noted no digest
   Options opt;
   bool parsed = false;
 };
@@ -687,6 +709,45 @@ std::vector<std::string> split_arguments(const std::string& text) {
       args.back() += " " + word;
     at = end + 1;
   }
+  return args;
+}
+
+// An argument as a sitting's line writes it: as it is where it is one plain word, else in single quotes
+// as a shell reads them, so that a value with blanks, ", " or " --option " in it reads back whole.
+std::string quoted_argument(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (char c : arg) plain = plain && (std::isalnum(uint8_t(c)) || std::strchr("-_./=:+@%", c));
+  if (plain) return arg;
+  std::string text = "'";
+  for (char c : arg) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// The arguments of a sitting's line: quoted as quoted_argument writes them where a word starts with a
+// quote, else (an earlier version's line, written unquoted) split as split_arguments reads them.
+std::vector<std::string> read_arguments(const std::string& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); i++) quoted = quoted || (text[i] == '\'' && (i == 0 || text[i - 1] == ' '));
+  if (!quoted) return split_arguments(text);
+  std::vector<std::string> args;
+  std::string word;
+  bool inWord = false, inQuotes = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (inQuotes) {
+      if (c == '\'') inQuotes = false;
+      else word += c;
+    } else if (c == ' ') {
+      if (inWord) args.push_back(word), word.clear();
+      inWord = false;
+    } else {
+      inWord = true;
+      if (c == '\'') inQuotes = true;
+      else if (c == '\\' && i + 1 < text.size()) word += text[++i];
+      else word += c;
+    }
+  }
+  if (inWord) args.push_back(word);
   return args;
 }
 
@@ -721,17 +782,21 @@ bool read_last_sitting(const std::string& path, Sitting* sitting) {
   if (last.empty() || from == std::string::npos || to == std::string::npos) return false;
   sitting->when = last.substr(0, from);
   sitting->engine = last.substr(from + 1, to - from - 1);
+  sitting->program = take_field(&sitting->engine, "program");
   sitting->searchTables = take_field(&sitting->engine, "search tablebases");
   sitting->tables = take_field(&sitting->engine, "tablebases");
   sitting->book = take_field(&sitting->engine, "book");
   sitting->arguments = to + 12 < last.size() ? last.substr(to + 13) : "";
-  sitting->parsed = parse_arguments(split_arguments(sitting->arguments), &sitting->opt, false);
+  sitting->parsed = parse_arguments(read_arguments(sitting->arguments), &sitting->opt, false);
   return true;
 }
 
 std::string options_text(const std::vector<EngineOption>& options) {
   std::string text;
-  for (const EngineOption& o : options) text += (text.empty() ? "" : ", ") + o.name + "=" + o.value;
+  for (const EngineOption& o : options) {
+    const std::string item = o.name + "=" + o.value;  // quoted where the list's commas would blur it
+    text += (text.empty() ? "" : ", ") + (item.find_first_of(",'") == std::string::npos ? item : quoted_argument(item));
+  }
   return text.empty() ? "none" : text;
 }
 
@@ -756,7 +821,14 @@ std::string differences(const Options& was, const Options& now) {
   if (!sameBook) note("--book", was.book.empty() ? "(none)" : was.book, now.book.empty() ? "(none)" : now.book);
   note("--tablebases", was.tablebases.empty() ? "(none)" : was.tablebases,
        now.tablebases.empty() ? "(none)" : now.tablebases);
-  note("--option", options_text(was.engineOptions), options_text(now.engineOptions));
+  // One by one: joined as one text, "A=x, B=y" given as one option reads as two.
+  const bool sameOptions = std::equal(was.engineOptions.begin(), was.engineOptions.end(), now.engineOptions.begin(),
+                                      now.engineOptions.end(), [](const EngineOption& a, const EngineOption& b) {
+                                        return a.name == b.name && a.value == b.value;
+                                      });
+  if (!sameOptions)
+    diff += std::string(diff.empty() ? "" : "; ") + "--option " + options_text(was.engineOptions) + " then, " +
+            options_text(now.engineOptions) + " now";
   return diff;
 }
 
@@ -770,6 +842,7 @@ struct RunFiles {
   LockedFile* logFile = nullptr;
   GameLog games;
   int64_t outSize = 0;
+  bool programNoted = false;  // the last sitting names the digest of the program that played
 };
 
 void close_run_files(RunFiles* f, bool refused) {
@@ -818,6 +891,18 @@ bool same_engine(const std::string& a, const std::string& b) {
 // Returns 0 when the run may go on, else its exit code (the refusal printed).
 int open_run_files(const Options& opt, RunFiles* f) {
   f->out = opt.out, f->log = opt.out + ".games", f->runs = opt.out + ".runs";
+  // Two names of the run that lead to one file: its lock, taken under one name, would meet the run itself
+  // under the other.
+  const std::pair<const char*, const std::string*> own[] = {{"the output", &f->out}, {"the log", &f->log},
+                                                            {"the sitting list", &f->runs}};
+  for (size_t i = 0; i < 3; i++)
+    for (size_t j = i + 1; j < 3; j++)
+      if (same_file(*own[i].second, *own[j].second)) {
+        std::fprintf(stderr,
+                     "datagen: %s %s and %s %s lead to one file (a link); remove the link or give another --out\n",
+                     own[i].first, own[i].second->c_str(), own[j].first, own[j].second->c_str());
+        return 2;
+      }
   std::error_code ec;
   if (std::filesystem::exists(f->runs, ec) && !std::filesystem::is_regular_file(f->runs, ec)) {
     std::fprintf(stderr, "datagen: the sitting list %s is not a regular file\n", f->runs.c_str());
@@ -935,7 +1020,10 @@ int refuse_options_naming_run_files(const Options& opt, RunFiles* f) {
 // refusal goes to the other stream where that one is not a file of the run too. Returns 0 or 2.
 int refuse_streams_into_run_files(const Options& opt) {
   std::vector<RunFile> used;
-  if (!opt.dumpPath.empty()) used.push_back({opt.dumpPath, "the dumped file", nullptr});
+  if (!opt.dumpPath.empty())
+    used = {{opt.dumpPath, "the dumped file", nullptr},
+            {opt.dumpPath + ".games", "the log of the dumped file", nullptr},
+            {opt.dumpPath + ".runs", "the sitting list of the dumped file", nullptr}};
   else if (!opt.out.empty()) used = files_of_run(opt);
   const RunFile* into[3] = {};
   for (int stream : {1, 2})
@@ -985,6 +1073,16 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
                      f->out.c_str(), last.engine.c_str(), last.when.c_str(), engine.c_str(), advice);
       return close_run_files(f, true), 2;
     }
+    // Another build names itself alike and may play the first moves alike, then search otherwise.
+    f->programNoted = !last.program.empty();
+    if (!last.program.empty() && last.program != id.program) {
+      std::fprintf(stderr,
+                   "datagen: %s was played by the generator of digest %s (sitting of %s); this program's digest is "
+                   "%s; resume it with the program that played it (a copy kept for the run) or give another --out\n",
+                   f->out.c_str(), last.program.c_str(), last.when.c_str(),
+                   id.program.empty() ? "unknown" : id.program.c_str());
+      return close_run_files(f, true), 2;
+    }
   } else if (!f->games.games.empty()) {
     // The sample of the first game cannot tell every setting (another --hash or --tablebases plays its
     // first moves alike): without the sitting that played them, the games would be mixed unchecked.
@@ -1001,11 +1099,12 @@ int check_sitting(const Options& opt, const EngineIdentity& id, RunFiles* f) {
 // Whether this program, with this sitting's arguments, plays the file's games: the first positions of
 // its first logged game that kept any are played again and compared with the records on disk (all but
 // the result, which only the game's end tells). Another build of the engine has the same name and
-// version, and its games would be mixed in without a word.
+// version, and its games would be mixed in without a word: where the sitting names no digest of the
+// program that played, the whole game is played again, as two searches can part late in a game.
 bool plays_the_same_games(const Shared* sh, RunFiles* f, std::string* why) {
   const GameLog& log = f->games;
   if (log.sampleGame < 0) return true;
-  const size_t count = size_t(std::min<int64_t>(log.sampleRecords, 4));
+  const size_t count = size_t(f->programNoted ? std::min<int64_t>(log.sampleRecords, 4) : log.sampleRecords);
   std::vector<TrainRecord> onDisk(count);
   if (!locked_file_read_at(f->outFile, log.sampleOffset * int64_t(sizeof(TrainRecord)), onDisk.data(),
                            count * sizeof(TrainRecord))) {
@@ -1043,8 +1142,9 @@ bool note_sitting(const RunFiles& f, const EngineIdentity& id, int argc, char** 
   std::string line = std::string(when) + " engine " + id.name + " | evaluation " + id.evaluation +
                      (id.book.empty() ? "" : " | book " + id.book) +
                      (id.tables.empty() ? "" : " | tablebases " + id.tables) +
-                     (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) + " | arguments";
-  for (int i = 1; i < argc; i++) line += std::string(" ") + argv[i];
+                     (id.searchTables.empty() ? "" : " | search tablebases " + id.searchTables) +
+                     (id.program.empty() ? "" : " | program " + id.program) + " | arguments";
+  for (int i = 1; i < argc; i++) line += " " + quoted_argument(argv[i]);
   line += "\n";
   LockedFile* runs = open_locked(f.runs, "the sitting list");
   if (!runs) return false;
@@ -1178,6 +1278,7 @@ int main(int argc, char** argv) {
   Shared sh;
   sh.opt = &opt;
   EngineIdentity id;
+  id.program = program_digest();
   if (!check_engine(opt, &id, &sh.tbUse50MoveRule)) return close_run_files(&files, true), 2;
   int tbPieces = 0, tbCount = 0;
   if (!opt.tablebases.empty()) {

@@ -263,6 +263,13 @@ bool stdin_is_file(const char* path) {
   return fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && fd_is_file(STDIN_FILENO, path);
 }
 
+bool own_program_path(char* path, size_t size) {
+  const ssize_t n = size ? readlink("/proc/self/exe", path, size - 1) : -1;
+  if (n <= 0 || size_t(n) >= size - 1) return false;
+  path[n] = 0;
+  return true;
+}
+
 namespace {
 
 int fsync_retrying(int fd) {

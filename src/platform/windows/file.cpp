@@ -285,6 +285,11 @@ bool stdin_is_file(const char* path) {
   return in && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_DISK && handle_is_file(in, path);
 }
 
+bool own_program_path(char* path, size_t size) {
+  const DWORD n = size ? GetModuleFileNameA(nullptr, path, DWORD(size)) : 0;
+  return n > 0 && n < size;
+}
+
 namespace {
 
 int errno_of(DWORD error) {
