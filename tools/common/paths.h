@@ -2,8 +2,10 @@
 // nor reads one file twice.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The same file where both exist (a hard link, a link), else the same path once links, "." and ".."
 // are resolved: a file still to be made, or a dangling link to it.
@@ -39,4 +41,18 @@ inline bool standard_stream_is_file(int stream, const std::string& path) {
   std::error_code ec;
   const std::filesystem::path open = "/proc/self/fd/" + std::to_string(stream);
   return std::filesystem::is_regular_file(open, ec) && std::filesystem::equivalent(open, path, ec) && !ec;
+}
+
+// The folders that exist of a list as the engine's tables path takes it, split on ';' (one folder is a
+// list of one).
+inline std::vector<std::string> folders_of(const std::string& dirs) {
+  std::vector<std::string> folders;
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(';', at), dirs.size());
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) folders.push_back(std::move(dir));
+  }
+  return folders;
 }

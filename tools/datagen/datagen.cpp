@@ -59,8 +59,6 @@ namespace {
 constexpr int64_t MaxWorkers = 256;
 constexpr int64_t MaxGames = 1000000000000;  // a game index beyond any run
 constexpr int64_t MaxNodes = 1000000000;
-// Between the folders of a tables path (--tablebases, NebulaPath), on every system.
-constexpr char TablesPathSeparator = ';';
 
 struct Options {
   std::string out, book, tablebases;
@@ -198,19 +196,6 @@ std::string program_digest() {
   char text[24];
   std::snprintf(text, sizeof text, "%016" PRIx64, digest);
   return text;
-}
-
-// The folders that exist of a list as the engine's tables path takes it (one folder is a list of one).
-std::vector<std::string> folders_of(const std::string& dirs) {
-  std::vector<std::string> folders;
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(TablesPathSeparator, at), dirs.size());
-    std::string dir = dirs.substr(at, end - at);
-    at = end + 1;
-    std::error_code ec;
-    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) folders.push_back(std::move(dir));
-  }
-  return folders;
 }
 
 // The digest of the table files a tables path gives the engine (of each name, the first folder of the

@@ -181,12 +181,8 @@ bool option_names_file(const Options& opt, const std::string& path, const char* 
 // tables path.
 std::vector<std::string> folder_files(const std::string& value) {
   std::vector<std::string> files;
-  for (size_t at = 0; at < value.size();) {
-    const size_t end = std::min(value.find(';', at), value.size());
-    const std::string dir = value.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& dir : folders_of(value)) {
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
       if (entry.is_regular_file(ec)) files.push_back(entry.path().string());
   }
